@@ -1,0 +1,41 @@
+# The newcomer's two commands: `make demo` and `make test`.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+TEST_PACKAGES := cmake g++ libgtest-dev libgmock-dev faketime lrzsz libvterm-dev pkg-config
+
+.PHONY: all release sanitize debug test demo deps stress bench clean install
+
+all: release
+
+deps:
+	@./tools/install-deps.sh $(TEST_PACKAGES)
+
+release:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+sanitize:
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize -j $(JOBS)
+
+debug:
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug -j $(JOBS)
+
+test: deps release sanitize
+	cd build-sanitize && ctest -j $(JOBS) --output-on-failure
+	cd build && ctest -j $(JOBS) --output-on-failure
+
+demo: deps release
+	@./examples/run-demo.sh build/bin
+
+stress: deps release
+	cd build && QUORVANE_STRESS=long ctest -L stress --output-on-failure
+
+bench: release
+	@./bench/run.sh build/bin
+
+install: release
+	cmake --install build
+
+clean:
+	rm -rf build build-debug build-sanitize

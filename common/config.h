@@ -1,0 +1,40 @@
+// VORNAXIL.CFG: KEY=value lines, keys and values upper-cased, ";" starts a remark.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace quorvane {
+
+constexpr const char* kAwaitingVerification = "Awaiting Verification";
+
+struct Config {
+  float ratio = 0;          // RATIO
+  std::string fratio;       // FRATIO (letter)
+  std::string bratio;       // BRATIO
+  float fmax = 0;           // FMAX
+  float bmax = 0;           // BMAX
+  std::string farea;        // FAREA
+  float efile = 0;          // EFILE
+  float ebyte = 0;          // EBYTE
+  std::string fceed;        // FCEED
+  std::string bceed;        // BCEED
+  double bkmax = 0;         // BKMAX (double)
+  std::string vlist;        // VLIST
+  float verified = 0;       // VERIFIED
+  float daywarn = 0;        // DAYWARN
+  std::string sfirst;       // SFIRST (text)
+  std::array<float, 5> com_irq{};  // COM1IRQ..COM4IRQ at [1]..[4]
+  // Status texts 0..20; 0 is "Awaiting Verification".
+  std::array<std::string, 21> status_texts{};
+
+  Config() { status_texts[0] = kAwaitingVerification; }
+};
+
+// One line's key and value by the line syntax; false for comments and lines without "=".
+bool parse_config_line(std::string_view line, std::string& key, std::string& value);
+
+// Creates the file empty when missing, then reads every line into `config`.
+void read_config(const std::string& path, Config& config);
+
+}  // namespace quorvane

@@ -1,0 +1,34 @@
+// VORNAXIL.DAT: records from 1, 82 bytes each, no header. Reading past the end gives an
+// empty slot; writing past the end extends the file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/member_record.h"
+#include "platform/record_file.h"
+
+namespace quorvane {
+
+class MemberFile {
+ public:
+  explicit MemberFile(const std::string& path);  // creates the file when missing
+
+  double record_count() const;       // length / 82, a real number
+  std::uint64_t whole_records() const;
+  MemberRecord read(std::uint64_t n) const;
+  void write(std::uint64_t n, const MemberRecord& r);
+  // Visits records first..last (whole records only) in large sequential blocks; the
+  // visitor returns false to stop. Returns the record number it stopped at, or 0.
+  std::uint64_t scan(std::uint64_t first, std::uint64_t last,
+                     const std::function<bool(std::uint64_t, const MemberRecord&)>& visit) const;
+  void truncate(std::uint64_t records);
+  void sync();
+  RecordFile& file() { return file_; }
+
+ private:
+  RecordFile file_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,56 @@
+// The one call state VORNAXIL's main routine owns and hands to every step.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/door_file.h"
+#include "common/member_record.h"
+
+namespace quorvane {
+
+class Terminal;
+
+enum class LimitsLayout { kPositional, kKeyword };
+
+// The caller's line of the host's daily limits table and the values kept from it.
+struct DailyLimits {
+  LimitsLayout layout = LimitsLayout::kPositional;
+  bool level_found = false;
+  std::vector<std::string> level_fields;  // positional: fields 1..n; keyword: entries 1..20
+  int field_count = 0;
+  std::string files_per_day;  // text; empty counts as 0
+  std::string bytes_per_day;  // text, in bytes
+  double vwr = 0;
+  double ver = 0;
+};
+
+struct CallState {
+  // File names, in the current directory.
+  std::string member_file_name = "VORNAXIL.DAT";
+  std::string default_ratio_name = "VORNAXIL.DFT";
+  std::string old_member_name = "VORNAXIL.OLD";
+  std::string removal_list_name = "VORNAXIL.RMV";
+  std::string work_file_name = "VORNAXIL.TMP";
+  std::string config_file_name = "VORNAXIL.CFG";
+  std::string fatal_error_file_name = "VORNAXIL.ERR";
+  std::string queue_file_name = "VORNAXIL.SND";
+
+  std::string door_file_path;  // trimmed, upper-cased command tail
+  double today = 0;            // YYYYMMDD
+  Config config;               // configuration values and status texts 0..20
+  DoorFile door;               // door lines 1..50
+  bool colour_mode = false;
+  long long record_number = 0; // member record number R
+  std::string notice_directory;
+  bool member_found = false;
+  MemberRecord member;         // the caller's record buffer
+  DailyLimits limits;
+  int queued_file_count = 0;
+
+  Terminal* terminal = nullptr;  // both screens
+};
+
+}  // namespace quorvane

@@ -1,0 +1,49 @@
+// The terminal layer: every item meant for the caller is shown on the local console and sent
+// through the serial driver, with the seven styles when the caller takes colour; the key
+// wait reads both sides and ends the call when the carrier drops.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+class Console;
+class SerialDriver;
+
+enum class Style { kBrightGreen, kBrightBlue, kRed, kWhiteOnBlue, kBrightWhite, kWhiteOnRed, kYellow };
+
+class Terminal {
+ public:
+  // Either side may be null (a test, or no local console). When `transcript` is given,
+  // every shown text is appended to it plainly, with "\n" for each line end.
+  Terminal(Console* console, SerialDriver* driver, std::string* transcript = nullptr);
+
+  void build_colour_sequences();  // colour mode on
+  bool colour_mode() const { return colour_; }
+
+  void show(std::string_view text, Style style, bool end_line);
+  void erase_one_character();
+  // Returns the key text; throws CarrierLost when the carrier drops (or the local keyboard
+  // ends with no line open).
+  std::string wait_for_key();
+  // A plain line on the local screen only (never to the caller).
+  void local_line(std::string_view text);
+  // Local colour back to light grey on black.
+  void reset_local_colour();
+
+  const std::string& sequence(int index) const { return sequences_[index]; }  // 0..6 styles, 7 reset
+
+ private:
+  Console* console_;
+  SerialDriver* driver_;
+  std::string* transcript_;
+  bool colour_ = false;
+  std::array<std::string, 8> sequences_{};
+};
+
+// Inserts "," between groups of three characters from the right (at most four commas).
+std::string group_thousands(std::string_view text);
+
+}  // namespace quorvane

@@ -1,0 +1,57 @@
+// The sysop's screen and keyboard: standard output and input by default,
+// QUORVANE_LOCAL=none for silence, QUORVANE_LOCAL=tty:PATH for a terminal device.
+// On a terminal, colours are ANSI and code page 437 is shown as UTF-8, and the keyboard is
+// in raw mode until the console is closed (also on signals and at exit).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// Code page 437 byte to its UTF-8 text (control bytes 1..31 as their PC glyphs
+// when `glyphs` is set, else unchanged).
+std::string cp437_to_utf8(unsigned char c, bool glyphs);
+std::string cp437_to_utf8(std::string_view bytes, bool glyphs);
+
+class Console {
+ public:
+  // Opens the console chosen by QUORVANE_LOCAL. `stdio_is_line`: standard input and output
+  // carry the caller's line, so the default console is silent.
+  explicit Console(bool stdio_is_line = false);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  bool is_terminal() const { return terminal_; }
+  bool silent() const { return out_fd_ < 0; }
+
+  // Prints code page 437 text at the cursor (shown as UTF-8 on a terminal).
+  void print(std::string_view bytes);
+  void new_line();                     // CR LF
+  void cursor_left();                  // DOS console character 29
+  void set_colour(int foreground, int background);  // PC palette; no-op off a terminal
+  void write_raw(std::string_view bytes);  // bytes straight to the output (escape codes)
+  void flush();
+
+  // Keyboard, without waiting: the key text ("" when none; "\0" + scan code for an
+  // extended key). Sets end_of_input once the keyboard is at end of file.
+  std::string poll_key();
+  bool end_of_input() const { return eof_; }
+  int input_fd() const { return in_fd_; }  // -1 when there is no keyboard
+
+  // Puts the terminal back as it was (also done by the destructor and on signals).
+  void restore();
+
+ private:
+  int out_fd_ = -1;
+  int in_fd_ = -1;
+  bool own_fds_ = false;
+  bool terminal_ = false;
+  bool raw_ = false;
+  bool eof_ = false;
+  std::string out_buf_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,47 @@
+// Files the DOS way, made safe: text lines, appends that are whole or absent, rewrites
+// that are durable and atomic, and the existence check every list file gets first.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+// Every path here is taken as the program spells it: DOS paths are mapped and existing names
+// are resolved case-insensitively (platform/paths.h) inside each function.
+
+constexpr std::string_view kCrLf = "\r\n";
+
+bool file_exists(const std::string& path);
+
+// Opens for appending and closes at once: a missing file is created empty, an existing one
+// is left as it is.
+void ensure_file_exists(const std::string& path);
+
+// The whole file as bytes; throws FatalError when it cannot be read.
+std::string read_file(const std::string& path);
+
+// Splits text into lines: CR LF and lone LF end a line, a final Ctrl-Z (26) and what follows
+// it is dropped, a last line without a line end still counts.
+std::vector<std::string> split_lines(std::string_view text);
+
+// read_file + split_lines.
+std::vector<std::string> read_lines(const std::string& path);
+
+// Appends bytes with one write on an O_APPEND descriptor, creating the file. An append that
+// cannot be written whole is cut back to the old length and reported as a FatalError.
+void append_bytes(const std::string& path, std::string_view bytes);
+
+// append_bytes of text + CR LF.
+void append_line(const std::string& path, std::string_view text);
+
+// Replaces the file's contents durably: a unique temporary in the same directory, flushed,
+// renamed over the original, directory flushed. Keeps the original's permission bits (new
+// files get 0644 less the umask). Leftover temporaries of killed processes are removed.
+void rewrite_file(const std::string& path, std::string_view contents);
+
+// Joins lines, each followed by CR LF.
+std::string join_lines(const std::vector<std::string>& lines);
+
+}  // namespace quorvane

@@ -1,0 +1,42 @@
+// Helpers shared by the tests: a scratch directory and whole-file reads and writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+// A fresh directory under TMPDIR, removed with everything in it at the end of the scope.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Changes the current directory for the scope (the programs work in the current directory).
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir);
+  ~InDirectory();
+
+ private:
+  std::string old_;
+};
+
+void write_bytes(const std::string& path, const std::string& bytes);
+std::string read_bytes(const std::string& path);  // "" when missing
+bool exists(const std::string& path);
+
+// Runs a program with arguments in `dir`, environment additions as "NAME=value";
+// stdin from `input`, returns exit status and fills `output` with stdout+stderr.
+int run(const std::string& dir, const std::vector<std::string>& argv,
+        const std::vector<std::string>& env, const std::string& input, std::string& output);
+
+}  // namespace quorvane::testing
