@@ -25,6 +25,8 @@ struct DailyLimits {
   std::string bytes_per_day;  // text, in bytes
   double vwr = 0;
   double ver = 0;
+  std::string level_key;     // the level the line was read for; the write-back replaces that line
+  bool table_read = false;   // false: the table could not be read, so it is not rewritten
 };
 
 struct CallState {
