@@ -15,6 +15,9 @@ namespace quorvane {
 // A text without a number is 0.
 double numeric_value(std::string_view text);
 
+// Whether the text holds a number at all (a digit read by numeric_value).
+bool has_number(std::string_view text);
+
 // The two text forms: plain (no blanks), or one leading blank for a value that is not
 // negative (a minus sign otherwise).
 enum class NumberForm { kPlain, kLeadingBlank };

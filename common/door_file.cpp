@@ -1,0 +1,85 @@
+#include "common/door_file.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/record_file.h"
+
+namespace quorvane {
+
+namespace {
+constexpr std::size_t kNodeRecordLength = 256;
+constexpr std::size_t kNoticeLengthOffset = 47;
+constexpr std::size_t kNoticeTextOffset = 48;
+constexpr std::size_t kNoticeTextWidth = 28;
+constexpr std::string_view kLogIndent = "        ";
+}  // namespace
+
+double DoorFile::value(int n) const { return numeric_value(line(n)); }
+
+bool DoorFile::colour_mode() const { return starts_with(line(10), "TRUE"); }
+
+std::optional<long long> DoorFile::member_record_number() const {
+  const std::string& text = line(1);
+  if (!has_number(text)) return std::nullopt;
+  double v = numeric_value(text);
+  if (!std::isfinite(v) || v < 0 || v != std::floor(v) || v > 2147483646.0) return std::nullopt;
+  return static_cast<long long>(v) + 1;
+}
+
+std::string DoorFile::host_directory() const { return line(9); }
+
+std::string DoorFile::daily_limits_path() const { return line(9) + "DAILYLMT.DAT"; }
+
+std::string DoorFile::caller_log_path() const { return trim(line(9)) + "CALLERS.TMP"; }
+
+DoorFile read_door_file(const std::string& path) {
+  ensure_file_exists(path);
+  DoorFile door;
+  std::vector<std::string> lines = read_lines(path);
+  door.lines_read = static_cast<int>(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i < static_cast<std::size_t>(kDoorLineCount)) {
+      door.lines[i] = trim(lines[i]);
+    } else {
+      door.extra_lines.push_back(std::move(lines[i]));
+    }
+  }
+  return door;
+}
+
+std::string door_file_text(const DoorFile& door) {
+  std::string text = join_lines(door.lines);
+  text += join_lines(door.extra_lines);
+  return text;
+}
+
+void write_door_file(const std::string& path, const DoorFile& door) {
+  rewrite_file(path, door_file_text(door));
+}
+
+std::string notice_directory_from_record(std::string_view record) {
+  if (record.size() <= kNoticeLengthOffset) return "";
+  std::size_t n = static_cast<unsigned char>(record[kNoticeLengthOffset]);
+  std::string_view text = record.substr(kNoticeTextOffset, kNoticeTextWidth);
+  return std::string(text.substr(0, std::min(n, kNoticeTextWidth)));
+}
+
+std::string read_notice_directory(const std::string& host_directory) {
+  std::string path = host_directory + "SFNODE.DAT";
+  std::string record(kNodeRecordLength, '\0');
+  RecordFile node(path, kNodeRecordLength);
+  node.read(1, record.data());
+  return notice_directory_from_record(record);
+}
+
+std::string append_caller_log(const std::string& caller_log_path, std::string_view text) {
+  std::string line = std::string(kLogIndent) + std::string(text);
+  append_line(caller_log_path, line);
+  return line;
+}
+
+}  // namespace quorvane

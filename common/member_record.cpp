@@ -1,0 +1,111 @@
+#include "common/member_record.h"
+
+#include <cstring>
+
+#include "common/text.h"
+
+namespace quorvane {
+namespace {
+
+void put_int16(unsigned char* p, std::int16_t v) {
+  auto u = static_cast<std::uint16_t>(v);
+  p[0] = static_cast<unsigned char>(u & 0xFF);
+  p[1] = static_cast<unsigned char>(u >> 8);
+}
+
+std::int16_t get_int16(const unsigned char* p) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+
+void put_double(unsigned char* p, double v) {
+  std::uint64_t u;
+  std::memcpy(&u, &v, 8);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(u >> (8 * i));
+}
+
+double get_double(const unsigned char* p) {
+  std::uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  double v;
+  std::memcpy(&v, &u, 8);
+  return v;
+}
+
+void put_text(unsigned char* p, const std::string& s, std::size_t width) {
+  std::string f = fixed_field(s, width);
+  std::memcpy(p, f.data(), width);
+}
+
+std::string get_text(const unsigned char* p, std::size_t width) {
+  return std::string(reinterpret_cast<const char*>(p), width);
+}
+
+}  // namespace
+
+RecordBytes encode_record(const MemberRecord& r) {
+  RecordBytes b{};
+  put_text(&b[0], r.name, 30);
+  put_int16(&b[30], r.security_level);
+  put_int16(&b[32], r.verification_status);
+  put_int16(&b[34], r.ratio);
+  put_double(&b[36], r.expire_date);
+  put_double(&b[44], r.expiry_level);
+  put_double(&b[52], r.expiry_status);
+  put_text(&b[60], r.slot_marker, 2);
+  put_text(&b[62], r.reserved, 3);
+  put_double(&b[65], r.bank_end_mark);
+  put_text(&b[73], r.account_mode, 1);
+  put_double(&b[74], r.bank_size);
+  return b;
+}
+
+MemberRecord decode_record(const unsigned char* b) {
+  MemberRecord r;
+  r.name = get_text(&b[0], 30);
+  r.security_level = get_int16(&b[30]);
+  r.verification_status = get_int16(&b[32]);
+  r.ratio = get_int16(&b[34]);
+  r.expire_date = get_double(&b[36]);
+  r.expiry_level = get_double(&b[44]);
+  r.expiry_status = get_double(&b[52]);
+  r.slot_marker = get_text(&b[60], 2);
+  r.reserved = get_text(&b[62], 3);
+  r.bank_end_mark = get_double(&b[65]);
+  r.account_mode = get_text(&b[73], 1);
+  r.bank_size = get_double(&b[74]);
+  return r;
+}
+
+MemberRecord empty_slot_record() {
+  RecordBytes zero{};
+  return decode_record(zero.data());
+}
+
+MemberRecord emptied_record() {
+  MemberRecord r;
+  r.name = std::string(30, ' ');
+  r.slot_marker = "00";
+  r.reserved = "   ";
+  r.account_mode = "N";
+  r.bank_size = -1;
+  return r;
+}
+
+MemberRecord new_member_record(std::string_view name, std::int16_t level, std::int16_t ratio) {
+  MemberRecord r;
+  r.name = fixed_field(trim(name), 30);
+  r.security_level = level;
+  r.verification_status = 0;
+  r.ratio = ratio;
+  r.expire_date = 0;
+  r.expiry_level = kExpiryOffset;
+  r.expiry_status = kExpiryOffset;
+  r.slot_marker = "99";
+  r.reserved = "   ";
+  r.bank_end_mark = 0;
+  r.account_mode = "N";
+  r.bank_size = -1;
+  return r;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,87 @@
+#include "common/old_member_list.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvane {
+namespace {
+
+MemberRecord sample() {
+  MemberRecord r = new_member_record("JOHN DOE", 20, 3);
+  r.expiry_level = 90000010;
+  r.expiry_status = 90000001;
+  r.expire_date = 19940315;
+  r.bank_size = 5000;
+  r.bank_end_mark = 17000;
+  r.account_mode = "Y";
+  return r;
+}
+
+TEST(OldMemberLine, WritesTwelveFieldsInTheirForms) {
+  EXPECT_EQ(old_member_line(sample()),
+            "JOHN DOE                      , 20, 0, 3, 19940315, 10, 90000001,99,   , 17000,Y, 5000");
+  MemberRecord r = new_member_record("A", -1, 999);
+  EXPECT_EQ(old_member_line(r).substr(30),
+            ",-1, 0, 999, 0, 0, 90000000,99,   , 0,N,-1");
+}
+
+TEST(OldMemberLine, RoundTrips) {
+  MemberRecord back;
+  read_old_member_line(old_member_line(sample()), {7, 2}, back);
+  EXPECT_EQ(back, sample());
+}
+
+TEST(OldMemberLine, FieldsPresentOnlyUpToTheFirstMissingOne) {
+  OldMemberDefaults defaults{15, 4};
+  MemberRecord r;
+  r.name = "KEPT";
+  read_old_member_line("JANE, 30,,5, 19990101", defaults, r);
+  EXPECT_EQ(r.name.substr(0, 4), "JANE");
+  EXPECT_EQ(r.security_level, 30);
+  EXPECT_EQ(r.verification_status, 0);
+  EXPECT_EQ(r.ratio, 4);  // defaults from the empty third field on
+  EXPECT_EQ(r.expire_date, 0);
+  EXPECT_EQ(r.expiry_level, 90000000);
+  EXPECT_EQ(r.expiry_status, 0);
+  EXPECT_EQ(r.slot_marker, "  ");
+  EXPECT_EQ(r.account_mode, "N");
+  EXPECT_EQ(r.bank_size, -1);
+
+  MemberRecord only_name;
+  only_name.name = "KEPT";
+  read_old_member_line("", defaults, only_name);
+  EXPECT_EQ(only_name.name, "KEPT");
+  EXPECT_EQ(only_name.security_level, 15);
+
+  MemberRecord no_last;
+  read_old_member_line("B,1,1,1,0,0,0,99,   ,0,Y,", defaults, no_last);
+  EXPECT_EQ(no_last.account_mode, "Y");
+  EXPECT_EQ(no_last.bank_size, -1);
+  MemberRecord extra;
+  read_old_member_line("B,1,1,1,0,0,0,99,   ,0,Y,-1,junk,more", defaults, extra);
+  EXPECT_EQ(extra.bank_size, -1);
+  read_old_member_line("B,1,1,1,0,0,0,99,   ,0,Y, 5000", defaults, extra);
+  EXPECT_EQ(extra.bank_size, 5000);
+}
+
+TEST(OldMemberLine, NamesHoldingCommasSurviveTheRoundTrip) {
+  MemberRecord r = new_member_record("DOE, JOHN", 20, 3);
+  std::string line = old_member_line(r);
+  EXPECT_EQ(old_member_name(line), "DOE, JOHN");
+  MemberRecord back;
+  read_old_member_line(line, {0, 0}, back);
+  EXPECT_EQ(back, r);
+  EXPECT_EQ(old_member_name("ABC   ,1,2"), "ABC");
+  EXPECT_EQ(old_member_name("ABCD"), "ABCD");
+}
+
+TEST(OldMemberLine, HostileLinesDoNotCrash) {
+  MemberRecord r;
+  read_old_member_line(std::string("\0\0,\xff,99999999,1e999,nan", 24), {1, 1}, r);
+  EXPECT_EQ(r.verification_status, 0);
+  read_old_member_line(std::string(1 << 20, ','), {1, 1}, r);
+  read_old_member_line(std::string(1 << 20, 'x'), {1, 1}, r);
+  EXPECT_EQ(r.name.size(), 30u);
+}
+
+}  // namespace
+}  // namespace quorvane
