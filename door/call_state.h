@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 namespace quorvane {
 
 class Terminal;
+struct TakenDownloads;  // door/queued_downloads.h
 
 enum class LimitsLayout { kPositional, kKeyword };
 
@@ -51,6 +53,7 @@ struct CallState {
   MemberRecord member;         // the caller's record buffer
   DailyLimits limits;
   int queued_file_count = 0;
+  std::shared_ptr<TakenDownloads> taken_downloads;  // the caller's entries while offered
 
   Terminal* terminal = nullptr;  // both screens
 };
