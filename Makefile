@@ -1,6 +1,6 @@
 # The newcomer's two commands: `make demo` and `make test`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-TEST_PACKAGES := cmake g++ libgtest-dev libgmock-dev faketime lrzsz libvterm-dev pkg-config
+TEST_PACKAGES := cmake g++ clang libgtest-dev libgmock-dev faketime lrzsz libvterm-dev pkg-config libcli11-dev nlohmann-json3-dev
 
 .PHONY: all release sanitize debug test demo deps stress bench clean install
 
