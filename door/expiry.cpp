@@ -1,0 +1,163 @@
+#include "door/expiry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "common/default_ratio.h"
+#include "common/door_file.h"
+#include "common/member_record.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "door/call_state.h"
+#include "door/notices.h"
+#include "door/terminal/terminal.h"
+
+namespace quorvane {
+namespace {
+
+constexpr std::string_view kExpireLabel = "Expire Date --=> ";
+constexpr std::string_view kIndefinite = "Indefinite";
+constexpr std::string_view kToday = "TODAY";
+constexpr std::string_view kDaysLeftOpen = " <";
+constexpr std::string_view kDaysLeftClose = " days left >";
+constexpr std::string_view kLevelChangedLog = "User Level Changed From ";
+constexpr std::string_view kLevelChangedTo = " to";
+constexpr std::string_view kNotifiedLog = "User Notified of";
+constexpr std::string_view kNotifiedLogEnd = " Days Until Level Change";
+constexpr std::string_view kNoFitFor = " for ";
+constexpr std::string_view kNoFitKept = " Does Not Fit; ";
+constexpr std::string_view kNoFitKeptAt = " Kept at ";
+
+constexpr double kNoRatio = 999;
+constexpr double kNoBank = -1;
+constexpr int kLevelLine = 11;
+constexpr int kResetLines[] = {12, 13, 29, 30};
+
+// Whole part of a date component; out-of-range texts (an exponent in a stored date) are
+// held to a range the day number can compute without overflow.
+long long whole_part(double value) {
+  if (!std::isfinite(value)) return 0;
+  constexpr double kLimit = 1e12;
+  return static_cast<long long>(std::trunc(std::clamp(value, -kLimit, kLimit)));
+}
+
+// Stores `value` into a 16-bit field by the one rule for values that do not fit (the field
+// keeps its old value) and logs the refusal naming the source, the member and the field:
+// "Expiry Level -90000000 for JOHN DOE Does Not Fit; Security Level Kept at 10".
+// Returns false when the value was refused.
+bool store_field(CallState& state, std::string_view source, double value,
+                 std::string_view field, std::int16_t& target) {
+  bool refused = false;
+  target = store_int16(value, target, &refused);
+  if (refused) {
+    append_caller_log(state.door.caller_log_path(),
+                      std::string(source) + " " + double_text(value, NumberForm::kPlain) +
+                          std::string(kNoFitFor) + trim(state.member.name) +
+                          std::string(kNoFitKept) + std::string(field) +
+                          std::string(kNoFitKeptAt) + double_text(target, NumberForm::kPlain));
+  }
+  return !refused;
+}
+
+void apply_expiry(CallState& state) {
+  MemberRecord& member = state.member;
+  Terminal& term = *state.terminal;
+
+  member.expire_date = 0;
+  const bool level_applied = store_field(state, "Expiry Level", member.expiry_level - kExpiryOffset,
+                                         "Security Level", member.security_level);
+  const std::string old_level_text = state.door.line(kLevelLine);
+  const std::string new_level_text =
+      double_text(member.security_level, NumberForm::kLeadingBlank);
+  // A level that could not be applied leaves the host's level line as it was.
+  if (level_applied) state.door.line(kLevelLine) = new_level_text;
+
+  bool reset = member.ratio == kNoRatio;
+  if (member.bank_size != kNoBank) {
+    reset = true;
+    member.bank_end_mark = 0;
+    member.bank_size = 0;
+    member.account_mode = "R";
+  }
+  if (reset) {
+    for (int line : kResetLines) state.door.line(line) = "1";
+  }
+  store_field(state, "RATIO", state.config.ratio, "Ratio", member.ratio);
+  store_field(state, "Expiry Status", member.expiry_status - kExpiryOffset, "Verification Status",
+              member.verification_status);
+
+  term.show(kToday, Style::kRed, true);
+  member.ratio =
+      default_ratio_lookup(state.default_ratio_name, member.security_level, member.ratio);
+  write_expired_notice(state);
+  if (level_applied) {
+    append_caller_log(state.door.caller_log_path(), std::string(kLevelChangedLog) +
+                                                        old_level_text +
+                                                        std::string(kLevelChangedTo) +
+                                                        new_level_text);
+  }
+}
+
+void show_days_left(CallState& state) {
+  Terminal& term = *state.terminal;
+  const double expire = state.member.expire_date;
+  term.show(shown_date(expire), Style::kYellow, false);
+  const long long days_left = date_day_number(expire) - date_day_number(state.today);
+  const std::string days_text =
+      double_text(static_cast<double>(days_left), NumberForm::kLeadingBlank);
+  term.show(kDaysLeftOpen, Style::kBrightWhite, false);
+  term.show(days_text, Style::kYellow, false);
+  term.show(kDaysLeftClose, Style::kBrightWhite, true);
+
+  const double window = state.config.daywarn;
+  if (window > 0 && static_cast<double>(days_left) <= window) {
+    write_daywarn_notice(state, days_left);
+    append_caller_log(state.door.caller_log_path(),
+                      std::string(kNotifiedLog) + days_text + std::string(kNotifiedLogEnd));
+  }
+}
+
+}  // namespace
+
+long long day_number(long long year, long long month, long long day) {
+  const long long a = (month - 14) / 12;
+  return day - 32075 + 1461 * (year + 4800 + a) / 4 + 367 * (month - 2 - 12 * a) / 12 -
+         3 * ((year + 4900 + a) / 100) / 4;
+}
+
+DateParts split_date(double yyyymmdd) {
+  const std::string digits = double_text(yyyymmdd, NumberForm::kPlain);
+  DateParts parts;
+  parts.year = digits.substr(0, 4);
+  if (digits.size() > 4) parts.month = digits.substr(4, 2);
+  parts.day = digits.size() >= 2 ? digits.substr(digits.size() - 2) : digits;
+  return parts;
+}
+
+long long date_day_number(double yyyymmdd) {
+  const DateParts parts = split_date(yyyymmdd);
+  return day_number(whole_part(numeric_value(parts.year)), whole_part(numeric_value(parts.month)),
+                    whole_part(numeric_value(parts.day)));
+}
+
+std::string shown_date(double yyyymmdd) {
+  const DateParts parts = split_date(yyyymmdd);
+  return parts.month + "-" + parts.day + "-" + parts.year;
+}
+
+void expiry_check(CallState& state) {
+  Terminal& term = *state.terminal;
+  const double expire = state.member.expire_date;
+  term.show(kExpireLabel, Style::kBrightWhite, false);
+  if (expire > 0 && expire < state.today) {
+    apply_expiry(state);
+  } else if (expire > 0 && expire >= state.today) {
+    show_days_left(state);
+  } else {
+    // 0 is no expiry; a date below 0 (which nothing writes) never expires either.
+    term.show(kIndefinite, Style::kYellow, true);
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,46 @@
+// Upload credit removal: the sysop's entries in the upload removal list VORNAXIL.RMV are
+// taken out of the list for the calling member and lowered from the door file's upload
+// counters, with a notice for the caller and a caller-log line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+struct CallState;
+
+// One counted entry: files and kilobytes to remove.
+struct RemovalEntry {
+  double files = 0;
+  double kilobytes = 0;
+};
+
+// The entry a list line gives for the caller, or nothing. `line` is the line already
+// trimmed and upper-cased, `caller` the caller's name upper-cased. The name runs up to the
+// first ":", which must not be the first character; two further ":" must follow, each with
+// at least one character before it; the text after the third ":" is ignored.
+std::optional<RemovalEntry> parse_removal_line(std::string_view line, std::string_view caller);
+
+// The whole list for one caller: the sums of the counted lines and every other line, empty
+// ones included, in its trimmed upper-case form.
+struct RemovalScan {
+  RemovalEntry removed;
+  std::vector<std::string> kept_lines;
+};
+RemovalScan scan_removal_list(const std::vector<std::string>& lines, std::string_view caller_name);
+
+// A counter lowered by `removed`, never below 1, written plainly.
+std::string lowered_counter(double counter, double removed);
+
+// "Removed Upload Credit of 2 files, totalling 750,000 bytes."
+std::string removal_log_text(const RemovalEntry& removed);
+
+// Runs once per call inside the connect display, between the phone line and the uploads
+// line. Rewrites the list under its lock, then lowers door lines 12 and 29 in memory,
+// writes the notice and logs the removal. Shows nothing.
+void remove_upload_credit(CallState& state);
+
+}  // namespace quorvane
