@@ -1,0 +1,68 @@
+#include "door/verification.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "door/terminal/terminal.h"
+#include "platform/files.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr const char* kStatusLabel = "User Status --=> ";
+constexpr const char* kAutoVerified = "User Automatically Verified with Vornaxil";
+constexpr const char* kPleaseVerify = "Please Verify This User With Vornaxil";
+constexpr const char* kNeedsVerifying = " Needs To be verified as of ";
+constexpr const char* kAwaitingMark = "[ ] ";
+constexpr const char* kUnknownStatus = "Unknown Status ";
+
+constexpr std::size_t kNameWidth = 30;
+constexpr int kHighestStatus = 20;
+constexpr std::int16_t kAutoVerifiedStatus = 1;
+
+// Today's YYYYMMDD number as MM-DD-YYYY.
+std::string date_text(double today) {
+  long long t = std::llround(today);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld-%02lld-%04lld", (t / 100) % 100, t % 100, t / 10000);
+  return text;
+}
+
+bool letter_is(const std::string& value, char letter) { return !value.empty() && value[0] == letter; }
+
+}  // namespace
+
+std::string status_text(const Config& config, int status) {
+  if (status == 0) return kAwaitingVerification;
+  if (status > 0 && status <= kHighestStatus) return config.status_texts[status];
+  // No text can be configured for it; say plainly what is stored.
+  return kUnknownStatus + std::to_string(status);
+}
+
+void verification_step(CallState& state) {
+  MemberRecord& member = state.member;
+  if (member.ratio == 0) member.ratio = store_int16(round_half_even(state.config.ratio), 0);
+
+  bool listing = letter_is(state.config.vlist, 'Y');
+  std::string name = fixed_field(member.name, kNameWidth);
+  if (member.verification_status == 0) {
+    if (listing) {
+      append_line(kVerificationListName,
+                  kAwaitingMark + name + kNeedsVerifying + date_text(state.today));
+    }
+    if (state.door.value(11) >= state.config.verified) {
+      member.verification_status = kAutoVerifiedStatus;
+      std::string logged = append_caller_log(state.door.caller_log_path(), kAutoVerified);
+      if (listing) append_line(kVerificationListName, name + " " + logged);
+    }
+  }
+
+  state.terminal->show(kStatusLabel, Style::kBrightWhite, false);
+  if (member.verification_status == 0) append_caller_log(state.door.caller_log_path(), kPleaseVerify);
+  state.terminal->show(status_text(state.config, member.verification_status), Style::kYellow, true);
+}
+
+}  // namespace quorvane

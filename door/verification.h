@@ -1,0 +1,21 @@
+// Verification of members: settles the ratio the allowances use, verifies a member whose
+// level reaches the configured threshold or lists the member for the sysop, and shows the
+// "User Status" line.
+#pragma once
+
+#include <string>
+
+#include "door/call_state.h"
+
+namespace quorvane {
+
+constexpr const char* kVerificationListName = "VERIFY.LST";
+
+// Runs inside the ratio branch, after the ratio line. Appends to VERIFY.LST (current
+// directory) and the caller log as the step requires.
+void verification_step(CallState& state);
+
+// The text shown after "User Status --=> " for a status number.
+std::string status_text(const Config& config, int status);
+
+}  // namespace quorvane
