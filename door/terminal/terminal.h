@@ -17,7 +17,8 @@ enum class Style { kBrightGreen, kBrightBlue, kRed, kWhiteOnBlue, kBrightWhite, 
 class Terminal {
  public:
   // Either side may be null (a test, or no local console). When `transcript` is given,
-  // every shown text is appended to it plainly, with "\n" for each line end.
+  // every shown text (local lines included) is appended to it plainly, with "\n" for each
+  // line end; an erase takes the last character of the current line off again.
   Terminal(Console* console, SerialDriver* driver, std::string* transcript = nullptr);
 
   void build_colour_sequences();  // colour mode on
@@ -26,7 +27,8 @@ class Terminal {
   void show(std::string_view text, Style style, bool end_line);
   void erase_one_character();
   // Returns the key text; throws CarrierLost when the carrier drops (or the local keyboard
-  // ends with no line open).
+  // ends with no line open, or there is neither keyboard nor line). Blocks in poll() on the
+  // keyboard and the line; never spins.
   std::string wait_for_key();
   // A plain line on the local screen only (never to the caller).
   void local_line(std::string_view text);

@@ -1,0 +1,216 @@
+#include "door/call.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "common/config.h"
+#include "common/door_file.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "door/allowances.h"
+#include "door/call_state.h"
+#include "door/connect_display.h"
+#include "door/daily_limits.h"
+#include "door/expiry.h"
+#include "door/member_lookup.h"
+#include "door/queued_downloads.h"
+#include "door/serial/serial_driver.h"
+#include "door/terminal/terminal.h"
+#include "platform/console.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::string_view kDefaultDoorFile = "sfdoors.dat";
+constexpr std::string_view kNotFoundOn = " not found on ";
+constexpr std::string_view kAt = " at ";
+constexpr std::string_view kNotifySysop =
+    "If you feel any information is incorrect please notify the Sysop!";
+constexpr std::string_view kEnterPrompt = "< ENTER >";
+constexpr int kEnterPromptLength = 9;
+
+constexpr std::string_view kUsage =
+    "Usage: vornaxil [DOOR-FILE]\n"
+    "Runs one caller's visit to the Quorvane door. The whole command line is the path of the\n"
+    "host's door file (SFDOORS.DAT when empty); it is upper-cased and found without regard to\n"
+    "case. Run it in the board's data directory, where VORNAXIL.CFG and VORNAXIL.DAT lie.\n"
+    "\n"
+    "Environment: QUORVANE_LOCAL (none, tty:PATH), QUORVANE_LINE (com, tty:PATH, fd:N,\n"
+    "telnet:N, stdio), QUORVANE_COM1..4, QUORVANE_DRIVE_<letter>, QUORVANE_TRANSFER.\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
+// A remote call whose caller is on standard input and output: the local console keeps off.
+bool stdio_is_line(const CallState& state) {
+  return state.door.value(5) != 0 && env_or("QUORVANE_LINE", "com") == "stdio";
+}
+
+void closing_prompt(Terminal& terminal) {
+  terminal.show("", Style::kBrightWhite, true);
+  terminal.show(kEnterPrompt, Style::kBrightWhite, false);
+  terminal.wait_for_key();
+  for (int i = 0; i < kEnterPromptLength; ++i) terminal.erase_one_character();
+  terminal.show(" ", Style::kBrightWhite, true);
+}
+
+void write_stderr(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+std::string command_tail(const std::vector<std::string>& args) {
+  std::string tail;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) tail += ' ';
+    tail += args[i];
+  }
+  return tail;
+}
+
+std::string door_file_path_from_tail(std::string_view tail) {
+  std::string path(tail);
+  if (path.empty()) path = kDefaultDoorFile;
+  return upper(trim(path));
+}
+
+double today_number(const LocalTime& t) {
+  const std::string d = date_text(t);  // MM-DD-YYYY
+  return numeric_value(d.substr(d.size() - 4) + d.substr(0, 2) + d.substr(3, 2));
+}
+
+std::string door_file_error_line(const std::string& door_file_path, const LocalTime& t) {
+  return door_file_path + std::string(kNotFoundOn) + date_text(t) + std::string(kAt) +
+         time_text(t);
+}
+
+bool start_call(CallState& state, std::string_view tail) {
+  // 1. Start-up values (the file names are the call state's own).
+  state.limits.layout = LimitsLayout::kPositional;
+  state.config.status_texts[0] = kAwaitingVerification;
+  // 2.
+  state.door_file_path = door_file_path_from_tail(tail);
+  // 3.
+  state.colour_mode = false;
+  // 4.
+  state.today = today_number(now());
+  // 5.
+  read_config(state.config_file_name, state.config);
+  // 6.
+  state.member_found = false;
+  state.door = read_door_file(state.door_file_path);
+  if (state.door.colour_mode()) state.colour_mode = true;
+  if (state.door.lines_read < 4) {
+    append_line(state.fatal_error_file_name, door_file_error_line(state.door_file_path, now()));
+    return false;
+  }
+  state.record_number = state.door.member_record_number().value_or(0);
+  // 7.
+  state.notice_directory = read_notice_directory(state.door.host_directory());
+  return true;
+}
+
+void run_call(CallState& state, SerialDriver& driver) {
+  Terminal& terminal = *state.terminal;
+  // Without a record number neither the member file nor the caller's notice file can be
+  // addressed, so nothing is opened or written at all.
+  if (state.record_number < 1) {
+    terminal.local_line(no_record_number_text(state.door.line(1)));
+    return;
+  }
+  // 8.
+  connect_display(state, driver);
+  // 9. The lookup writes the new record itself when nothing is found.
+  if (member_lookup(state) == LookupOutcome::kNoRecordNumber) return;
+  // 10. - 12.
+  read_daily_limits(state);
+  expiry_check(state);
+  ratio_and_allowances(state);
+  // 13.
+  write_back_daily_limits(state);
+  write_door_file(state.door_file_path, state.door);
+  member_write_back(state);
+  // 14.
+  terminal.show(kNotifySysop, Style::kBrightBlue, true);
+  // 15.
+  state.queued_file_count = 0;
+  state.queued_file_count = count_queued_files(state);
+  if (state.queued_file_count > 0) {
+    offer_queued_files(state, driver);
+    rewrite_download_queue(state);
+  }
+  // 16.
+  if (state.queued_file_count != 0) return;
+  // 17.
+  closing_prompt(terminal);
+}
+
+int vornaxil_main(const std::vector<std::string>& args) {
+  const std::string tail = command_tail(args);
+  const std::string trimmed = trim(tail);
+  if (trimmed == "--help") {
+    std::fputs(std::string(kUsage).c_str(), stdout);
+    return 0;
+  }
+  if (trimmed == "--version") {
+    std::printf("vornaxil (Quorvane) %s\n", QUORVANE_VERSION);
+    return 0;
+  }
+
+  CallState state;
+  SerialDriver driver;
+  std::unique_ptr<Console> console;
+  std::unique_ptr<Terminal> terminal;
+  std::string failure;
+  try {
+    if (!start_call(state, tail)) return 0;
+    console = std::make_unique<Console>(stdio_is_line(state));
+    terminal = std::make_unique<Terminal>(console.get(), &driver);
+    if (state.colour_mode) terminal->build_colour_sequences();
+    state.terminal = terminal.get();
+    run_call(state, driver);
+  } catch (const CarrierLost&) {
+    // The end of program below, as at the normal end.
+  } catch (const FatalError& e) {
+    failure = e.what();
+  } catch (const std::exception& e) {
+    failure = std::string("vornaxil: ") + e.what();
+  }
+
+  if (failure.empty()) {
+    // 18. End of program.
+    if (terminal) terminal->reset_local_colour();
+    driver.close();
+    return 0;
+  }
+
+  // A failure no step handles: line closed and terminal restored first, then the one line.
+  try {
+    driver.close();
+  } catch (const std::exception&) {
+  }
+  if (terminal) terminal->reset_local_colour();
+  if (console) console->restore();
+  if (console && !console->silent()) {
+    console->print(failure);
+    console->new_line();
+    console->flush();
+  } else {
+    write_stderr(failure);
+  }
+  try {
+    append_line(state.fatal_error_file_name, failure);
+  } catch (const std::exception&) {
+  }
+  return 1;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,157 @@
+#include "door/member_lookup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "common/default_ratio.h"
+#include "common/member_file.h"
+#include "common/numbers.h"
+#include "common/old_member_list.h"
+#include "common/text.h"
+#include "door/call_state.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/lock.h"
+#include "platform/paths.h"
+
+namespace quorvane {
+
+namespace {
+
+std::string caller_name(const CallState& state) { return trim(state.door.line(2)); }
+double host_level(const CallState& state) { return state.door.value(11); }
+
+// Pushes an appended line to disk before the slot it came from is overwritten, so that a
+// power cut cannot leave the member in neither place.
+void sync_file(const std::string& path) {
+  const std::string real = resolve_path(path);
+  const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno("open", real);
+  const int rc = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  if (rc != 0) {
+    errno = saved;
+    throw_errno("flush", real);
+  }
+}
+
+// The first record from 1 to the search limit, R skipped, that holds the caller ("99" and
+// the same name), or 0.
+std::uint64_t file_search(const MemberFile& file, std::uint64_t r, const std::string& name,
+                          MemberRecord& found) {
+  std::uint64_t limit = file.whole_records();
+  if (limit < r) limit = r;
+  std::uint64_t hit = 0;
+  file.scan(1, limit, [&](std::uint64_t i, const MemberRecord& rec) {
+    if (i == r || !rec.holds_member() || trim(rec.name) != name) return true;
+    found = rec;
+    hit = i;
+    return false;
+  });
+  return hit;
+}
+
+// Takes every line of the caller out of the old-member list, the last one's values standing.
+// The restored record reaches slot R before the list loses the lines.
+bool old_member_restore(CallState& state, MemberFile& file, std::uint64_t r) {
+  const std::string& list = state.old_member_name;
+  ensure_file_exists(list);
+  const std::string before = read_file(list);
+  const std::string name = caller_name(state);
+  const OldMemberDefaults defaults{host_level(state), state.config.ratio};
+
+  std::vector<std::string> kept;
+  bool restored = false;
+  for (const std::string& raw : split_lines(before)) {
+    std::string line = trim_left(raw);
+    if (old_member_name(line) == name) {
+      read_old_member_line(line, defaults, state.member);
+      restored = true;
+    } else {
+      kept.push_back(std::move(line));
+    }
+  }
+  if (restored) {
+    file.write(r, state.member);
+    file.sync();
+  }
+  const std::string after = join_lines(kept);
+  if (after != before) rewrite_file(list, after);
+  return restored;
+}
+
+}  // namespace
+
+MemberRecord new_record_for_caller(const CallState& state) {
+  const std::int16_t level = store_int16(host_level(state), 0);
+  const std::int16_t ratio = store_int16(state.config.ratio, 0);
+  MemberRecord r = new_member_record(caller_name(state), level, ratio);
+  r.ratio = default_ratio_lookup(state.default_ratio_name, r.security_level, r.ratio);
+  return r;
+}
+
+void archive(const CallState& state, const MemberRecord& record) {
+  append_line(state.old_member_name, old_member_line(record));
+  sync_file(state.old_member_name);
+}
+
+std::string no_record_number_text(const std::string& door_line_1) {
+  return "Door file line 1 holds no usable user number (\"" + door_line_1 +
+         "\"); the member file is left alone.";
+}
+
+LookupOutcome member_lookup(CallState& state) {
+  state.member_found = false;
+  if (state.record_number < 1) return LookupOutcome::kNoRecordNumber;
+  const auto r = static_cast<std::uint64_t>(state.record_number);
+  const std::string name = caller_name(state);
+
+  FileLock member_lock(state.member_file_name);
+  FileLock list_lock(state.old_member_name);
+  MemberFile file(state.member_file_name);
+
+  state.member = file.read(r);
+  if (trim(state.member.name) == name) {
+    const double level = host_level(state);
+    if (state.member.security_level != level)
+      state.member.security_level = store_int16(level, state.member.security_level);
+    state.member_found = true;
+    return LookupOutcome::kInSlot;
+  }
+
+  // The slot holds someone else or nobody: keep a displaced member, then claim the slot.
+  if (state.member.holds_member()) archive(state, state.member);
+  state.member = new_record_for_caller(state);
+  file.write(r, state.member);
+
+  MemberRecord found;
+  if (const std::uint64_t i = file_search(file, r, name, found); i != 0) {
+    // Into R first: a crash between the two writes leaves a copy, never a loss.
+    file.write(r, found);
+    file.sync();
+    file.write(i, emptied_record());
+    state.member = found;
+    state.member_found = true;
+    return LookupOutcome::kMoved;
+  }
+
+  if (old_member_restore(state, file, r)) {
+    state.member_found = true;
+    return LookupOutcome::kRestored;
+  }
+  return LookupOutcome::kCreated;
+}
+
+void member_write_back(const CallState& state) {
+  if (state.record_number < 1) return;
+  FileLock member_lock(state.member_file_name);
+  MemberFile file(state.member_file_name);
+  file.write(static_cast<std::uint64_t>(state.record_number), state.member);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,38 @@
+// The caller's member record: found in the caller's slot, moved from another slot, restored
+// from the old-member list or created new, as one locked transaction at the start of the
+// call; written back to the slot at the end.
+#pragma once
+
+#include <string>
+
+#include "common/member_record.h"
+
+namespace quorvane {
+
+struct CallState;
+
+enum class LookupOutcome {
+  kInSlot,          // the slot held the caller
+  kMoved,           // found in another slot and moved into the caller's slot
+  kRestored,        // brought back from the old-member list
+  kCreated,         // nothing found: the new record stands
+  kNoRecordNumber,  // door line 1 holds no usable user number; nothing was written
+};
+
+// Lock order between the two files, for every program that holds both: member file first.
+// Holds both locks for its whole run. Sets state.member and state.member_found.
+LookupOutcome member_lookup(CallState& state);
+
+// The caller's new record, with the default ratio table applied (not written).
+MemberRecord new_record_for_caller(const CallState& state);
+
+// Appends the record's line to the old-member list.
+void archive(const CallState& state, const MemberRecord& record);
+
+// Writes the caller's record buffer to slot R under the member-file lock.
+void member_write_back(const CallState& state);
+
+// The one local line shown when door line 1 gives no record number.
+std::string no_record_number_text(const std::string& door_line_1);
+
+}  // namespace quorvane

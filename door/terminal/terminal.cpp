@@ -1,0 +1,167 @@
+#include "door/terminal/terminal.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+#include "door/serial/serial_driver.h"
+#include "platform/console.h"
+#include "platform/error.h"
+
+namespace quorvane {
+
+namespace {
+
+struct StyleColours {
+  int foreground;
+  int background;
+  const char* code;  // after ESC "["
+};
+
+// Indexed by Style.
+constexpr StyleColours kStyles[] = {
+    {10, 0, "1;32;40m"},  // bright green
+    {9, 0, "1;34;40m"},   // bright blue
+    {12, 0, "0;31;40m"},  // red
+    {15, 1, "1;37;44m"},  // white on blue
+    {15, 0, "1;37;40m"},  // bright white
+    {15, 4, "1;37;41m"},  // white on red
+    {14, 0, "1;33;40m"},  // yellow
+};
+constexpr const char* kResetCode = "0m";
+constexpr int kResetIndex = 7;
+
+constexpr std::string_view kRemoteLineEnd = "\n\r";  // LF then CR
+constexpr std::string_view kRemoteErase = "\b \b";
+
+// While a line is open the carrier is looked at again at least this often, for lines whose
+// carrier drop does not wake poll() (a modem-control signal).
+constexpr int kCarrierRecheckMs = 250;
+
+}  // namespace
+
+Terminal::Terminal(Console* console, SerialDriver* driver, std::string* transcript)
+    : console_(console), driver_(driver), transcript_(transcript) {}
+
+void Terminal::build_colour_sequences() {
+  colour_ = true;
+  for (int i = 0; i < kResetIndex; ++i) sequences_[i] = std::string("\x1b[") + kStyles[i].code;
+  sequences_[kResetIndex] = std::string("\x1b[") + kResetCode;
+}
+
+void Terminal::show(std::string_view text, Style style, bool end_line) {
+  const int index = static_cast<int>(style);
+  std::string remote;
+  if (colour_) {
+    if (console_) console_->set_colour(kStyles[index].foreground, kStyles[index].background);
+    remote.reserve(text.size() + 24);
+    remote += sequences_[index];
+    remote += text;
+    remote += sequences_[kResetIndex];
+  } else {
+    remote.assign(text);
+  }
+  if (console_) {
+    console_->print(text);
+    if (end_line) console_->new_line();
+    console_->flush();
+  }
+  if (end_line) remote += kRemoteLineEnd;
+  if (transcript_) {
+    transcript_->append(text);
+    if (end_line) transcript_->push_back('\n');
+  }
+  if (driver_) driver_->send_text(remote);
+}
+
+void Terminal::erase_one_character() {
+  if (driver_) driver_->send_text(kRemoteErase);
+  if (console_) {
+    console_->cursor_left();
+    console_->print(" ");
+    console_->cursor_left();
+    console_->flush();
+  }
+  // The transcript mirrors the screen: the character left of the cursor goes.
+  if (transcript_ && !transcript_->empty() && transcript_->back() != '\n') transcript_->pop_back();
+}
+
+void Terminal::local_line(std::string_view text) {
+  if (console_) {
+    console_->print(text);
+    console_->new_line();
+    console_->flush();
+  }
+  if (transcript_) {
+    transcript_->append(text);
+    transcript_->push_back('\n');
+  }
+}
+
+void Terminal::reset_local_colour() {
+  if (console_) {
+    console_->set_colour(7, 0);
+    console_->flush();
+  }
+}
+
+std::string Terminal::wait_for_key() {
+  if (console_) console_->flush();
+  for (;;) {
+    // A local key wins; remote bytes stay in the ring for the next wait.
+    if (console_) {
+      std::string key = console_->poll_key();
+      if (!key.empty()) return key;
+    }
+    const bool line_open = driver_ && driver_->in_use();
+    if (line_open) {
+      if (driver_->carrier_lost()) throw CarrierLost();
+      std::string burst;
+      while (driver_->data_waiting()) {
+        burst.push_back(static_cast<char>(driver_->read_byte()));
+        if (driver_->carrier_lost()) throw CarrierLost();
+      }
+      if (!burst.empty()) return burst;
+    }
+
+    // Nothing yet: sleep until the keyboard or the line has something.
+    const int key_fd = console_ && !console_->end_of_input() ? console_->input_fd() : -1;
+    const int line_fd = line_open ? driver_->poll_fd() : -1;
+    if (key_fd < 0 && !line_open) throw CarrierLost();  // no keyboard and no caller: nobody can answer
+    pollfd fds[2];
+    nfds_t count = 0;
+    int line_slot = -1;
+    if (key_fd >= 0) fds[count++] = pollfd{key_fd, POLLIN, 0};
+    if (line_fd >= 0) {
+      line_slot = static_cast<int>(count);
+      fds[count++] = pollfd{line_fd, POLLIN, 0};
+    }
+    const int timeout = line_open ? kCarrierRecheckMs : -1;
+    const int ready = poll(fds, count, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("wait for a key", "keyboard and line");
+    }
+    if (line_slot >= 0 && fds[line_slot].revents != 0) driver_->receive();
+  }
+}
+
+std::string group_thousands(std::string_view text) {
+  std::string t(text);
+  const auto first = t.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  const auto last = t.find_last_not_of(' ');
+  t = t.substr(first, last - first + 1);
+  if (t.size() <= 3) return t;
+  std::string tail = "," + t.substr(t.size() - 3);
+  std::string head = t.substr(0, t.size() - 3);
+  for (int i = 0; i < 3; ++i) {
+    if (head.size() > 3) {
+      tail = "," + head.substr(head.size() - 3) + tail;
+      head.resize(head.size() - 3);
+    }
+  }
+  return head + tail;
+}
+
+}  // namespace quorvane
