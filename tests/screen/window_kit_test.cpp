@@ -62,7 +62,9 @@ TEST(WindowKit, FrameStylesAndOutOfRangeStyles) {
     const TextScreen before = patterned_screen();
     for (int r = 1; r <= kScreenRows; ++r) {
       for (int c = 1; c <= kScreenColumns; ++c) {
-        if (r < 5 || r > 8 || c < 10 || c > 15) ASSERT_EQ(s.at(r, c), before.at(r, c));
+        if (r < 5 || r > 8 || c < 10 || c > 15) {
+          ASSERT_EQ(s.at(r, c), before.at(r, c));
+        }
       }
     }
   }
@@ -142,7 +144,9 @@ TEST(WindowKit, ExplodeGrowsFromTheCentreWithTheDelayBetweenSteps) {
   for (std::size_t i = 1; i < steps.size(); ++i) {
     for (int r = 5; r <= 11; ++r) {
       for (int c = 10; c <= 30; ++c) {
-        if (cleared(steps[i - 1], r, c)) ASSERT_TRUE(cleared(steps[i], r, c));
+        if (cleared(steps[i - 1], r, c)) {
+          ASSERT_TRUE(cleared(steps[i], r, c));
+        }
       }
     }
   }
