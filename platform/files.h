@@ -2,6 +2,7 @@
 // that are durable and atomic, and the existence check every list file gets first.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,14 @@ void append_line(const std::string& path, std::string_view text);
 
 // Replaces the file's contents durably: a unique temporary in the same directory, flushed,
 // renamed over the original, directory flushed. Keeps the original's permission bits (new
-// files get 0644 less the umask). Leftover temporaries of killed processes are removed.
+// files get 0666 less the umask, as any file the programs create). Leftover temporaries
+// (".NAME.PID.HEX.tmp") of processes that no longer exist are removed. On failure the
+// temporary is removed, the original is untouched, and a FatalError is thrown.
 void rewrite_file(const std::string& path, std::string_view contents);
+
+// For tests: called with the temporary's path after it is written and flushed, just before
+// the rename. An empty function removes the hook.
+void set_rewrite_hook_for_testing(std::function<void(const std::string& temp_path)> hook);
 
 // Joins lines, each followed by CR LF.
 std::string join_lines(const std::vector<std::string>& lines);

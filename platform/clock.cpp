@@ -1,0 +1,51 @@
+#include "platform/clock.h"
+
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+namespace quorvane {
+
+namespace {
+
+std::function<LocalTime()>& test_clock() {
+  static std::function<LocalTime()> clock;
+  return clock;
+}
+
+}  // namespace
+
+LocalTime now() {
+  if (test_clock()) return test_clock()();
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                   tm.tm_hour,        tm.tm_min,     tm.tm_sec};
+}
+
+void set_clock_for_testing(std::function<LocalTime()> clock) { test_clock() = std::move(clock); }
+
+std::string date_text(const LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month, t.day, t.year);
+  return buf;
+}
+
+std::string time_text(const LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return buf;
+}
+
+long date_number(const LocalTime& t) {
+  return static_cast<long>(t.year) * 10000L + t.month * 100L + t.day;
+}
+
+double monotonic_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,130 @@
+#include "platform/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace quorvane {
+
+namespace {
+
+bool is_drive_path(std::string_view path) {
+  return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `dir` whose name equals `name` but for ASCII case; the smallest such name
+// when there are several, so the choice does not depend on directory order. "" when none.
+std::string find_ignoring_case(const std::string& dir, std::string_view name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return "";
+  std::string best;
+  while (const dirent* e = readdir(d)) {
+    std::string_view entry(e->d_name);
+    if (same_ignoring_case(entry, name) && (best.empty() || entry < best)) best = entry;
+  }
+  closedir(d);
+  return best;
+}
+
+}  // namespace
+
+std::string map_dos_path(std::string_view path) {
+  std::string rest;
+  std::string result;
+  if (is_drive_path(path)) {
+    const char letter = ascii_upper(path[0]);
+    const std::string variable = std::string("QUORVANE_DRIVE_") + letter;
+    const char* root = std::getenv(variable.c_str());
+    if (root == nullptr || *root == '\0') {
+      throw FatalError("cannot map path", path,
+                       std::string("drive ") + letter + ": has no mapping; set " + variable);
+    }
+    result = root;
+    while (result.size() > 1 && result.back() == '/') result.pop_back();
+    rest = path.substr(2);
+    // "C:\X" and "C:X" both name X in the drive's directory.
+    if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) {
+      if (result != "/") result += '/';
+    } else if (result == "/") {
+      result.clear();
+    }
+  } else {
+    rest = path;
+  }
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+  }
+  return result + rest;
+}
+
+std::string resolve_path(std::string_view path) {
+  const std::string mapped = map_dos_path(path);
+  if (mapped.empty() || exists(mapped)) return mapped;
+
+  std::vector<std::string_view> parts;
+  std::string_view view(mapped);
+  std::size_t start = 0;
+  while (start <= view.size()) {
+    std::size_t slash = view.find('/', start);
+    if (slash == std::string_view::npos) slash = view.size();
+    parts.push_back(view.substr(start, slash - start));
+    start = slash + 1;
+  }
+
+  std::string resolved = mapped[0] == '/' ? "/" : "";
+  bool searching = true;  // false once a directory is missing: the rest keeps its spelling
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string_view part = parts[i];
+    const bool last = i + 1 == parts.size();
+    if (part.empty()) continue;  // leading, doubled or trailing "/"
+    std::string candidate = resolved + std::string(part);
+    if (searching && !exists(candidate) && part != "." && part != "..") {
+      std::string match = find_ignoring_case(resolved, part);
+      if (!match.empty()) {
+        candidate = resolved + match;
+      } else {
+        searching = false;
+      }
+    }
+    resolved = candidate;
+    if (!last) resolved += '/';
+  }
+  // Keep a trailing "/" (a host directory names its files by appending to it).
+  if (mapped.back() == '/' && (resolved.empty() || resolved.back() != '/')) resolved += '/';
+  return resolved;
+}
+
+std::string dir_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return "";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string base_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,121 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/error.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using testing::ScratchDir;
+
+class DriveEnv {
+ public:
+  DriveEnv(const char* name, const char* value) : name_(name) {
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  }
+  ~DriveEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(MapDosPath, MapsDriveAndSeparators) {
+  DriveEnv c("QUORVANE_DRIVE_C", "/srv/bbs");
+  DriveEnv e("QUORVANE_DRIVE_E", "/mnt/e/");
+  DriveEnv r("QUORVANE_DRIVE_R", "/");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"C:\\SF\\USERS.DAT", "/srv/bbs/SF/USERS.DAT"},
+      {"c:\\sf\\", "/srv/bbs/sf/"},  // drive letter in either case; trailing separator kept
+      {"C:\\", "/srv/bbs/"},
+      {"C:DOORS.DAT", "/srv/bbs/DOORS.DAT"},
+      {"E:\\X", "/mnt/e/X"},  // mapping's own trailing "/" is not doubled
+      {"R:\\X\\Y", "/X/Y"},
+      {"/srv/bbs/sf/", "/srv/bbs/sf/"},
+      {"SFDOORS.DAT", "SFDOORS.DAT"},
+      {"SF\\NOTES\\A.TXT", "SF/NOTES/A.TXT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_dos_path(c.in), c.out) << c.in;
+}
+
+TEST(MapDosPath, UnmappedDriveIsOneLineNamingTheVariable) {
+  DriveEnv x("QUORVANE_DRIVE_X", nullptr);
+  for (const char* path : {"X:\\SF\\USERS.DAT", "x:\\sf\\"}) {
+    try {
+      map_dos_path(path);
+      FAIL() << "no error for " << path;
+    } catch (const FatalError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("QUORVANE_DRIVE_X"), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+  }
+  DriveEnv empty("QUORVANE_DRIVE_X", "");
+  EXPECT_THROW(map_dos_path("X:\\A"), FatalError);
+  EXPECT_THROW(resolve_path("X:\\A"), FatalError);
+}
+
+TEST(ResolvePath, MatchesExistingNamesIgnoringCase) {
+  ScratchDir dir;
+  mkdir(dir.file("Sf").c_str(), 0755);
+  mkdir(dir.file("Sf/Notes").c_str(), 0755);
+  testing::write_bytes(dir.file("Sf/Users.Dat"), "x");
+  testing::write_bytes(dir.file("Sf/Notes/a.bbs"), "x");
+  const std::string d = dir.path();
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {d + "/SF/USERS.DAT", d + "/Sf/Users.Dat"},
+      {d + "/sf/users.dat", d + "/Sf/Users.Dat"},
+      {d + "/Sf/Users.Dat", d + "/Sf/Users.Dat"},
+      {d + "/SF/NOTES/A.BBS", d + "/Sf/Notes/a.bbs"},
+      {d + "/SF/NOTES/", d + "/Sf/Notes/"},
+      // A missing name keeps its spelling in the resolved directory.
+      {d + "/SF/NEW.TXT", d + "/Sf/NEW.TXT"},
+      {d + "/NO/SUCH/FILE", d + "/NO/SUCH/FILE"},
+      {d + "//SF//USERS.DAT", d + "/Sf/Users.Dat"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_path(c.in), c.out) << c.in;
+
+  // Relative names resolve in the current directory; DOS paths are mapped first.
+  testing::InDirectory in(d);
+  EXPECT_EQ(resolve_path("SF\\USERS.DAT"), "Sf/Users.Dat");
+  DriveEnv c("QUORVANE_DRIVE_C", d.c_str());
+  EXPECT_EQ(resolve_path("C:\\SF\\NOTES\\A.BBS"), d + "/Sf/Notes/a.bbs");
+}
+
+TEST(ResolvePath, ExactNameWinsAndChoiceIsStable) {
+  ScratchDir dir;
+  testing::write_bytes(dir.file("users.dat"), "1");
+  testing::write_bytes(dir.file("USERS.DAT"), "2");
+  EXPECT_EQ(resolve_path(dir.file("users.dat")), dir.file("users.dat"));
+  EXPECT_EQ(resolve_path(dir.file("USERS.DAT")), dir.file("USERS.DAT"));
+  EXPECT_EQ(resolve_path(dir.file("Users.dat")), dir.file("USERS.DAT"));  // smallest name
+}
+
+TEST(PathParts, DirAndBaseName) {
+  struct Case {
+    const char* in;
+    const char* dir;
+    const char* base;
+  } cases[] = {
+      {"/a/b/c.txt", "/a/b", "c.txt"}, {"c.txt", "", "c.txt"}, {"/c.txt", "/", "c.txt"},
+      {"a/b/", "a/b", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dir_name(c.in), c.dir) << c.in;
+    EXPECT_EQ(base_name(c.in), c.base) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
