@@ -1,0 +1,260 @@
+#include "door/serial/serial_driver.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <csignal>
+#include <string>
+
+#include "door/serial/line.h"
+
+namespace quorvane {
+
+namespace {
+
+struct StandardPort {
+  std::uint16_t base;
+  int interrupt_line;
+};
+constexpr std::array<StandardPort, 5> kStandardPorts = {{
+    {0, 0}, {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}};
+
+// How long one wait inside a send lasts before the carrier is looked at again.
+constexpr int kSendWaitMs = 100;
+// Modem status (CTS, DCD) has no descriptor to wait on; it is asked for this often.
+constexpr int kModemStatusPollMs = 20;
+constexpr int kCarrierPollMs = 200;
+
+// SIGHUP is a hang-up of the caller's line while it is open.
+volatile std::sig_atomic_t g_hangup_signal = 0;
+void note_hangup(int) { g_hangup_signal = 1; }
+
+// SIGHUP noted and SIGPIPE ignored while a line is open; the old actions come back at close.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    g_hangup_signal = 0;
+    struct sigaction hup {};
+    hup.sa_handler = note_hangup;
+    sigemptyset(&hup.sa_mask);
+    sigaction(SIGHUP, &hup, &old_hup_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old_pipe_);
+  }
+  ~SignalGuard() {
+    sigaction(SIGPIPE, &old_pipe_, nullptr);
+    sigaction(SIGHUP, &old_hup_, nullptr);
+  }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+ private:
+  struct sigaction old_hup_ {};
+  struct sigaction old_pipe_ {};
+};
+
+}  // namespace
+
+std::uint16_t divisor_for_speed(std::uint32_t speed) {
+  if (speed == 0) return 0;
+  std::uint32_t divisor = 115200 / speed;
+  if (divisor < 1) divisor = 1;
+  if (divisor > 65535) divisor = 65535;
+  return static_cast<std::uint16_t>(divisor);
+}
+
+PortDescription describe_port(int port, int interrupt_line, int data_bits, int parity,
+                              std::uint32_t speed, int flow_control) {
+  PortDescription d;
+  d.port = port;
+  if (port == 0) return d;
+  d.xon_xoff = flow_control != 0 && flow_control != 2;
+  d.rts_cts = flow_control != 0 && flow_control != 1;
+  if (port >= 1 && port <= 4) {
+    d.base = kStandardPorts[port].base;
+    d.interrupt_line = interrupt_line != 0 ? interrupt_line : kStandardPorts[port].interrupt_line;
+  } else {
+    d.base = static_cast<std::uint16_t>(port);
+    d.interrupt_line = interrupt_line;
+  }
+  d.vector = static_cast<std::uint8_t>(8 + d.interrupt_line);
+  d.mask = d.interrupt_line >= 0 && d.interrupt_line < 8
+               ? static_cast<std::uint8_t>(1u << d.interrupt_line)
+               : 0;
+  d.speed = speed;
+  d.divisor = divisor_for_speed(speed);
+  // A line here can go faster than the UART's clock allows; such a speed is set as given.
+  d.line_speed = speed == 0 ? 0 : speed > 115200 ? speed : 115200 / d.divisor;
+  d.data_bits = data_bits;
+  d.parity = parity;
+  return d;
+}
+
+struct SerialDriver::State {
+  PortDescription port;
+  std::unique_ptr<Line> line;
+  std::unique_ptr<SignalGuard> signals;
+  std::array<unsigned char, kReceiveRingSize> ring{};
+  int write_position = 0;
+  int read_position = 0;
+  int count = 0;
+  bool paused = false;     // the caller sent XOFF and no XON since
+  bool xoff_sent = false;  // this side sent XOFF and no XON since
+  bool rts_raised = true;
+  bool hung_up = false;    // the line reported a hang-up; it does not come back
+};
+
+SerialDriver::SerialDriver() : s_(std::make_unique<State>()) {}
+
+SerialDriver::~SerialDriver() { close(); }
+
+void SerialDriver::open(int port, int interrupt_line, int data_bits, int parity,
+                        std::uint32_t speed, int flow_control) {
+  if (port == 0) return;
+  std::unique_ptr<Line> line = open_line(line_setting_from_environment(), port);
+  open_on(std::move(line), port, interrupt_line, data_bits, parity, speed, flow_control);
+}
+
+void SerialDriver::open_on(std::unique_ptr<Line> line, int port, int interrupt_line,
+                           int data_bits, int parity, std::uint32_t speed, int flow_control) {
+  close();
+  if (port == 0 || !line) return;
+  State fresh;
+  fresh.port = describe_port(port, interrupt_line, data_bits, parity, speed, flow_control);
+  fresh.signals = std::make_unique<SignalGuard>();
+  line->take_over(fresh.port);
+  fresh.line = std::move(line);
+  *s_ = std::move(fresh);
+}
+
+void SerialDriver::close() {
+  if (!s_->line) return;
+  s_->line->hand_back();
+  s_->line.reset();
+  s_->signals.reset();
+  *s_ = State{};
+}
+
+bool SerialDriver::in_use() const { return s_->line != nullptr; }
+
+void SerialDriver::receive() {
+  State& s = *s_;
+  if (!s.line || s.hung_up) return;
+  std::size_t room = static_cast<std::size_t>(kReceiveRingSize - s.count);
+  if (room == 0) return;  // the rest stays in the line until the reader makes room
+  std::string got;
+  bool open = s.line->read_available(got, room);
+  for (char ch : got) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (s.port.xon_xoff && c == kXoff) {
+      s.paused = true;
+    } else if (s.port.xon_xoff && c == kXon) {
+      s.paused = false;
+    } else {
+      if (s.write_position == kReceiveRingSize) s.write_position = 0;
+      s.ring[s.write_position++] = c;
+      ++s.count;
+    }
+  }
+  if (!open) s.hung_up = true;
+  if (s.port.xon_xoff && !s.xoff_sent && s.count > kStopSenderAbove) {
+    // Like the receive interrupt, this goes out even while the caller has paused us.
+    const char xoff = static_cast<char>(kXoff);
+    if (s.line->write_some(std::string_view(&xoff, 1), kSendWaitMs) < 0) s.hung_up = true;
+    s.xoff_sent = true;
+  }
+  if (s.port.rts_cts && s.count > kStopSenderAbove && s.rts_raised) {
+    s.line->set_rts(false);
+    s.rts_raised = false;
+  }
+}
+
+bool SerialDriver::data_waiting() {
+  if (!in_use()) return false;
+  receive();
+  if (carrier_lost()) return false;
+  return s_->count > 0;
+}
+
+unsigned char SerialDriver::read_byte() {
+  State& s = *s_;
+  if (!s.line) return 0;
+  if (s.count == 0) receive();
+  if (s.count == 0) return 0;
+  if (s.read_position == kReceiveRingSize) s.read_position = 0;
+  --s.count;
+  unsigned char c = s.ring[s.read_position++];
+  if (s.xoff_sent && s.count < kStartSenderBelow) {
+    s.xoff_sent = false;
+    const char xon = static_cast<char>(kXon);
+    send_bytes(std::string_view(&xon, 1));
+  }
+  if (s.port.rts_cts && s.count < kStartSenderBelow && !s.rts_raised) {
+    s.line->set_rts(true);
+    s.rts_raised = true;
+  }
+  return c;
+}
+
+bool SerialDriver::carrier_lost() {
+  State& s = *s_;
+  if (!s.line) return false;
+  if (g_hangup_signal) s.hung_up = true;
+  if (s.hung_up) return true;
+  return !s.line->carrier_present();
+}
+
+void SerialDriver::wait_a_moment(int timeout_ms) {
+  if (s_->count < kReceiveRingSize) {
+    if (s_->line->wait_readable(timeout_ms)) receive();
+  } else {
+    poll(nullptr, 0, timeout_ms);  // the ring is full: nothing can be taken in meanwhile
+  }
+}
+
+bool SerialDriver::send_bytes(std::string_view bytes) {
+  State& s = *s_;
+  if (!s.line) return true;
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    receive();  // an XOFF that came in stops us before the next byte
+    if (carrier_lost()) return false;
+    if (s.port.rts_cts && !s.line->clear_to_send()) {
+      wait_a_moment(kModemStatusPollMs);
+      continue;
+    }
+    if (s.paused) {
+      wait_a_moment(s.line->carrier_needs_asking() ? kModemStatusPollMs : kSendWaitMs);
+      continue;
+    }
+    long n = s.line->write_some(bytes.substr(sent), kSendWaitMs);
+    if (n < 0) {
+      s.hung_up = true;
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return !carrier_lost();
+}
+
+void SerialDriver::send_text(std::string_view text) {
+  if (!in_use()) return;
+  send_bytes(text);  // on a lost carrier the rest of the text is dropped
+}
+
+int SerialDriver::poll_fd() const { return s_->line ? s_->line->poll_fd() : -1; }
+
+int SerialDriver::poll_timeout_ms() const {
+  if (!s_->line) return -1;
+  return s_->line->carrier_needs_asking() ? kCarrierPollMs : -1;
+}
+
+Line* SerialDriver::line() { return s_->line.get(); }
+
+const PortDescription& SerialDriver::port() const { return s_->port; }
+
+int SerialDriver::waiting() const { return s_->count; }
+
+}  // namespace quorvane

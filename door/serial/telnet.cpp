@@ -1,0 +1,140 @@
+#include "door/serial/telnet.h"
+
+namespace quorvane {
+
+using namespace telnet;
+
+namespace {
+
+constexpr unsigned char kCr = 13;
+constexpr unsigned char kLf = 10;
+
+// The options each side agrees to: this side echoes, suppresses go-ahead and sends
+// binary; the client may suppress go-ahead and send binary.
+bool ours_acceptable(unsigned char option) {
+  return option == kEcho || option == kSuppressGoAhead || option == kBinary;
+}
+bool theirs_acceptable(unsigned char option) {
+  return option == kSuppressGoAhead || option == kBinary;
+}
+
+void put(std::string& out, unsigned char command, unsigned char option) {
+  out.push_back(static_cast<char>(kIac));
+  out.push_back(static_cast<char>(command));
+  out.push_back(static_cast<char>(option));
+}
+
+}  // namespace
+
+std::string TelnetCodec::opening() {
+  std::string out;
+  for (unsigned char option : {kEcho, kSuppressGoAhead, kBinary}) {
+    if (ours_[option] == kNo) {
+      ours_[option] = kWantYes;
+      put(out, kWill, option);
+    }
+  }
+  for (unsigned char option : {kSuppressGoAhead, kBinary}) {
+    if (theirs_[option] == kNo) {
+      theirs_[option] = kWantYes;
+      put(out, kDo, option);
+    }
+  }
+  return out;
+}
+
+// Each side's option goes No -> WantYes -> Yes; an answer is sent only when the state
+// changes on the client's request, so two agreeing sides never loop.
+void TelnetCodec::negotiate(unsigned char command, unsigned char option, std::string& replies) {
+  switch (command) {
+    case kDo:
+      if (ours_[option] == kWantYes) {
+        ours_[option] = kYes;
+      } else if (ours_[option] == kNo) {
+        if (ours_acceptable(option)) {
+          ours_[option] = kYes;
+          put(replies, kWill, option);
+        } else {
+          put(replies, kWont, option);
+        }
+      }
+      break;
+    case kDont:
+      if (ours_[option] == kYes) put(replies, kWont, option);
+      ours_[option] = kNo;
+      break;
+    case kWill:
+      if (theirs_[option] == kWantYes) {
+        theirs_[option] = kYes;
+      } else if (theirs_[option] == kNo) {
+        if (theirs_acceptable(option)) {
+          theirs_[option] = kYes;
+          put(replies, kDo, option);
+        } else {
+          put(replies, kDont, option);
+        }
+      }
+      break;
+    case kWont:
+      if (theirs_[option] == kYes) put(replies, kDont, option);
+      theirs_[option] = kNo;
+      break;
+    default:
+      break;
+  }
+}
+
+void TelnetCodec::decode(std::string_view raw, std::string& data, std::string& replies) {
+  for (char ch : raw) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (state_) {
+      case Decode::kCr:
+        state_ = Decode::kData;
+        if (c == 0 || c == kLf) break;  // CR NUL and CR LF are the caller's Enter: one CR
+        [[fallthrough]];
+      case Decode::kData:
+        if (c == kIac) {
+          state_ = Decode::kIac;
+        } else {
+          data.push_back(static_cast<char>(c));
+          if (c == kCr) state_ = Decode::kCr;
+        }
+        break;
+      case Decode::kIac:
+        if (c == kIac) {
+          data.push_back(static_cast<char>(kIac));
+          state_ = Decode::kData;
+        } else if (c >= kWill && c <= kDont) {
+          command_ = c;
+          state_ = Decode::kOption;
+        } else if (c == kSb) {
+          state_ = Decode::kSub;
+        } else {
+          state_ = Decode::kData;  // NOP, GA, AYT, break and the like carry no data
+        }
+        break;
+      case Decode::kOption:
+        negotiate(command_, c, replies);
+        state_ = Decode::kData;
+        break;
+      case Decode::kSub:
+        if (c == kIac) state_ = Decode::kSubIac;
+        break;
+      case Decode::kSubIac:
+        state_ = c == kSe ? Decode::kData : Decode::kSub;
+        break;
+    }
+  }
+}
+
+std::string telnet_escape(std::string_view data) {
+  std::string out;
+  out.reserve(data.size());
+  for (char ch : data) {
+    out.push_back(ch);
+    if (static_cast<unsigned char>(ch) == kIac) out.push_back(ch);
+  }
+  return out;
+}
+
+}  // namespace quorvane
