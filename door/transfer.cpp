@@ -1,0 +1,301 @@
+#include "door/transfer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "door/serial/line.h"
+#include "door/serial/telnet.h"
+#include "platform/error.h"
+#include "platform/process.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr unsigned char kIac = 255;
+constexpr unsigned char kSb = 250;
+constexpr unsigned char kSe = 240;
+constexpr unsigned char kWill = 251;
+constexpr unsigned char kDont = 254;
+
+// Owns a descriptor for the scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The descriptor's flags for the scope: the driver keeps the line non-blocking, which the
+// transfer program must not see; the relay wants the socket non-blocking.
+class SavedFdFlags {
+ public:
+  SavedFdFlags(int fd, bool blocking) : fd_(fd), flags_(fd >= 0 ? ::fcntl(fd, F_GETFL) : -1) {
+    if (flags_ >= 0)
+      ::fcntl(fd_, F_SETFL, blocking ? (flags_ & ~O_NONBLOCK) : (flags_ | O_NONBLOCK));
+  }
+  ~SavedFdFlags() {
+    if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
+  }
+  SavedFdFlags(const SavedFdFlags&) = delete;
+  SavedFdFlags& operator=(const SavedFdFlags&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+};
+
+bool same_file(int a, int b) {
+  struct stat sa {}, sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Writes what it can of `buf` to a non-blocking descriptor; false when the far end is gone.
+bool write_some(int fd, std::string& buf) {
+  ssize_t n = ::write(fd, buf.data(), buf.size());
+  if (n > 0) {
+    buf.erase(0, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+// The relay between a telnet line and the transfer program's pipes. It runs on its own
+// thread while run_program waits for the child, and ends once the child is gone (`done_fd`
+// readable) and everything the child wrote has gone to the caller.
+struct Relay {
+  int line_in, line_out;  // the caller's socket (non-blocking while relaying)
+  int to_child;           // write end of the child's standard input (non-blocking)
+  int from_child;         // read end of the child's standard output (non-blocking)
+  int done_fd;            // readable once the child has ended
+
+  void run() {
+    run_loop();
+    if (to_child >= 0) ::close(to_child);
+    to_child = -1;
+  }
+
+  void run_loop() {
+    // A write to a closed pipe or socket must come back as EPIPE on this thread.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+    constexpr std::size_t kHigh = 1 << 16;
+    TelnetRelayDecoder decoder;
+    std::string towards_child, towards_caller;
+    bool caller_open = true, child_in_open = true, child_out_open = true, child_done = false;
+    char buf[8192];
+    for (;;) {
+      if (child_done && !child_out_open && towards_caller.empty()) return;
+      if (!caller_open && !child_out_open) return;
+      pollfd fds[5];
+      int n = 0;
+      int i_line_in = -1, i_line_out = -1, i_to_child = -1, i_from_child = -1, i_done = -1;
+      if (caller_open && !child_done && child_in_open && towards_child.size() < kHigh) {
+        i_line_in = n;
+        fds[n++] = {line_in, POLLIN, 0};
+      }
+      if (caller_open && !towards_caller.empty()) {
+        i_line_out = n;
+        fds[n++] = {line_out, POLLOUT, 0};
+      }
+      if (child_in_open && !towards_child.empty()) {
+        i_to_child = n;
+        fds[n++] = {to_child, POLLOUT, 0};
+      }
+      if (child_out_open && towards_caller.size() < kHigh) {
+        i_from_child = n;
+        fds[n++] = {from_child, POLLIN, 0};
+      }
+      if (!child_done) {
+        i_done = n;
+        fds[n++] = {done_fd, POLLIN, 0};
+      }
+      if (n == 0) return;
+      if (::poll(fds, static_cast<nfds_t>(n), child_done ? 10000 : -1) <= 0) {
+        if (errno == EINTR) continue;
+        return;  // the caller stopped reading after the child ended: give up the rest
+      }
+      if (i_done >= 0 && fds[i_done].revents) child_done = true;
+      if (i_from_child >= 0 && fds[i_from_child].revents) {
+        ssize_t got = ::read(from_child, buf, sizeof buf);
+        if (got > 0) {
+          // With the caller gone the child's output is dropped, so it never blocks on it.
+          if (caller_open)
+            towards_caller += telnet_escape(std::string_view(buf, static_cast<std::size_t>(got)));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          child_out_open = false;
+        }
+      }
+      if (i_line_in >= 0 && fds[i_line_in].revents) {
+        ssize_t got = ::read(line_in, buf, sizeof buf);
+        if (got > 0) {
+          towards_child += decoder.decode(std::string_view(buf, static_cast<std::size_t>(got)));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          // The caller hung up: the child sees the end of its input and gives up.
+          caller_open = false;
+          towards_caller.clear();
+        }
+      }
+      if (i_to_child >= 0 && fds[i_to_child].revents) {
+        if (!write_some(to_child, towards_child)) child_in_open = false;
+      }
+      if (i_line_out >= 0 && fds[i_line_out].revents) {
+        if (!write_some(line_out, towards_caller)) {
+          caller_open = false;
+          towards_caller.clear();
+        }
+      }
+      if (!caller_open && child_in_open && towards_child.empty()) {
+        ::close(to_child);
+        to_child = -1;
+        child_in_open = false;
+      }
+    }
+  }
+};
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+int run_relayed(int line_in, int line_out, const std::vector<std::string>& argv, int err_fd) {
+  int in_pipe[2], out_pipe[2], done_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw_errno("create pipe for", argv[0]);
+  Fd child_in(in_pipe[0]), to_child(in_pipe[1]);
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw_errno("create pipe for", argv[0]);
+  Fd from_child(out_pipe[0]), child_out(out_pipe[1]);
+  if (::pipe2(done_pipe, O_CLOEXEC) != 0) throw_errno("create pipe for", argv[0]);
+  Fd done_read(done_pipe[0]), done_write(done_pipe[1]);
+  set_nonblocking(to_child.get());
+  set_nonblocking(from_child.get());
+
+  // The relay owns the end towards the child: it closes it when the caller hangs up, so
+  // the child sees the end of its input, and at the latest when it returns.
+  Relay relay{line_in, line_out, to_child.release(), from_child.get(),
+              done_read.get()};
+  std::thread worker([&relay] { relay.run(); });
+  int status = run_program(argv, ChildIo{child_in.get(), child_out.get(), err_fd});
+  // With our copies of the child's ends closed, the relay sees the end of the child's output.
+  child_in.reset();
+  child_out.reset();
+  done_write.reset();
+  worker.join();
+  return status;
+}
+
+}  // namespace
+
+TransferMode transfer_mode() {
+  std::string value = env_or("QUORVANE_TRANSFER", "lrzsz");
+  if (value == "lrzsz" || value.empty()) return TransferMode::kLrzsz;
+  if (value == "dsz") return TransferMode::kDsz;
+  throw FatalError("QUORVANE_TRANSFER is \"" + value + "\"; it must be lrzsz or dsz");
+}
+
+std::string port_base_text(int port) {
+  switch (port) {
+    case 1: return "3f8";
+    case 2: return "2f8";
+    case 3: return "3e8";
+    case 4: return "2e8";
+    default: {
+      char text[16];
+      std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(port) & 0xFFFFu);
+      return text;
+    }
+  }
+}
+
+std::vector<std::string> transfer_arguments(TransferMode mode, char protocol, int port,
+                                            std::string_view irq_text, const std::string& path) {
+  // A path that begins with "-" would be read as an option.
+  std::string file = (!path.empty() && path[0] == '-') ? "./" + path : path;
+  if (mode == TransferMode::kLrzsz) {
+    const char* program = protocol == 'X' ? "sx" : protocol == 'Y' ? "sb" : "sz";
+    return {program, file};
+  }
+  std::string command = protocol == 'X' ? "sc" : protocol == 'Y' ? "sb" : "sz";
+  return {"dsz", "portx", port_base_text(port) + "," + std::string(irq_text), command, file};
+}
+
+int run_transfer(Line* line, const std::vector<std::string>& argv) {
+  if (line == nullptr) return run_program(argv);
+  const int in_fd = line->input_fd();
+  const int out_fd = line->output_fd();
+  // The program's messages go to our standard error, unless that is the caller's line.
+  Fd null_fd;
+  int err_fd = -1;
+  if (same_file(2, out_fd) || same_file(2, in_fd)) {
+    null_fd.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    err_fd = null_fd.get();
+  }
+  SavedLineSettings settings(*line);
+  const bool telnet = line->is_telnet();
+  SavedFdFlags in_flags(in_fd, !telnet);
+  std::optional<SavedFdFlags> out_flags;
+  if (out_fd != in_fd) out_flags.emplace(out_fd, !telnet);
+  if (telnet) return run_relayed(in_fd, out_fd, argv, err_fd);
+  return run_program(argv, ChildIo{in_fd, out_fd, err_fd});
+}
+
+std::string TelnetRelayDecoder::decode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (state_) {
+      case State::kData:
+        if (c == kIac) state_ = State::kIac;
+        else out += ch;
+        break;
+      case State::kIac:
+        if (c == kIac) {
+          out += ch;
+          state_ = State::kData;
+        } else if (c == kSb) {
+          state_ = State::kSub;
+        } else if (c >= kWill && c <= kDont) {
+          state_ = State::kOption;
+        } else {
+          state_ = State::kData;  // a two-byte command (NOP, GA, ...)
+        }
+        break;
+      case State::kOption:
+        state_ = State::kData;
+        break;
+      case State::kSub:
+        if (c == kIac) state_ = State::kSubIac;
+        break;
+      case State::kSubIac:
+        state_ = (c == kSe) ? State::kData : State::kSub;
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,48 @@
+// Running the file-transfer program of a queued download on the caller's line: lrzsz's sx, sb
+// or sz (QUORVANE_TRANSFER=lrzsz, the default) or a DSZ-compatible program with DSZ's command
+// line (QUORVANE_TRANSFER=dsz), always from an argument vector. The program gets the line as
+// its standard input and output; a telnet line is relayed through a pipe pair that escapes
+// 0xFF towards the caller and takes telnet commands out of what the caller sends.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+class Line;
+
+enum class TransferMode { kLrzsz, kDsz };
+// From QUORVANE_TRANSFER; any other value is a FatalError naming the setting.
+TransferMode transfer_mode();
+
+// DSZ's port text: "3f8", "2f8", "3e8", "2e8" for ports 1 to 4; any other number is taken as
+// the base address itself, as the serial driver does, and written in hexadecimal.
+std::string port_base_text(int port);
+
+// The argument vector that sends `path` with protocol key X, Y or Z. `irq_text` is the port's
+// interrupt number as written in DSZ's port argument (dsz mode only).
+std::vector<std::string> transfer_arguments(TransferMode mode, char protocol, int port,
+                                            std::string_view irq_text, const std::string& path);
+
+// Runs the program with the line as its standard input and output and waits for it (with no
+// line, on the program's own standard input and output). The line's settings and descriptor
+// flags are saved before and put back after. Returns the exit status (-1 when it could not be
+// started); the caller does not judge it.
+int run_transfer(Line* line, const std::vector<std::string>& argv);
+
+// What the relay takes out of a binary telnet stream from the caller: IAC IAC is one 0xFF
+// and every other command (with its option byte, or a whole subnegotiation) is dropped;
+// nothing else is touched, as a transfer's bytes must arrive as sent. State carries across
+// chunks. (Towards the caller the relay doubles 0xFF with telnet_escape.)
+class TelnetRelayDecoder {
+ public:
+  std::string decode(std::string_view bytes);
+
+ private:
+  enum class State { kData, kIac, kOption, kSub, kSubIac };
+  State state_ = State::kData;
+};
+
+}  // namespace quorvane
