@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "door/serial/line.h"
 #include "door/serial/serial_driver.h"
 #include "platform/console.h"
 #include "platform/error.h"
@@ -34,8 +35,8 @@ constexpr int kResetIndex = 7;
 constexpr std::string_view kRemoteLineEnd = "\n\r";  // LF then CR
 constexpr std::string_view kRemoteErase = "\b \b";
 
-// While a line is open the carrier is looked at again at least this often, for lines whose
-// carrier drop does not wake poll() (a modem-control signal).
+// How often the carrier is asked for while waiting, on lines whose carrier drop does not wake
+// poll() (a serial port's modem-status line).
 constexpr int kCarrierRecheckMs = 250;
 
 }  // namespace
@@ -136,7 +137,9 @@ std::string Terminal::wait_for_key() {
       line_slot = static_cast<int>(count);
       fds[count++] = pollfd{line_fd, POLLIN, 0};
     }
-    const int timeout = line_open ? kCarrierRecheckMs : -1;
+    const Line* line = line_open ? driver_->line() : nullptr;
+    const bool ask_carrier = line_open && (line_fd < 0 || !line || line->carrier_needs_asking());
+    const int timeout = ask_carrier ? kCarrierRecheckMs : -1;
     const int ready = poll(fds, count, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;

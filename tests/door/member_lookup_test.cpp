@@ -1,0 +1,213 @@
+#include "door/member_lookup.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/member_file.h"
+#include "common/old_member_list.h"
+#include "door/call_state.h"
+#include "platform/lock.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using testing::InDirectory;
+using testing::ScratchDir;
+using testing::read_bytes;
+using testing::write_bytes;
+
+MemberRecord member(const std::string& name, std::int16_t level, const char* marker = "99") {
+  MemberRecord r = new_member_record(name, level, 3);
+  r.slot_marker = marker;
+  r.verification_status = 1;
+  r.expire_date = 20270101;
+  r.expiry_level = kExpiryOffset + 5;
+  r.expiry_status = kExpiryOffset + 2;
+  r.reserved = "XYZ";
+  return r;
+}
+
+class MemberLookupTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  InDirectory in{dir.path()};
+  CallState state;
+
+  // A caller with user number `user` (record user + 1) at host level `level`.
+  void caller(const std::string& name, long long user, const std::string& level = "20") {
+    state.door.line(1) = std::to_string(user);
+    state.door.line(2) = name;
+    state.door.line(11) = level;
+    state.record_number = user + 1;
+    state.config.ratio = 4;
+  }
+  void put_members(const std::vector<MemberRecord>& records) {
+    MemberFile file("VORNAXIL.DAT");
+    for (std::size_t i = 0; i < records.size(); ++i) file.write(i + 1, records[i]);
+  }
+  MemberRecord slot(std::uint64_t n) { return MemberFile("VORNAXIL.DAT").read(n); }
+  std::string old_list() { return read_bytes(dir.file("VORNAXIL.OLD")); }
+};
+
+TEST_F(MemberLookupTest, CallerInTheSlotOnlyGetsTheHostLevelAndNothingIsWritten) {
+  put_members({member("ANN LEE", 10), member("BOB RAY", 30)});
+  const std::string before = read_bytes(dir.file("VORNAXIL.DAT"));
+  caller("  ANN LEE ", 0, "25");
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kInSlot);
+  EXPECT_TRUE(state.member_found);
+  MemberRecord expected = member("ANN LEE", 25);
+  EXPECT_EQ(state.member, expected);
+  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), before);
+  EXPECT_EQ(old_list(), "");
+
+  member_write_back(state);
+  EXPECT_EQ(slot(1), expected);
+  EXPECT_EQ(slot(2), member("BOB RAY", 30));
+}
+
+TEST_F(MemberLookupTest, NewRecordTakesTheDefaultRatioTableAndTheRoundedHostLevel) {
+  write_bytes(dir.file("VORNAXIL.DFT"), "10,7\r\n20,9\r\n20,11\r\nno comma\r\n");
+  caller("ANN LEE", 2, "19.5");
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kCreated);
+  EXPECT_FALSE(state.member_found);
+  const MemberRecord expected = new_member_record("ANN LEE", 20, 11);
+  EXPECT_EQ(state.member, expected);
+  // Beyond the end of an empty file: the file grows to R records, the gap reads empty.
+  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")).size(), 3 * kMemberRecordLength);
+  EXPECT_EQ(slot(3), expected);
+  EXPECT_FALSE(slot(1).holds_member());
+}
+
+TEST_F(MemberLookupTest, SlotOfAnotherMemberIsArchivedAndThatMemberLaterRestored) {
+  const MemberRecord bob = member("BOB RAY", 30);
+  put_members({bob});
+  caller("ANN LEE", 0);
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kCreated);
+  EXPECT_EQ(old_list(), old_member_line(bob) + "\r\n");
+  EXPECT_EQ(slot(1), new_member_record("ANN LEE", 20, 4));
+
+  // Bob calls again with user number 5: his line comes back and leaves the list.
+  CallState bobs_call;
+  std::swap(state, bobs_call);
+  caller("BOB RAY", 5, "30");
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kRestored);
+  EXPECT_TRUE(state.member_found);
+  EXPECT_EQ(state.member, bob);
+  EXPECT_EQ(slot(6), bob);  // in the slot before the list lost the line
+  EXPECT_EQ(old_list(), "");
+}
+
+TEST_F(MemberLookupTest, EmptiedBlankAndNeverWrittenSlotsAreOverwrittenWithoutArchive) {
+  MemberRecord blank = emptied_record();
+  blank.slot_marker = "  ";
+  for (const MemberRecord& held : {emptied_record(), blank, empty_slot_record()}) {
+    std::remove("VORNAXIL.DAT");
+    std::remove("VORNAXIL.OLD");
+    put_members({held});
+    caller("ANN LEE", 0);
+    EXPECT_EQ(member_lookup(state), LookupOutcome::kCreated);
+    EXPECT_EQ(old_list(), "");
+    EXPECT_EQ(slot(1), new_member_record("ANN LEE", 20, 4));
+  }
+}
+
+TEST_F(MemberLookupTest, RecordInTheLastSlotIsMovedAndItsOldSlotEmptied) {
+  std::vector<MemberRecord> records;
+  for (int i = 0; i < 5000; ++i) records.push_back(member("USER " + std::to_string(i), 10));
+  MemberRecord ann = member("ANN LEE", 12);
+  ann.slot_marker = "99";
+  records.push_back(ann);
+  put_members(records);
+  caller("ANN LEE", 3, "40");
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kMoved);
+  EXPECT_TRUE(state.member_found);
+  EXPECT_EQ(state.member, ann);  // keeps the stored level until the next call
+  EXPECT_EQ(slot(4), ann);
+  EXPECT_EQ(slot(5001), emptied_record());
+  // The member who held slot 4 went to the list first.
+  EXPECT_EQ(old_list(), old_member_line(records[3]) + "\r\n");
+}
+
+TEST_F(MemberLookupTest, OfTwoRecordsElsewhereTheLowerIsMovedAndEmptiedOnesAreNotTaken) {
+  MemberRecord first = member("ANN LEE", 11), second = member("ANN LEE", 12);
+  put_members({member("X", 1), member("ANN LEE", 9, "00"), first, member("Y", 1), second});
+  caller("ANN LEE", 0);
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kMoved);
+  EXPECT_EQ(state.member, first);
+  EXPECT_EQ(slot(2), member("ANN LEE", 9, "00"));
+  EXPECT_EQ(slot(3), emptied_record());
+  EXPECT_EQ(slot(5), second);
+}
+
+TEST_F(MemberLookupTest, RecordWithTheNameButNoMemberMarkIsPassedOver) {
+  put_members({member("X", 1, "00"), member("ANN LEE", 9, "00"), member("ANN LEE", 9, "  ")});
+  caller("ANN LEE", 0);
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kCreated);
+  EXPECT_EQ(slot(2), member("ANN LEE", 9, "00"));
+  EXPECT_EQ(slot(3), member("ANN LEE", 9, "  "));
+}
+
+TEST_F(MemberLookupTest, RestoreTakesWholeNamesOnlyAndTheLastLineWins) {
+  const MemberRecord abcd = member("ABCD", 50), early = member("ABC", 60), late = member("ABC", 70);
+  write_bytes(dir.file("VORNAXIL.OLD"), "   " + old_member_line(abcd) + "\r\n" +
+                                            old_member_line(early) + "\r\n  " +
+                                            "OTHER  ,  1\n" + old_member_line(late) + "\r\n");
+  caller("ABC", 1);
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kRestored);
+  EXPECT_EQ(state.member, late);
+  EXPECT_EQ(slot(2), late);
+  EXPECT_EQ(old_list(), old_member_line(abcd) + "\r\nOTHER  ,  1\r\n");
+}
+
+TEST_F(MemberLookupTest, ShortRestoredLineTakesTheCallersDefaults) {
+  write_bytes(dir.file("VORNAXIL.OLD"), "ANN LEE                       , 15,,\r\n");
+  caller("ANN LEE", 0, "33");
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kRestored);
+  EXPECT_EQ(state.member.security_level, 15);
+  EXPECT_EQ(state.member.verification_status, 0);
+  EXPECT_EQ(state.member.ratio, 4);  // RATIO
+  EXPECT_EQ(state.member.expiry_level, kExpiryOffset);
+}
+
+TEST_F(MemberLookupTest, ListWithoutTheCallerIsRewrittenWithoutLeadingBlanks) {
+  write_bytes(dir.file("VORNAXIL.OLD"), "  BOB,1\r\nCAT , 2\n\r\n");
+  caller("ANN LEE", 0);
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kCreated);
+  EXPECT_EQ(old_list(), "BOB,1\r\nCAT , 2\r\n\r\n");
+}
+
+TEST_F(MemberLookupTest, UnusableUserNumberWritesNothing) {
+  caller("ANN LEE", 0);
+  state.record_number = 0;
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kNoRecordNumber);
+  member_write_back(state);
+  EXPECT_FALSE(testing::exists(dir.file("VORNAXIL.DAT")));
+  EXPECT_FALSE(testing::exists(dir.file("VORNAXIL.OLD")));
+  EXPECT_NE(no_record_number_text("-3").find("-3"), std::string::npos);
+}
+
+TEST_F(MemberLookupTest, LookupWaitsForAnotherNodeHoldingTheMemberFile) {
+  put_members({member("ANN LEE", 10)});
+  caller("ANN LEE", 0);
+  std::atomic<bool> done{false};
+  std::thread node;
+  {
+    FileLock other_node("VORNAXIL.DAT");
+    node = std::thread([&] {
+      member_lookup(state);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(done);
+  }
+  node.join();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(state.member_found);
+}
+
+}  // namespace
+}  // namespace quorvane
