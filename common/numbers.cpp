@@ -1,5 +1,6 @@
 #include "common/numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,23 +90,39 @@ double parse_number(std::string_view text, bool* found) {
   return std::strtod(clean.c_str(), nullptr);
 }
 
-// Formats with `precision` significant digits the way the board's files hold numbers.
-std::string number_text(double value, int precision, char exponent_letter, NumberForm form) {
-  std::string sign = value < 0 ? "-" : (form == NumberForm::kLeadingBlank ? " " : "");
-  if (std::isnan(value)) return sign + "NaN";
-  if (std::isinf(value)) return sign + "Inf";
-  double a = std::fabs(value);
-  if (a == 0) return sign + "0";
+// Splits a positive value into its significant digits and decimal exponent: the shortest
+// digits that read back as the same value when they fit `precision`, else rounded to it.
+template <typename T>
+void significant_digits(T a, int precision, std::string& digits, int& exponent) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, a);
-  // buf: d.dddddde[+-]XX
-  std::string s(buf);
+  auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+  std::string s(buf, res.ptr);
   std::size_t epos = s.find('e');
-  int exponent = std::atoi(s.c_str() + epos + 1);
-  std::string digits;
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < epos; ++k) count += s[k] != '.';
+  if (count > static_cast<std::size_t>(precision)) {
+    std::snprintf(buf, sizeof buf, "%.*e", precision - 1, static_cast<double>(a));
+    s = buf;
+    epos = s.find('e');
+  }
+  exponent = std::atoi(s.c_str() + epos + 1);
+  digits.clear();
   for (std::size_t k = 0; k < epos; ++k) {
     if (s[k] != '.') digits += s[k];
   }
+}
+
+// Formats with `precision` significant digits the way the board's files hold numbers.
+template <typename T>
+std::string number_text(T value, int precision, char exponent_letter, NumberForm form) {
+  std::string sign = value < 0 ? "-" : (form == NumberForm::kLeadingBlank ? " " : "");
+  if (std::isnan(value)) return sign + "NaN";
+  if (std::isinf(value)) return sign + "Inf";
+  T a = std::fabs(value);
+  if (a == 0) return sign + "0";
+  std::string digits;
+  int exponent = 0;
+  significant_digits(a, precision, digits, exponent);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   const int n = static_cast<int>(digits.size());
   std::string body;
@@ -140,7 +157,7 @@ bool has_number(std::string_view text) {
 }
 
 std::string single_text(float value, NumberForm form) {
-  return number_text(static_cast<double>(value), 7, 'E', form);
+  return number_text(value, 7, 'E', form);
 }
 
 std::string double_text(double value, NumberForm form) { return number_text(value, 16, 'D', form); }
