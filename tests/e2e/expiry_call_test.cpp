@@ -3,6 +3,7 @@
 // log, the removal list and the local screen.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ std::string removal_block(const std::string& files, const std::string& bytes) {
 
 // A board in a scratch directory: the data directory is the current directory of the call,
 // the host directory beside it, the notice directory MSGS/ inside it.
-struct Board : ::testing::Test {
+struct ExpiryCall : ::testing::Test {
   ScratchDir dir;
   std::vector<std::string> door = std::vector<std::string>(50);
   MemberRecord member = new_member_record("JOHN DOE", 10, 3);
@@ -95,9 +96,13 @@ struct Board : ::testing::Test {
     for (const std::string& line : door) text += line + "\r\n";
     write_bytes(dir.file("SFDOORS.DAT"), text);
     MemberFile(dir.file("VORNAXIL.DAT")).write(kUserNumber + 1, member);
+    // faketime preloads its library ahead of a sanitized build's runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                     "verify_asan_link_order=0";
     return testing::run(dir.path(),
                         {"faketime", day + " 12:00:00", QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT"},
-                        {}, "\r", screen);
+                        {asan_options}, "\r", screen);
   }
   std::vector<std::string> door_after() { return split_lines(read_bytes(dir.file("SFDOORS.DAT"))); }
   MemberRecord member_after() { return MemberFile(dir.file("VORNAXIL.DAT")).read(kUserNumber + 1); }
@@ -107,7 +112,7 @@ struct Board : ::testing::Test {
   }
 };
 
-TEST_F(Board, ExpiredMemberIsChangedNotifiedAndLogged) {
+TEST_F(ExpiryCall, ExpiredMemberIsChangedNotifiedAndLogged) {
   member.expire_date = 19940309;
   member.expiry_level = 90000020;
   member.expiry_status = 90000001;
@@ -130,7 +135,7 @@ TEST_F(Board, ExpiredMemberIsChangedNotifiedAndLogged) {
   EXPECT_TRUE(testing::exists(dir.file("EXPIRED.BBS")));
 }
 
-TEST_F(Board, MemberInsideTheWindowIsWarnedEveryCall) {
+TEST_F(ExpiryCall, MemberInsideTheWindowIsWarnedEveryCall) {
   member.expire_date = 19940315;
   ASSERT_EQ(call("1994-03-10"), 0) << screen;
   EXPECT_NE(screen.find("Expire Date --=> 03-15-1994 < 5 days left >"), std::string::npos)
@@ -150,7 +155,7 @@ TEST_F(Board, MemberInsideTheWindowIsWarnedEveryCall) {
       << text;
 }
 
-TEST_F(Board, MemberOutsideTheWindowIsNotWarned) {
+TEST_F(ExpiryCall, MemberOutsideTheWindowIsNotWarned) {
   member.expire_date = 19940318;
   ASSERT_EQ(call("1994-03-10"), 0) << screen;
   EXPECT_NE(screen.find("Expire Date --=> 03-18-1994 < 8 days left >"), std::string::npos)
@@ -159,7 +164,7 @@ TEST_F(Board, MemberOutsideTheWindowIsNotWarned) {
   EXPECT_EQ(log().find("User Notified"), std::string::npos);
 }
 
-TEST_F(Board, ColourCallerGetsTheColourTemplate) {
+TEST_F(ExpiryCall, ColourCallerGetsTheColourTemplate) {
   door[9] = "TRUE";
   member.expire_date = 19940311;
   write_bytes(dir.file("DAYWARN.CLR"), "\x1b[1;33mOne more day\x1b[0m\r\nat this level.\r\n");
@@ -168,7 +173,7 @@ TEST_F(Board, ColourCallerGetsTheColourTemplate) {
   EXPECT_EQ(notice("BBS"), "");
 }
 
-TEST_F(Board, RemovalEntriesLowerTheUploadsShownAndWrittenBack) {
+TEST_F(ExpiryCall, RemovalEntriesLowerTheUploadsShownAndWrittenBack) {
   write_bytes(dir.file("VORNAXIL.RMV"),
               "john doe:1:500:bad archive\r\nMary Major:3:10:dup\r\nJOHN DOE:1:250:dup\r\n"
               "JOHN DOE:4:4\r\n");
@@ -190,7 +195,7 @@ TEST_F(Board, RemovalEntriesLowerTheUploadsShownAndWrittenBack) {
 
 // The sample board's busiest call: removal entries and an expiry in one call append two
 // blocks, the removal first, and log both events in that order.
-TEST_F(Board, RemovalAndExpiryInOneCallAppendTwoBlocks) {
+TEST_F(ExpiryCall, RemovalAndExpiryInOneCallAppendTwoBlocks) {
   member.expire_date = 19940301;
   member.expiry_level = 90000020;
   member.expiry_status = 90000001;
@@ -210,7 +215,7 @@ TEST_F(Board, RemovalAndExpiryInOneCallAppendTwoBlocks) {
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.RMV")), "");
 }
 
-TEST_F(Board, ExpiryFieldsThatDoNotFitKeepTheLevelAndAreLogged) {
+TEST_F(ExpiryCall, ExpiryFieldsThatDoNotFitKeepTheLevelAndAreLogged) {
   member.expire_date = 19940309;
   member.expiry_level = 0;
   member.expiry_status = 0;
