@@ -28,6 +28,12 @@ constexpr std::string_view kNotifiedLogEnd = " Days Until Level Change";
 constexpr std::string_view kNoFitFor = " for ";
 constexpr std::string_view kNoFitKept = " Does Not Fit; ";
 constexpr std::string_view kNoFitKeptAt = " Kept at ";
+constexpr std::string_view kExpiryLevelSource = "Expiry Level";
+constexpr std::string_view kExpiryStatusSource = "Expiry Status";
+constexpr std::string_view kRatioSource = "RATIO";
+constexpr std::string_view kLevelField = "Security Level";
+constexpr std::string_view kStatusField = "Verification Status";
+constexpr std::string_view kRatioField = "Ratio";
 
 constexpr double kNoRatio = 999;
 constexpr double kNoBank = -1;
@@ -65,8 +71,8 @@ void apply_expiry(CallState& state) {
   Terminal& term = *state.terminal;
 
   member.expire_date = 0;
-  const bool level_applied = store_field(state, "Expiry Level", member.expiry_level - kExpiryOffset,
-                                         "Security Level", member.security_level);
+  const bool level_applied = store_field(state, kExpiryLevelSource, member.expiry_level - kExpiryOffset,
+                                         kLevelField, member.security_level);
   const std::string old_level_text = state.door.line(kLevelLine);
   const std::string new_level_text =
       double_text(member.security_level, NumberForm::kLeadingBlank);
@@ -83,8 +89,8 @@ void apply_expiry(CallState& state) {
   if (reset) {
     for (int line : kResetLines) state.door.line(line) = "1";
   }
-  store_field(state, "RATIO", state.config.ratio, "Ratio", member.ratio);
-  store_field(state, "Expiry Status", member.expiry_status - kExpiryOffset, "Verification Status",
+  store_field(state, kRatioSource, state.config.ratio, kRatioField, member.ratio);
+  store_field(state, kExpiryStatusSource, member.expiry_status - kExpiryOffset, kStatusField,
               member.verification_status);
 
   term.show(kToday, Style::kRed, true);
