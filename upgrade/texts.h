@@ -1,0 +1,20 @@
+// Every text VXLIFT shows, and the names of the files it works on.
+#pragma once
+
+namespace quorvane::upgrade_texts {
+
+constexpr const char* kTitle = " Quorvane Upgrade Utility ";
+constexpr const char* kStatus = " Upgrade Quorvane Versions 2.x to 3.0 ";
+constexpr const char* kRebuilding = "Rebuilding VORNAXIL.DAT";
+constexpr const char* kOperationComplete = "Operation complete";
+
+constexpr const char* kMemberFile = "VORNAXIL.DAT";
+constexpr const char* kProgramFile = "VXLIFT.EXE";
+constexpr const char* kFatalErrorFile = "VORNAXIL.ERR";
+
+constexpr const char* kAlreadyConverted =
+    "VORNAXIL.DAT is already in the 3.0 layout; it was left unchanged.";
+constexpr const char* kProgramFileElsewhere =
+    "VXLIFT.EXE is not in this directory; no program file was deleted.";
+
+}  // namespace quorvane::upgrade_texts
