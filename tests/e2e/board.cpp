@@ -1,0 +1,79 @@
+#include "tests/e2e/board.h"
+
+#include <filesystem>
+
+#include "common/member_file.h"
+
+namespace quorvane::e2e {
+
+std::vector<std::string> local_door_lines(const std::string& host_dir, long long user,
+                                          const std::string& name, const std::string& level) {
+  return {std::to_string(user), name, "********", name.substr(0, name.find(' ')), "0", "1", "60",
+          host_dir + "GEN/", host_dir, "FALSE", level, "7", "12", "0", "60", "12-21-2026", "N",
+          "Y", "0", "0", "23:59", "1", "0", "1", "0", "0", "0", "0", "1500", "3000",
+          "207-555-0100", "Harbour Town, ME"};
+}
+
+Board::Board() {
+  std::filesystem::create_directory(path("HOST"));
+  std::filesystem::create_directory(path("MSGS"));
+  write("VORNAXIL.CFG", "; a small board\r\nRATIO=3\r\nSFIRST=Marta\r\nTYPE01=Member\r\n");
+  std::string node(256, '\0');
+  const std::string notices = "MSGS/";  // the field holds 28 characters at most
+  node[47] = static_cast<char>(notices.size());
+  node.replace(48, notices.size(), notices);
+  write("HOST/SFNODE.DAT", node);
+  write("HOST/DAILYLMT.DAT",
+        "10,60,30,3,,,1000000,0,0,0,Y\r\n20,60,30,5,,,2000000,0,0,0,Y\r\n"
+        "30,90,45,10,,,5000000,0,0,0,Y\r\n");
+}
+
+void Board::write(const std::string& name, const std::string& bytes) const {
+  testing::write_bytes(path(name), bytes);
+}
+
+std::string Board::read(const std::string& name) const { return testing::read_bytes(path(name)); }
+
+bool Board::exists(const std::string& name) const { return testing::exists(path(name)); }
+
+void Board::write_lines(const std::string& name, const std::vector<std::string>& lines) const {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  write(name, text);
+}
+
+void Board::write_members(const std::vector<MemberRecord>& records) const {
+  std::string bytes;
+  for (const MemberRecord& r : records) bytes += record_bytes(r);
+  write("VORNAXIL.DAT", bytes);
+}
+
+MemberRecord Board::member(std::uint64_t n) const {
+  const std::string bytes = read("VORNAXIL.DAT");
+  std::string record(kMemberRecordLength, '\0');
+  if (n >= 1 && n * kMemberRecordLength <= bytes.size())
+    record = bytes.substr((n - 1) * kMemberRecordLength, kMemberRecordLength);
+  return decode_record(reinterpret_cast<const unsigned char*>(record.data()));
+}
+
+std::uint64_t Board::member_count() const { return read("VORNAXIL.DAT").size() / kMemberRecordLength; }
+
+CallResult Board::call(const CallOptions& options) const {
+  std::vector<std::string> argv = {"faketime"};
+  if (options.freeze) argv.push_back("-f");
+  argv.push_back(options.when);
+  argv.push_back(vornaxil());
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  CallResult result;
+  result.status = testing::run(dir(), argv, options.env, options.keys, result.screen);
+  return result;
+}
+
+std::string Board::vornaxil() { return std::string(QUORVANE_BIN_DIR) + "/vornaxil"; }
+
+std::string record_bytes(const MemberRecord& r) {
+  const RecordBytes b = encode_record(r);
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+}  // namespace quorvane::e2e
