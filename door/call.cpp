@@ -77,9 +77,10 @@ std::string command_tail(const std::vector<std::string>& args) {
 }
 
 std::string door_file_path_from_tail(std::string_view tail) {
-  std::string path(tail);
+  // Trimmed before the default applies, so a tail of blanks alone also means the default.
+  std::string path = trim(tail);
   if (path.empty()) path = kDefaultDoorFile;
-  return upper(trim(path));
+  return upper(path);
 }
 
 double today_number(const LocalTime& t) {
