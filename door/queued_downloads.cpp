@@ -145,7 +145,7 @@ std::vector<Orphan> claim_orphans(const std::string& dir, const std::string& que
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string path = in_directory(dir, name);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // a write lock needs write access
     if (fd < 0) continue;  // gone meanwhile
     if (!try_lock(fd)) {   // its owner is alive
       ::close(fd);
@@ -293,8 +293,8 @@ class Menu {
   void download() {
     t_.show(" ", Style::kYellow, true);
     t_.show(kSelectProtocol, Style::kBrightWhite, true);
+    t_.show(kProtocolOpen, Style::kBrightGreen, false);
     for (std::string_view letter : {"X", "Y", "Z"}) {
-      t_.show(kProtocolOpen, Style::kBrightGreen, false);
       t_.show(letter, Style::kYellow, false);
       t_.show(letter == "Z" ? kProtocolEnd : kProtocolAfterLetter, Style::kBrightGreen, false);
     }
