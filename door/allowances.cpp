@@ -1,6 +1,7 @@
 #include "door/allowances.h"
 
 #include <cmath>
+#include <limits>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -40,6 +41,15 @@ constexpr int kFieldRatioFlag = 11;
 constexpr double kKilobyteFactor = static_cast<double>(0.001f);
 
 bool letter_is(const std::string& value, char letter) { return !value.empty() && value[0] == letter; }
+
+// The file extra credit is held in single precision; a door-file amount beyond its range
+// becomes infinite instead of an undefined conversion.
+float to_single(double value) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (value > kLargest) return std::numeric_limits<float>::infinity();
+  if (value < -kLargest) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
 
 std::string blank_led(double value) { return double_text(value, NumberForm::kLeadingBlank); }
 
@@ -163,7 +173,7 @@ void ratio_branch(CallState& state) {
   double byte_multiplier = no_ratio ? static_cast<double>(config.ebyte) : ratio;
 
   // The file extra credit is held in single precision, the byte extra credit in double.
-  float file_extra = static_cast<float>(door.value(12) * file_multiplier - door.value(13));
+  float file_extra = to_single(door.value(12) * file_multiplier - door.value(13));
   if (file_extra < 0) file_extra = 0;
   Block files{"Daily files --=> ", "Files Used ---=> ", "Files Avail --=> ", "Files Extra --=> ",
               &limits.files_per_day, trim_left(limits.files_per_day), door.line(26),

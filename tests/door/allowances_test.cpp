@@ -198,6 +198,16 @@ TEST_F(AllowanceFixture, FieldElevenSetOnlyWhereTheHostHasIt) {
   EXPECT_EQ(state.limits.level_fields[10], "");
 }
 
+TEST_F(AllowanceFixture, HugeDoorAmountsStayDefined) {
+  state.member.ratio = 999;
+  state.config.efile = 1;
+  state.config.fceed = "Y";
+  door({{12, "1E300"}, {13, "0"}});
+  limits("20", "");
+  ratio_and_allowances(state);
+  EXPECT_TRUE(shows("Files Extra --=> ")) << transcript;
+}
+
 // ---- Download-bank branch ----
 
 struct BankCase {
