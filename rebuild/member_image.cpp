@@ -20,6 +20,8 @@ MemberImage::MemberImage(std::string_view file_bytes, KeepHook keep) : keep_(std
   searched_ = file_bytes.size() / kMemberRecordLength;
   const std::size_t count = (file_bytes.size() + kMemberRecordLength - 1) / kMemberRecordLength;
   records_.resize(count);
+  by_name_.reserve(count);
+  aligned_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t offset = i * kMemberRecordLength;
     const std::size_t n = std::min(kMemberRecordLength, file_bytes.size() - offset);

@@ -9,6 +9,7 @@ namespace quorvane {
 
 OldList::OldList(std::vector<std::string> lines) {
   lines_.reserve(lines.size());
+  by_name_.reserve(lines.size());
   for (std::string& text : lines) {
     lines_.push_back(Line{std::move(text), 0, false});
     index(lines_.size() - 1);

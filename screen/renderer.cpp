@@ -92,20 +92,22 @@ void ScreenRenderer::draw() {
 
 void ScreenRenderer::present() {
   if (!live_) return;
-  if (monotonic_seconds() - last_frame_ < kFrameInterval) return;
+  const double now = monotonic_seconds();
+  budget_ = std::min(kAnimationBudgetCap, budget_ + (now - last_refill_) * kAnimationShare);
+  last_refill_ = now;
+  if (now - last_frame_ < kFrameInterval) return;
   draw();
 }
 
 void ScreenRenderer::animation_step(int delay_ms) {
+  // The budget grows in present(), so a step past the budget costs no clock reading.
   if (!live_ || delay_ms <= 0) return;
-  const double now = monotonic_seconds();
-  budget_ = std::min(kAnimationBudgetCap, budget_ + (now - last_refill_) * kAnimationShare);
-  last_refill_ = now;
   const double wait = delay_ms / 1000.0;
   if (budget_ < wait) return;
   budget_ -= wait;
   draw();
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  last_refill_ += wait;  // the wait itself earns no animation time
 }
 
 void ScreenRenderer::pause(double seconds) {
