@@ -1,5 +1,6 @@
 #include "editor/commands.h"
 
+#include <filesystem>
 #include <ostream>
 
 #include "common/text.h"
@@ -27,6 +28,14 @@ std::string member_name(const std::string& who) {
   FileLock lock(kMemberFileName);
   MemberFile file(kMemberFileName);
   return trim(file.read(find_record(file, who)).name);
+}
+
+// The queue holds full paths: a relative one is taken from the data directory, where the
+// door runs too. DOS paths ("C:\...") are the host's and stay as given.
+std::string full_path(const std::string& path) {
+  const bool dos = path.size() >= 2 && path[1] == ':';
+  if (dos || path.empty() || path.front() == '/') return path;
+  return (std::filesystem::current_path() / path).lexically_normal().string();
 }
 
 std::string label(std::uint64_t n, const MemberRecord& r) {
@@ -87,7 +96,7 @@ int queue_command(const std::string& who, const std::string& path, const std::st
                   bool delete_after_send, std::ostream& out) {
   const std::string name = member_name(who);
   if (!file_exists(path)) throw Refusal("no file \"" + path + "\" to queue");
-  const std::string line = queue_line(name, path, description, delete_after_send);
+  const std::string line = queue_line(name, full_path(trim(path)), description, delete_after_send);
   {
     // Held so the append cannot fall between a node's read and rewrite of the queue.
     FileLock lock(kQueueFileName);

@@ -79,6 +79,12 @@ double double_field(std::size_t row, const Field& f, std::string_view text) {
 
 // ---- CSV ----
 
+std::string hex_pair(char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto u = static_cast<unsigned char>(c);
+  return {kHex[u >> 4], kHex[u & 15]};
+}
+
 std::string csv_quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -86,6 +92,16 @@ std::string csv_quoted(const std::string& text) {
     if (c == '"') out += '"';
   }
   return out + "\"";
+}
+
+// A byte field for a CSV cell. A leading "=", "+", "-" or "@" is written escaped, so that a
+// caller's chosen name cannot become a formula when the sysop opens the export in a spreadsheet.
+std::string csv_text(const std::string& bytes) {
+  std::string text = escape_bytes(bytes);
+  if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos) {
+    text.replace(0, 1, "\\x" + hex_pair(text.front()));
+  }
+  return csv_quoted(text);
 }
 
 std::string csv_header() {
@@ -136,7 +152,7 @@ std::string export_csv(const MemberFileImage& image) {
     for (const Field& f : kFields) {
       out += ',';
       out += std::visit(Overload{
-                            [&](std::string MemberRecord::*m) { return csv_quoted(escape_bytes(r.*m)); },
+                            [&](std::string MemberRecord::*m) { return csv_text(r.*m); },
                             [&](std::int16_t MemberRecord::*m) { return std::to_string(r.*m); },
                             [&](double MemberRecord::*m) { return exact_double_text(r.*m); },
                         },
@@ -144,7 +160,7 @@ std::string export_csv(const MemberFileImage& image) {
     }
     out += "\n";
   }
-  if (!image.trailing.empty()) out += std::string(kTrailingKey) + "," + csv_quoted(escape_bytes(image.trailing)) + "\n";
+  if (!image.trailing.empty()) out += std::string(kTrailingKey) + "," + csv_text(image.trailing) + "\n";
   return out;
 }
 

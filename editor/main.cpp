@@ -94,7 +94,11 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::cout.flush();
-  return std::cout ? status : 1;
+  if (!std::cout) {
+    std::cerr << "bracklen: cannot write standard output\n";
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace

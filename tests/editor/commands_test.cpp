@@ -91,6 +91,10 @@ TEST_F(BoardTest, QueueAndRemovalLinesAreAppendedInTheDoorsForm) {
   EXPECT_EQ(read_bytes(dir_.file("VORNAXIL.SND")),
             "CAROL|/x|y|N|\r\nBOB SMITH|" + dir_.file("NEWS.ZIP") + "|This week's news|Y|\r\n");
 
+  EXPECT_EQ(queue_command("ANN", "./NEWS.ZIP", "again", false, out_), 0);  // a full path is kept
+  EXPECT_NE(read_bytes(dir_.file("VORNAXIL.SND")).find("\r\nANN|" + dir_.file("NEWS.ZIP") + "|again|N|\r\n"),
+            std::string::npos);
+
   EXPECT_EQ(remove_credit_command("#1", "2", "750", "bad archive", out_), 0);
   EXPECT_EQ(remove_credit_command("ANN", "0", "1.5", "", out_), 0);
   EXPECT_EQ(read_bytes(dir_.file("VORNAXIL.RMV")), "ANN:2:750:bad archive\r\nANN:0:1.5:\r\n");

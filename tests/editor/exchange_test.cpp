@@ -51,6 +51,17 @@ TEST(Exchange, CsvIsReadableAndCarriesEveryField) {
             "1,\"ANN                           \",10,0,3,20261231,90000000,90000000,\"99\",\"   \",0,\"N\",-1\n");
 }
 
+TEST(Exchange, ANameCannotBecomeASpreadsheetFormula) {
+  for (const char* name : {"=HYPERLINK(\"x\")", "+1", "-2", "@SUM(A1)"}) {
+    MemberFileImage image;
+    image.records.push_back(new_member_record(name, 1, 1));
+    const std::string csv = export_text(image, ExportFormat::kCsv);
+    const std::string row = csv.substr(csv.find('\n') + 1);
+    EXPECT_EQ(row.substr(0, 5), "1,\"\\x") << row;
+    EXPECT_EQ(import_text(csv), image) << row;
+  }
+}
+
 TEST(Exchange, SysopEditsAreTakenWithShortTextPadded) {
   const std::string csv =
       "record,name,security_level,verification_status,ratio,expire_date,expiry_level,"
