@@ -45,14 +45,25 @@ class SignalGuard {
   }
   ~SignalGuard() {
     sigaction(SIGPIPE, &old_pipe_, nullptr);
-    sigaction(SIGHUP, &old_hup_, nullptr);
+    if (keep_ignoring_hangup_) {
+      // The kernel's SIGHUP for a hang-up may come after the hang-up itself was seen and
+      // the line closed; it must not kill a call that is ending as a carrier loss does.
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(SIGHUP, &ignore, nullptr);
+    } else {
+      sigaction(SIGHUP, &old_hup_, nullptr);
+    }
   }
+  void keep_ignoring_hangup() { keep_ignoring_hangup_ = true; }
   SignalGuard(const SignalGuard&) = delete;
   SignalGuard& operator=(const SignalGuard&) = delete;
 
  private:
   struct sigaction old_hup_ {};
   struct sigaction old_pipe_ {};
+  bool keep_ignoring_hangup_ = false;
 };
 
 }  // namespace
@@ -132,6 +143,7 @@ void SerialDriver::open_on(std::unique_ptr<Line> line, int port, int interrupt_l
 void SerialDriver::close() {
   if (!s_->line) return;
   s_->line->hand_back();
+  if (s_->hung_up || g_hangup_signal) s_->signals->keep_ignoring_hangup();
   s_->line.reset();
   s_->signals.reset();
   *s_ = State{};

@@ -1,0 +1,115 @@
+// The caller's side of an end-to-end call: VORNAXIL started as a host would start it, with
+// a pty or a socket pair as the caller's line, and a terminal emulator (libvterm, 80x25) on
+// the caller's end that shows what the caller sees.
+//
+//   CallerLine caller(LineKind::kPtyDevice);
+//   caller.start(DoorRun{.dir = board.dir()});
+//   ASSERT_TRUE(caller.wait_for_text("< ENTER >"));
+//   caller.send("\r");
+//   ASSERT_TRUE(caller.wait_exit());
+//   EXPECT_EQ(caller.exit_status(), 0);
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::e2e {
+
+enum class LineKind {
+  kPtyDevice,  // QUORVANE_LINE=tty:/dev/pts/N; the pty is left as the kernel makes it
+  kPtyFd,      // the pty's device inherited as descriptor 3: QUORVANE_LINE=fd:3
+  kSocket,     // a socket pair, descriptor 3: QUORVANE_LINE=fd:3
+  kTelnet,     // a socket pair carrying telnet, descriptor 3: QUORVANE_LINE=telnet:3
+  kStdio,      // the pty is standard input and output (and the controlling terminal)
+};
+
+struct DoorRun {
+  std::string dir;                         // the current directory of the call
+  std::vector<std::string> args = {"DOOR.SYS"};  // the command line after the program
+  std::vector<std::string> env;            // "NAME=value" additions; QUORVANE_LINE given here wins
+  std::string when;                        // faketime's date and time; "" for the real clock
+  std::string program;                     // "" for the built vornaxil
+};
+
+// One cell of the caller's screen: its text (UTF-8; code page 437 bytes arrive translated),
+// ANSI colour indexes (-1 for the terminal's default) and boldness.
+struct ScreenCell {
+  std::string text;
+  int foreground = -1;
+  int background = -1;
+  bool bold = false;
+};
+
+class CallerLine {
+ public:
+  explicit CallerLine(LineKind kind);
+  ~CallerLine();  // hangs up; a program still running after that is killed
+  CallerLine(const CallerLine&) = delete;
+  CallerLine& operator=(const CallerLine&) = delete;
+
+  // Starts the program. Its standard output and error (the local console, plain text since
+  // they are no terminal) are kept for local_output(); its keyboard is a pipe fed by
+  // press_local() (standard input is the line itself for kStdio).
+  void start(const DoorRun& run);
+
+  // The caller types: bytes as the caller's terminal sends them (0xFF doubled on telnet).
+  void send(std::string_view keys);
+  // Bytes straight onto the wire (telnet negotiation of the test's own making).
+  void send_raw(std::string_view bytes);
+  // The sysop types on the local keyboard; close_local_keyboard() gives it end of file.
+  void press_local(std::string_view keys);
+  void close_local_keyboard();
+
+  // Reads what the door sent until `text` is on the screen (or in the bytes received, for
+  // wait_for_bytes) or the time is up; false on time-out.
+  bool wait_for_text(std::string_view text, int timeout_ms = 5000);
+  bool wait_for_bytes(std::string_view bytes, int timeout_ms = 5000);
+  // Reads whatever arrives for this long.
+  void settle(int ms = 200);
+
+  // The screen: row n (1..25) with trailing blanks removed; all rows up to the last that is
+  // not empty, joined by "\n"; one cell (row 1..25, column 1..80); the cursor (1-based).
+  std::string row(int n) const;
+  std::string screen() const;
+  ScreenCell cell(int row, int column) const;
+  int cursor_row() const;
+  int cursor_column() const;
+
+  // Every data byte the door sent, as sent (telnet: with IAC sequences taken out), and the
+  // telnet commands it sent (each IAC sequence, IAC included).
+  const std::string& received() const { return received_; }
+  const std::vector<std::string>& telnet_commands() const { return telnet_commands_; }
+
+  // The caller drops the line: the pty's master side or the socket is closed.
+  void hang_up();
+  // Waits for the program to end, still reading the line; false on time-out.
+  bool wait_exit(int timeout_ms = 5000);
+  bool running();
+  int exit_status() const { return status_; }  // 128 + signal when killed; -1 while running
+  std::string local_output() const;
+
+ private:
+  void pump(int timeout_ms);
+  void take(const char* bytes, std::size_t n);
+  void reap(bool block);
+
+  struct Screen;
+  LineKind kind_;
+  int caller_fd_ = -1;  // the caller's end: pty master or socket
+  int door_fd_ = -1;    // the door's end, kept open here until hang-up
+  std::string door_path_;
+  int keyboard_fd_ = -1;
+  std::string output_path_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string received_;
+  std::vector<std::string> telnet_commands_;
+  std::string telnet_partial_;
+  std::unique_ptr<Screen> screen_;
+};
+
+}  // namespace quorvane::e2e

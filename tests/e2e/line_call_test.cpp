@@ -1,0 +1,248 @@
+// Whole remote calls as the caller sees them, on each kind of line: the connect display and
+// summary on a real terminal emulator, the exact bytes of colours and line ends, the closing
+// prompt erased, a hang-up at the prompt, telnet's 0xFF and negotiation, and a local call
+// that never touches the line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/caller_line.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane::e2e {
+namespace {
+
+using std::string_literals::operator""s;
+
+constexpr const char* kWhen = "2026-12-22 10:30:00";
+const std::string kIac = "\xFF";
+
+// A small board in a scratch directory: configuration, node file, daily limits table and a
+// door file for a remote caller on COM1.
+struct LineBoard {
+  testing::ScratchDir dir;
+  std::vector<std::string> door;
+
+  LineBoard() {
+    mkdir(dir.file("HOST").c_str(), 0755);
+    mkdir(dir.file("MSGS").c_str(), 0755);
+    testing::write_bytes(dir.file("VORNAXIL.CFG"), "RATIO=3\r\nTYPE01=Member\r\n");
+    std::string node(256, '\0');
+    node[47] = 5;
+    node.replace(48, 5, "MSGS/");
+    testing::write_bytes(dir.file("HOST/SFNODE.DAT"), node);
+    testing::write_bytes(dir.file("HOST/DAILYLMT.DAT"), "20,60,30,5,,,2000000,0,0,0,Y\r\n");
+    const std::string host = dir.path() + "/HOST/";
+    door = {"4", "MARTA QUILL", "********", "MARTA", "2400", "1", "60", host + "GEN/", host,
+            "FALSE", "20", "7", "12", "0", "60", "12-21-2026", "N", "Y", "0", "19200", "23:59",
+            "1", "0", "2", "0", "0", "0", "0", "1500", "3000", "207-555-0100",
+            "Harbour Town, ME"};
+  }
+  void write_door() const {
+    std::string text;
+    for (const std::string& line : door) text += line + "\r\n";
+    testing::write_bytes(dir.file("DOOR.SYS"), text);
+  }
+  DoorRun run(std::vector<std::string> env = {}) const {
+    write_door();
+    DoorRun run;
+    run.dir = dir.path();
+    run.env = std::move(env);
+    run.when = kWhen;
+    return run;
+  }
+  std::string member_file() const { return testing::read_bytes(dir.file("VORNAXIL.DAT")); }
+};
+
+const std::vector<std::string> kConnectRows = {
+    "Connect Node -=> 2",
+    "User Name ----=> MARTA QUILL",
+    "Calling From -=> Harbour Town, ME",
+    "Phone Number -=> 207-555-0100",
+    "Uploads ------=> 7 Files = 1,500,000 Bytes.",
+    "Downloads ----=> 12 Files = 3,000,000 Bytes.",
+};
+
+std::vector<std::string> local_lines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(output.substr(start, end - start));
+  }
+  if (start < output.size()) lines.push_back(output.substr(start));
+  return lines;
+}
+
+std::string kind_name(const ::testing::TestParamInfo<LineKind>& info) {
+  switch (info.param) {
+    case LineKind::kPtyDevice: return "PtyDevice";
+    case LineKind::kPtyFd: return "PtyFd";
+    case LineKind::kSocket: return "Socket";
+    case LineKind::kTelnet: return "Telnet";
+    case LineKind::kStdio: return "Stdio";
+  }
+  return "Unknown";
+}
+
+class EveryLine : public ::testing::TestWithParam<LineKind> {};
+
+TEST_P(EveryLine, CallerSeesWhatTheLocalScreenShowsAndTheClosingPromptGoes) {
+  LineBoard board;
+  CallerLine caller(GetParam());
+  caller.start(board.run({"QUORVANE_LOCAL="}));
+  ASSERT_TRUE(caller.wait_for_text("< ENTER >")) << caller.screen() << caller.local_output();
+  for (std::size_t i = 0; i < kConnectRows.size(); ++i) {
+    EXPECT_EQ(caller.row(static_cast<int>(i) + 1), kConnectRows[i]);
+  }
+  const int prompt_row = caller.cursor_row();
+  EXPECT_EQ(caller.row(prompt_row), "< ENTER >");
+  EXPECT_EQ(caller.row(prompt_row - 1), "");
+  EXPECT_EQ(caller.row(prompt_row - 2),
+            "If you feel any information is incorrect please notify the Sysop!");
+
+  caller.send("\r");
+  ASSERT_TRUE(caller.wait_exit()) << caller.screen();
+  EXPECT_EQ(caller.exit_status(), 0) << caller.local_output();
+  EXPECT_EQ(caller.row(prompt_row), "");
+  const std::string erase = "\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b";
+  EXPECT_TRUE(caller.received().ends_with("< ENTER >" + erase + " \n\r"));
+  const std::string& bytes = caller.received();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {  // every line end is LF CR
+    if (bytes[i] == '\n') {
+      EXPECT_EQ(bytes.substr(i, 2), "\n\r") << i;
+    } else if (bytes[i] == '\r') {
+      EXPECT_TRUE(i > 0 && bytes[i - 1] == '\n') << i;
+    }
+  }
+
+  if (GetParam() != LineKind::kStdio) {
+    // The whole summary in the same words on both screens.
+    std::vector<std::string> local = local_lines(caller.local_output());
+    ASSERT_GE(local.size(), static_cast<std::size_t>(prompt_row));
+    for (int r = 1; r < prompt_row; ++r) EXPECT_EQ(caller.row(r), local[r - 1]) << "row " << r;
+  }
+}
+
+TEST_P(EveryLine, HangingUpAtThePromptEndsTheCallAtOnce) {
+  LineBoard board;
+  CallerLine caller(GetParam());
+  caller.start(board.run({"QUORVANE_LOCAL=none"}));
+  ASSERT_TRUE(caller.wait_for_text("< ENTER >")) << caller.screen();
+  const std::string record = board.member_file();
+  EXPECT_GE(record.size(), 5u * 82u);  // the caller's record 5 was written before the prompt
+  const auto hung_up = std::chrono::steady_clock::now();
+  caller.hang_up();
+  ASSERT_TRUE(caller.wait_exit(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(1));
+  EXPECT_EQ(caller.exit_status(), 0);
+  EXPECT_EQ(board.member_file(), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, EveryLine,
+                         ::testing::Values(LineKind::kPtyDevice, LineKind::kPtyFd,
+                                           LineKind::kSocket, LineKind::kTelnet,
+                                           LineKind::kStdio),
+                         kind_name);
+
+TEST(ColourLine, ExactSequencesAndTheirLookOnTheScreen) {
+  LineBoard board;
+  board.door[9] = "TRUE";
+  CallerLine caller(LineKind::kPtyDevice);
+  caller.start(board.run({"QUORVANE_LOCAL=none"}));
+  ASSERT_TRUE(caller.wait_for_text("< ENTER >"));
+  const std::string e = "\x1b[";
+  EXPECT_TRUE(caller.received().starts_with(
+      e + "1;37;40mConnect Node -=> " + e + "0m" + e + "1;33;40m2" + e + "0m\n\r" +
+      e + "1;37;44mUser Name ----=> " + e + "0m" + e + "1;33;40mMARTA QUILL" + e + "0m\n\r"))
+      << ::testing::PrintToString(caller.received().substr(0, 120));
+  struct Expect {
+    int row, column, foreground, background;
+  };
+  for (const Expect& x : {Expect{1, 1, 7, 0}, Expect{1, 18, 3, 0}, Expect{2, 1, 7, 4},
+                          Expect{2, 18, 3, 0}, Expect{5, 1, 7, 0}}) {
+    ScreenCell cell = caller.cell(x.row, x.column);
+    EXPECT_EQ(cell.foreground, x.foreground) << x.row << "," << x.column;
+    EXPECT_EQ(cell.background, x.background) << x.row << "," << x.column;
+    EXPECT_TRUE(cell.bold) << x.row << "," << x.column;
+  }
+  caller.send("\r");
+  ASSERT_TRUE(caller.wait_exit());
+}
+
+TEST(TelnetLine, NegotiatesDoublesIacAndTakesKeysOutOfNegotiation) {
+  LineBoard board;
+  board.door[1] = "J\xFFRGEN QUILL";
+  CallerLine caller(LineKind::kTelnet);
+  caller.start(board.run({"QUORVANE_LOCAL=none"}));
+  ASSERT_TRUE(caller.wait_for_text("< ENTER >")) << caller.screen();
+  // Decoded as telnet, the name comes through whole only if 0xFF was doubled on the wire.
+  EXPECT_NE(caller.received().find("User Name ----=> J\xFFRGEN QUILL\n\r"), std::string::npos);
+  EXPECT_EQ(caller.row(2), "User Name ----=> J\u00A0RGEN QUILL");  // 0xFF in code page 437
+  const std::vector<std::string>& commands = caller.telnet_commands();
+  for (const std::string& want : {kIac + "\xFB\x01", kIac + "\xFB\x03", kIac + "\xFD\x03"}) {
+    EXPECT_NE(std::find(commands.begin(), commands.end(), want), commands.end())
+        << ::testing::PrintToString(want);
+  }
+  // The client's answers and an offer of window size come before the key: none of it is one.
+  caller.send_raw(kIac + "\xFD\x01" + kIac + "\xFD\x03" + kIac + "\xFB\x1F" + kIac +
+                  "\xFA\x1F\x00\x50\x00\x19"s + kIac + "\xF0");
+  caller.settle(300);
+  EXPECT_TRUE(caller.running());
+  EXPECT_NE(std::find(commands.begin(), commands.end(), kIac + "\xFE\x1F"), commands.end());
+  caller.send("\r\n");
+  ASSERT_TRUE(caller.wait_exit());
+  EXPECT_EQ(caller.exit_status(), 0);
+}
+
+TEST(LocalCall, NeverTouchesTheLine) {
+  LineBoard board;
+  board.door[4] = "0";
+  CallerLine caller(LineKind::kPtyDevice);
+  caller.start(board.run());
+  caller.press_local("\r");
+  ASSERT_TRUE(caller.wait_exit()) << caller.local_output();
+  EXPECT_EQ(caller.exit_status(), 0);
+  EXPECT_EQ(caller.received(), "");
+  EXPECT_NE(caller.local_output().find("User Name ----=> MARTA QUILL"), std::string::npos);
+}
+
+TEST(LocalCall, IgnoresAnUnusableLineSetting) {
+  LineBoard board;
+  board.door[4] = "0";
+  CallerLine caller(LineKind::kSocket);
+  caller.start(board.run({"QUORVANE_LINE=fd:99"}));
+  caller.press_local("\r");
+  ASSERT_TRUE(caller.wait_exit());
+  EXPECT_EQ(caller.exit_status(), 0) << caller.local_output();
+}
+
+TEST(RemoteCall, UnusableLineIsOneLineBeforeAnythingIsShown) {
+  struct Case {
+    const char* line;
+    const char* port;
+    const char* says;
+  };
+  for (const Case& c : {Case{"QUORVANE_LINE=fd:99", "1", "QUORVANE_LINE=fd:99"},
+                        Case{"QUORVANE_LINE=com", "5", "port 5"},
+                        Case{"QUORVANE_LINE=tty:/nonexistent", "1", "/nonexistent"},
+                        Case{"QUORVANE_LINE=serial", "1", "QUORVANE_LINE=serial"}}) {
+    LineBoard board;
+    board.door[5] = c.port;
+    CallerLine caller(LineKind::kSocket);
+    caller.start(board.run({c.line}));
+    ASSERT_TRUE(caller.wait_exit()) << c.line;
+    EXPECT_EQ(caller.exit_status(), 1) << c.line;
+    const std::string out = caller.local_output();
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(out.find("Connect Node"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(caller.received(), "");
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
