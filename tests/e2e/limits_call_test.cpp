@@ -1,7 +1,12 @@
 // Whole calls that set the day's limits: the local screen's summary, the host's daily limits
 // table byte for byte in both layouts, the download bank over several calls, and the
 // verification list.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -63,6 +68,58 @@ struct LimitsBoard : ::testing::Test {
     return testing::run(dir.path(),
                         {"faketime", day + " 12:00:00", QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT"},
                         {}, "\r", screen);
+  }
+  // A remote call in colour with a socket as the caller's line (descriptor 3); returns the
+  // bytes the caller received. The caller answers the closing prompt.
+  std::string remote_call(const std::string& day = "1994-03-10") {
+    door[4] = "2400";
+    door[5] = "1";
+    door[9] = "TRUE";
+    std::string text;
+    for (const std::string& line : door) text += line + "\r\n";
+    write_bytes(dir.file("SFDOORS.DAT"), text);
+    MemberFile(dir.file("VORNAXIL.DAT")).write(kUserNumber + 1, member);
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "(no socket pair)";
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (sv[1] != 3) close(sv[1]);
+      if (sv[0] != 3) {
+        dup2(sv[0], 3);
+        close(sv[0]);
+      }
+      int quiet = open("/dev/null", O_RDWR);
+      dup2(quiet, 0);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      setenv("QUORVANE_LINE", "fd:3", 1);
+      setenv("QUORVANE_LOCAL", "none", 1);
+      std::string when = day + " 12:00:00";
+      execlp("faketime", "faketime", when.c_str(), QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(sv[0]);
+    std::string got;
+    bool answered = false;
+    char buf[4096];
+    for (;;) {
+      pollfd p{sv[1], POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) break;  // the call hangs: give up, the test fails
+      ssize_t n = read(sv[1], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      if (!answered && got.find("< ENTER >") != std::string::npos) {
+        answered = write(sv[1], "\r", 1) == 1;
+      }
+    }
+    close(sv[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got += "(exit status " + std::to_string(status) + ")";
+    return got;
   }
   std::vector<std::string> door_after() { return split_lines(read_bytes(dir.file("SFDOORS.DAT"))); }
   MemberRecord member_after() { return MemberFile(dir.file("VORNAXIL.DAT")).read(kUserNumber + 1); }
@@ -207,6 +264,54 @@ TEST_F(LimitsBoard, MissingTableIsNotCreatedAndTheCallGoesOn) {
   EXPECT_TRUE(shows("Bytes Avail --=> ")) << screen;
   EXPECT_TRUE(shows("If you feel any information is incorrect please notify the Sysop!")) << screen;
   EXPECT_FALSE(testing::exists(dir.file("host/DAILYLMT.DAT")));
+}
+
+// What the caller's terminal receives: each label and value in its style.
+const std::string kWhite = "\x1b[1;37;40m";
+const std::string kYellow = "\x1b[1;33;40m";
+const std::string kRed = "\x1b[0;31;40m";
+const std::string kWhiteOnRed = "\x1b[1;37;41m";
+const std::string kWhiteOnBlue = "\x1b[1;37;44m";
+const std::string kReset = "\x1b[0m";
+const std::string kEnd = "\n\r";
+std::string piece(const std::string& colour, const std::string& text) {
+  return colour + text + kReset;
+}
+
+TEST_F(LimitsBoard, CallerSeesTheRatioSummaryInColour) {
+  table("20,60,30,20,,,2000000,0,0,0,Y,0\r\n");
+  write_bytes(dir.file("VORNAXIL.CFG"), "RATIO=3\r\nFCEED=Y\r\nTYPE01=Member\r\n");
+  set_amounts("10", "4", "0", "0", "10", "0");
+  const std::string got = remote_call();
+  const std::string expected =
+      piece(kWhite, "Your Ratio ---=> ") + piece(kYellow, "3 To 1") + kEnd +
+      piece(kWhite, "User Status --=> ") + piece(kYellow, "MEMBER") + kEnd +
+      piece(kWhite, "Daily files --=> ") + piece(kYellow, "20") + kEnd +
+      piece(kWhite, "Files Used ---=> ") + piece(kYellow, "0") + kEnd +
+      piece(kWhiteOnRed, "Files Avail --=> ") + piece(kYellow, "46") + piece(kWhite, " < Today >") +
+      kEnd + piece(kWhiteOnBlue, "Files Extra --=> ") + piece(kYellow, "26") + kEnd +
+      piece(kWhite, "Daily Bytes --=> ") + piece(kYellow, "2,000,000") + kEnd +
+      piece(kWhite, "Bytes Used ---=> ") + piece(kYellow, "0") + kEnd +
+      piece(kWhiteOnRed, "Bytes Avail --=> ") + piece(kYellow, "30,000") +
+      piece(kRed, " < Limit Adjusted DOWN Because Of Ratio >") + kEnd;
+  EXPECT_NE(got.find(expected), std::string::npos) << got;
+  EXPECT_EQ(table_after(), "20,60,30, 46,,,30000,0,0,0,N,0\r\n");
+}
+
+TEST_F(LimitsBoard, CallerSeesTheUsedUpBankInColour) {
+  table("20,60,30,20,,,2000000,0,0,0,Y,0\r\n");
+  member.account_mode = "Y";
+  member.bank_size = 5000;
+  member.bank_end_mark = 17000;
+  set_amounts("10", "25", "0", "0", "0", "17000");
+  const std::string got = remote_call();
+  const std::string expected =
+      piece(kWhiteOnRed, "Bytes Used ---=> ") + piece(kWhiteOnBlue, "5,000,000") + kEnd +
+      piece(kWhiteOnRed, "Bytes Left ---=> ") + piece(kWhiteOnBlue, "0") +
+      piece(kRed, " Download KByte Limit Reached ") + kEnd;
+  EXPECT_NE(got.find(expected), std::string::npos) << got;
+  EXPECT_EQ(got.find("Your Ratio"), std::string::npos);
+  EXPECT_EQ(member_after().account_mode, "R");
 }
 
 }  // namespace
