@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,9 +106,13 @@ struct LimitsBoard : ::testing::Test {
     std::string got;
     bool answered = false;
     char buf[4096];
+    bool hung = false;
     for (;;) {
       pollfd p{sv[1], POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) break;  // the call hangs: give up, the test fails
+      if (poll(&p, 1, 10000) <= 0) {  // the call hangs: stop it, the test fails
+        hung = true;
+        break;
+      }
       ssize_t n = read(sv[1], buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
@@ -116,6 +121,7 @@ struct LimitsBoard : ::testing::Test {
       }
     }
     close(sv[1]);
+    if (hung) kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got += "(exit status " + std::to_string(status) + ")";
