@@ -89,8 +89,9 @@ double today_number(const LocalTime& t) {
 }
 
 std::string door_file_error_line(const std::string& door_file_path, const LocalTime& t) {
-  return door_file_path + std::string(kNotFoundOn) + date_text(t) + std::string(kAt) +
-         time_text(t);
+  std::string line = door_file_path;
+  line.append(kNotFoundOn).append(date_text(t)).append(kAt).append(time_text(t));
+  return line;
 }
 
 bool start_call(CallState& state, std::string_view tail) {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "common/default_ratio.h"
@@ -41,19 +43,33 @@ void sync_file(const std::string& path) {
 }
 
 // The first record from 1 to the search limit, R skipped, that holds the caller ("99" and
-// the same name), or 0.
-std::uint64_t file_search(const MemberFile& file, std::uint64_t r, const std::string& name,
+// the same name), or 0. Reads the file in large blocks and looks at the marker and the name
+// bytes in place; only the hit is decoded, so a search costs little more than one read.
+std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view name,
                           MemberRecord& found) {
-  std::uint64_t limit = file.whole_records();
-  if (limit < r) limit = r;
-  std::uint64_t hit = 0;
-  file.scan(1, limit, [&](std::uint64_t i, const MemberRecord& rec) {
-    if (i == r || !rec.holds_member() || trim(rec.name) != name) return true;
-    found = rec;
-    hit = i;
-    return false;
-  });
-  return hit;
+  constexpr std::size_t kNameWidth = 30;    // the name field at offset 0
+  constexpr std::size_t kMarkerOffset = 60;  // the slot marker field
+  constexpr std::size_t kBlock = 4096;       // records per read, about 330 KB
+  // The limit is raised to R, but records past the end hold nobody.
+  const std::uint64_t end = file.whole_records();
+  std::vector<unsigned char> buf(kBlock * kMemberRecordLength);
+  for (std::uint64_t n = 1; n <= end;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - n + 1));
+    const std::size_t got = file.file().read_block(n, count, buf.data()) / kMemberRecordLength;
+    if (got == 0) break;
+    for (std::size_t k = 0; k < got; ++k) {
+      const unsigned char* rec = &buf[k * kMemberRecordLength];
+      if (n + k == r || rec[kMarkerOffset] != '9' || rec[kMarkerOffset + 1] != '9') continue;
+      std::string_view stored(reinterpret_cast<const char*>(rec), kNameWidth);
+      stored.remove_prefix(std::min(stored.find_first_not_of(' '), stored.size()));
+      stored.remove_suffix(stored.size() - (stored.find_last_not_of(' ') + 1));
+      if (stored != name) continue;
+      found = decode_record(rec);
+      return n + k;
+    }
+    n += got;
+  }
+  return 0;
 }
 
 // Takes every line of the caller out of the old-member list, the last one's values standing.
