@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 
 namespace quorvane::e2e {
 namespace {
+
+// Under faketime's preload a sanitized build must not insist on coming first.
+std::string sanitizer_setting() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+}
 
 std::string bracklen() { return std::string(QUORVANE_BIN_DIR) + "/bracklen"; }
 
@@ -43,7 +50,7 @@ class BracklenBoard : public ::testing::Test {
   int run(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"faketime", "2026-12-22 10:00:00", bracklen()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing::run(dir.path(), argv, {}, "", output);
+    return testing::run(dir.path(), argv, {sanitizer_setting()}, "", output);
   }
   std::string members() const { return testing::read_bytes(dir.file("VORNAXIL.DAT")); }
 
