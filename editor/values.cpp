@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "common/numbers.h"
@@ -171,6 +172,8 @@ long day_number(long y, long m, long d) {
 }
 
 long days_between(double today, double date) {
+  // Only eight-digit numbers split into a date; anything else lies beyond any window.
+  if (!(date >= 0 && date < 1e8) || !(today >= 0 && today < 1e8)) return std::numeric_limits<long>::max();
   auto split = [](double v) {
     long n = static_cast<long>(v);
     return day_number(n / 10000, n / 100 % 100, n % 100);
