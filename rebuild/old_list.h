@@ -25,6 +25,7 @@ class OldList {
   // A line the run adds at the end of the list.
   void add(std::string line);
   bool added_any() const { return added_ > 0; }
+  bool searched_any() const { return searches_ > 0; }
 
   // The list as the file holds it after the run: kept lines lose their leading blanks once
   // a search has read them.

@@ -226,8 +226,11 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
   if (member_contents != member_bytes) rewrite_file(t::kMemberFile, member_contents);
   if (!not_found_lines.empty()) append_bytes(t::kNotFoundFile, join_lines(not_found_lines));
   if (!restored_lines.empty()) append_bytes(t::kRestoredFile, join_lines(restored_lines));
-  const std::string final_list = join_lines(old_list.final_lines());
-  if (final_list != list_on_disk) rewrite_file(t::kOldListFile, final_list);
+  // A list that was never searched nor added to stays as it was, byte for byte.
+  if (old_list.searched_any() || old_list.added_any()) {
+    const std::string final_list = join_lines(old_list.final_lines());
+    if (final_list != list_on_disk) rewrite_file(t::kOldListFile, final_list);
+  }
   d.close();
 
   // 9. The closing screen.

@@ -1,6 +1,7 @@
 // REBUILD and VXLIFT on a real terminal: the program runs on a pty of 80x25 and libvterm
 // shows what the sysop's screen ends with.
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,13 +66,18 @@ TerminalRun run_on_terminal(const std::string& dir, const std::vector<std::strin
     result.bytes.append(buf, static_cast<std::size_t>(n));
     vterm_input_write(vt, buf, static_cast<std::size_t>(n));
   }
+  // The pty closes a moment before the program is gone.
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == 0) {
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    usleep(10000);
+  if (done == pid) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  } else {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     result.status = -1;
-  } else {
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   close(master);
 

@@ -2,6 +2,7 @@
 // to a pipe (plain lines), once on a terminal read through a terminal emulator.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,7 +22,14 @@ using testing::write_bytes;
 
 const std::string kRebuild = std::string(QUORVANE_BIN_DIR) + "/rebuild";
 const std::vector<std::string> kClock = {"faketime", "-f", "2026-03-04 05:06:07"};
-const std::vector<std::string> kEnv = {"FAKETIME_DONT_FAKE_MONOTONIC=1"};
+
+// faketime preloads its library; a sanitized build must be told that this is fine.
+std::string asan_options() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+         "verify_asan_link_order=0";
+}
+const std::vector<std::string> kEnv = {"FAKETIME_DONT_FAKE_MONOTONIC=1", asan_options()};
 
 std::string host_record(const std::string& name, int level) {
   std::string r(315, '\0');

@@ -185,13 +185,13 @@ TEST(Rebuild, AlignedFileStaysAsItIs) {
   const std::string members = member_file({member("ANN", 10, 3), member("BOB", 20, 4)});
   write_bytes(dir.file("SFUSERS.DAT"), host_file({{"ANN", 10}, {"BOB", 20}}));
   write_bytes(dir.file("VORNAXIL.DAT"), members);
-  write_bytes(dir.file("VORNAXIL.OLD"), "  CAROL,1,2,3\r\n");
+  write_bytes(dir.file("VORNAXIL.OLD"), "  CAROL,1,2,3\n");  // LF only, left as it is
   RebuildSummary s;
   const TextScreen screen = run_in(dir, &s);
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), members);
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.CHK")), kHeader);
   EXPECT_FALSE(testing::exists(dir.file("USERBACK.CHK")));
-  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.OLD")), "  CAROL,1,2,3\r\n");  // never searched
+  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.OLD")), "  CAROL,1,2,3\n");  // never searched
   EXPECT_EQ(s.kept, 2u);
 
   const std::vector<std::string> closing = screen_text_lines(screen);
