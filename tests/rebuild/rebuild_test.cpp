@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "common/old_member_list.h"
 #include "common/text.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "rebuild/host_user.h"
 #include "rebuild/old_list.h"
@@ -340,6 +342,43 @@ TEST(Rebuild, ReversedHostFileLeavesEveryMemberTheirOwnRecord) {
     ASSERT_EQ(out.size(), static_cast<std::size_t>(users));
     for (int n = 0; n < users; ++n) EXPECT_EQ(out[n], records[users - 1 - n]) << users << " " << n;
     EXPECT_EQ(read_bytes(dir.file("VORNAXIL.OLD")), "");  // each kept line was taken back
+  }
+}
+
+// A run stopped at any of its rewrites (here: an error just before the file is moved into
+// place) never loses a member: each stands in the member file or the old-member list.
+TEST(Rebuild, InterruptedRunLosesNoMember) {
+  const std::vector<std::string> names = {"A", "B", "C", "D", "E"};
+  for (int stop_at = 1; stop_at <= 3; ++stop_at) {
+    SCOPED_TRACE("stopped at rewrite " + std::to_string(stop_at));
+    ScratchDir dir;
+    std::vector<MemberRecord> records;
+    for (const std::string& n : names) records.push_back(member(n, 1, 1));
+    write_bytes(dir.file("SFUSERS.DAT"),
+                host_file({{"E", 1}, {"D", 1}, {"C", 1}, {"B", 1}, {"A", 1}, {"OLDIE", 1}}));
+    const std::string members = member_file(records);
+    write_bytes(dir.file("VORNAXIL.DAT"), members);
+    const std::string old = "OLDIE,1,0,3\r\n";
+    write_bytes(dir.file("VORNAXIL.OLD"), old);
+
+    int rewrites = 0;
+    set_rewrite_hook_for_testing([&](const std::string&) {
+      if (++rewrites == stop_at) throw FatalError("rename", "test", "stopped");
+    });
+    EXPECT_THROW(run_in(dir, nullptr), FatalError);
+    set_rewrite_hook_for_testing({});
+
+    std::set<std::string> present;
+    for (const MemberRecord& r : members_of(read_bytes(dir.file("VORNAXIL.DAT"))))
+      if (r.holds_member()) present.insert(trim_right(r.name));
+    for (const std::string& line : split_lines(read_bytes(dir.file("VORNAXIL.OLD"))))
+      present.insert(old_member_name(trim_left(line)));
+    for (const char* n : {"A", "B", "C", "D", "E", "OLDIE"})
+      EXPECT_TRUE(present.contains(n)) << n;
+    if (stop_at == 1) {
+      EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), members);
+      EXPECT_EQ(read_bytes(dir.file("VORNAXIL.OLD")), old);
+    }
   }
 }
 
