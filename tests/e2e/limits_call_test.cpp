@@ -27,6 +27,8 @@ using testing::write_bytes;
 
 constexpr int kUserNumber = 2;  // record 3
 const std::string kName30 = "JOHN DOE" + std::string(22, ' ');
+// faketime preloads its library ahead of the sanitizer runtime of a sanitized build.
+constexpr const char* kAsanWithFaketime = "ASAN_OPTIONS=verify_asan_link_order=0";
 
 struct LimitsBoard : ::testing::Test {
   ScratchDir dir;
@@ -68,7 +70,7 @@ struct LimitsBoard : ::testing::Test {
     MemberFile(dir.file("VORNAXIL.DAT")).write(kUserNumber + 1, member);
     return testing::run(dir.path(),
                         {"faketime", day + " 12:00:00", QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT"},
-                        {}, "\r", screen);
+                        {kAsanWithFaketime}, "\r", screen);
   }
   // A remote call in colour with a socket as the caller's line (descriptor 3); returns the
   // bytes the caller received. The caller answers the closing prompt.
@@ -97,6 +99,7 @@ struct LimitsBoard : ::testing::Test {
       if (chdir(dir.path().c_str()) != 0) _exit(127);
       setenv("QUORVANE_LINE", "fd:3", 1);
       setenv("QUORVANE_LOCAL", "none", 1);
+      putenv(const_cast<char*>(kAsanWithFaketime));
       std::string when = day + " 12:00:00";
       execlp("faketime", "faketime", when.c_str(), QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT",
              static_cast<char*>(nullptr));
