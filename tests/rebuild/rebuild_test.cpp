@@ -348,7 +348,8 @@ TEST(Rebuild, ReversedHostFileLeavesEveryMemberTheirOwnRecord) {
 // A run stopped at any of its rewrites (here: an error just before the file is moved into
 // place) never loses a member: each stands in the member file or the old-member list.
 TEST(Rebuild, InterruptedRunLosesNoMember) {
-  const std::vector<std::string> names = {"A", "B", "C", "D", "E"};
+  // GONE left the host's file: the run keeps its record only in the list.
+  const std::vector<std::string> names = {"GONE", "A", "B", "C", "D", "E"};
   for (int stop_at = 1; stop_at <= 3; ++stop_at) {
     SCOPED_TRACE("stopped at rewrite " + std::to_string(stop_at));
     ScratchDir dir;
@@ -373,7 +374,7 @@ TEST(Rebuild, InterruptedRunLosesNoMember) {
       if (r.holds_member()) present.insert(trim_right(r.name));
     for (const std::string& line : split_lines(read_bytes(dir.file("VORNAXIL.OLD"))))
       present.insert(old_member_name(trim_left(line)));
-    for (const char* n : {"A", "B", "C", "D", "E", "OLDIE"})
+    for (const char* n : {"GONE", "A", "B", "C", "D", "E", "OLDIE"})
       EXPECT_TRUE(present.contains(n)) << n;
     if (stop_at == 1) {
       EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), members);
