@@ -44,7 +44,7 @@ struct Display {
   }
 };
 
-// The default ratio table is read once; each level's answer is kept.
+// The default ratio table is looked up once per security level; the answer is kept.
 class DefaultRatios {
  public:
   explicit DefaultRatios(std::int16_t ratio) : ratio_(ratio) {}
@@ -92,13 +92,13 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
   Display d{kit, renderer};
   RebuildSummary summary;
 
-  // 1. Frame and titles.
+  // Frame and titles.
   kit.screen().clear(kLightGreyOnBlack);
   kit.screen().cursor_visible = false;
   draw_screen_frame(kit, t::kTitle, t::kStatus);
   d.show();
 
-  // 2-3. The list and configuration exist; the default ratio is RATIO's value.
+  // The list and configuration exist; the default ratio is RATIO's value.
   ensure_file_exists(t::kOldListFile);
   ensure_file_exists(t::kConfigFile);
   Config config;
@@ -106,13 +106,13 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
   const double default_ratio = config.ratio;
   DefaultRatios ratios(store_int16(default_ratio, 0));
 
-  // 4. The not-found list's block, at every run.
+  // The not-found list's block, at every run.
   const LocalTime started = now();
   std::vector<std::string> header{date_text(started) + "   " + time_text(started)};
   for (const char* line : t::kNotFoundHeader) header.emplace_back(line);
   append_bytes(t::kNotFoundFile, join_lines(header));
 
-  // 5. The host's users.
+  // The host's users.
   const std::string host = file_exists(t::kHostUserFile) ? read_file(t::kHostUserFile) : "";
   const double host_count = static_cast<double>(host.size()) / kHostUserRecordLength;
   if (host_count < 2) {
@@ -123,7 +123,7 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
   const std::uint64_t users = host.size() / kHostUserRecordLength;
   summary.users = users;
 
-  // 6. The member file and the list, locked against the door's nodes for the whole run.
+  // The member file and the list, locked against the door's nodes for the whole run.
   FileLock member_lock(t::kMemberFile);
   FileLock list_lock(t::kOldListFile);
   ensure_file_exists(t::kMemberFile);
@@ -144,7 +144,7 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
   d.text(21, 17, std::string(51, static_cast<char>(kLightShade)), 7);
   d.show();
 
-  // 7. Every host user in turn.
+  // Every host user in turn.
   for (std::uint64_t n = 1; n <= users; ++n) {
     const HostUser user = host_user_from_record(
         reinterpret_cast<const unsigned char*>(host.data()) + (n - 1) * kHostUserRecordLength);
@@ -205,7 +205,7 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
     d.show();
   }
 
-  // 8. Exactly N records; the files are replaced only now, each in one step.
+  // Exactly N records; the files are replaced only now, each in one step.
   d.close();
   d.close();
   d.open(5, 25, 6, 34, 11, 3);
@@ -233,7 +233,7 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
   }
   d.close();
 
-  // 9. The closing screen.
+  // The closing screen.
   show_closing_screen(d);
   return summary;
 }
