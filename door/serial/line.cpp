@@ -52,6 +52,7 @@ class FdLine : public Line {
   void take_over(const PortDescription& port) override {
     if (tty_fd_ >= 0 && !taken_) {
       saved_tty_ = tty_save(tty_fd_, original_);
+      if (saved_tty_) tty_arm_signal_restore(tty_fd_, original_);
       tty_make_raw(tty_fd_, port.line_speed, port.data_bits, port.parity);
     }
     if (modem_ && !taken_) {
@@ -64,6 +65,7 @@ class FdLine : public Line {
   void hand_back() override {
     if (!taken_) return;
     taken_ = false;
+    if (saved_tty_) tty_disarm_signal_restore();
     if (hung_up_) return;  // a hung-up terminal takes no settings
     if (saved_modem_) {
       // Only what open raised goes down again; a line the host had up stays up.

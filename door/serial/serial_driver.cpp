@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <csignal>
+#include <iterator>
 #include <string>
 
 #include "door/serial/line.h"
+#include "door/serial/tty.h"
 
 namespace quorvane {
 
@@ -29,10 +31,33 @@ constexpr int kCarrierPollMs = 200;
 volatile std::sig_atomic_t g_hangup_signal = 0;
 void note_hangup(int) { g_hangup_signal = 1; }
 
-// SIGHUP noted and SIGPIPE ignored while a line is open; the old actions come back at close.
+// A signal that ends the program puts the line's terminal settings back first, then takes
+// its course as before the line was opened (the local console restores its own).
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT};
+struct sigaction g_before_line[std::size(kEndingSignals)];
+
+void on_ending_signal(int sig) {
+  tty_restore_from_signal();
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (kEndingSignals[i] == sig) sigaction(sig, &g_before_line[i], nullptr);
+  }
+  raise(sig);  // delivered with the old action once this handler returns
+}
+
+// SIGHUP noted, SIGPIPE ignored and the ending signals caught while a line is open; the old
+// actions come back at close.
 class SignalGuard {
  public:
   SignalGuard() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      struct sigaction ending {};
+      ending.sa_handler = on_ending_signal;
+      sigemptyset(&ending.sa_mask);
+      sigaction(kEndingSignals[i], nullptr, &old_ending_[i]);
+      if (old_ending_[i].sa_handler == SIG_IGN) continue;  // left ignored, as the host wanted
+      g_before_line[i] = old_ending_[i];
+      sigaction(kEndingSignals[i], &ending, nullptr);
+    }
     g_hangup_signal = 0;
     struct sigaction hup {};
     hup.sa_handler = note_hangup;
@@ -44,6 +69,9 @@ class SignalGuard {
     sigaction(SIGPIPE, &ignore, &old_pipe_);
   }
   ~SignalGuard() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &old_ending_[i], nullptr);
+    }
     sigaction(SIGPIPE, &old_pipe_, nullptr);
     if (keep_ignoring_hangup_) {
       // The kernel's SIGHUP for a hang-up may come after the hang-up itself was seen and
@@ -63,6 +91,7 @@ class SignalGuard {
  private:
   struct sigaction old_hup_ {};
   struct sigaction old_pipe_ {};
+  struct sigaction old_ending_[std::size(kEndingSignals)] {};
   bool keep_ignoring_hangup_ = false;
 };
 

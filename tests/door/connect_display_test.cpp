@@ -96,7 +96,7 @@ struct ConnectDisplay : ::testing::Test {
     char buf[4096];
     for (;;) {
       pollfd p{caller, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) break;
+      if (poll(&p, 1, 20) <= 0) break;  // the display has been sent whole before this
       ssize_t n = read(caller, buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));

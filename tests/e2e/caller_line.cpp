@@ -393,6 +393,10 @@ void CallerLine::hang_up() {
   caller_fd_ = -1;
 }
 
+void CallerLine::send_signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
 void CallerLine::reap(bool block) {
   if (pid_ <= 0) return;
   int status = 0;

@@ -86,6 +86,11 @@ class CallerLine {
 
   // The caller drops the line: the pty's master side or the socket is closed.
   void hang_up();
+  // Sends the program a signal (a host ending the door, say).
+  void send_signal(int sig);
+  // The door's side of a pty line as this process holds it (-1 for a socket), to look at
+  // its terminal settings.
+  int door_side_fd() const { return door_fd_; }
   // Waits for the program to end, still reading the line; false on time-out.
   bool wait_exit(int timeout_ms = 5000);
   bool running();

@@ -4,6 +4,9 @@
 // that never touches the line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -147,6 +150,25 @@ INSTANTIATE_TEST_SUITE_P(Lines, EveryLine,
                                            LineKind::kSocket, LineKind::kTelnet,
                                            LineKind::kStdio),
                          kind_name);
+
+TEST(EndingSignal, PutsTheLineBackBeforeTheProgramDies) {
+  LineBoard board;
+  CallerLine caller(LineKind::kPtyDevice);
+  termios before{};
+  ASSERT_EQ(tcgetattr(caller.door_side_fd(), &before), 0);
+  caller.start(board.run({"QUORVANE_LOCAL=none"}));
+  ASSERT_TRUE(caller.wait_for_text("< ENTER >"));
+  termios during{};
+  ASSERT_EQ(tcgetattr(caller.door_side_fd(), &during), 0);
+  EXPECT_FALSE(during.c_lflag & ECHO);
+  caller.send_signal(SIGTERM);
+  ASSERT_TRUE(caller.wait_exit());
+  EXPECT_EQ(caller.exit_status(), 128 + SIGTERM);
+  termios after{};
+  ASSERT_EQ(tcgetattr(caller.door_side_fd(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
 
 TEST(ColourLine, ExactSequencesAndTheirLookOnTheScreen) {
   LineBoard board;
