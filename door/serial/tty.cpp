@@ -76,10 +76,7 @@ bool tty_make_raw(int fd, std::uint32_t speed, int data_bits, int parity) {
     t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     t.c_ispeed = speed;
     t.c_ospeed = speed;
-  } else {
-    t.c_cflag &= ~(CSIZE | PARENB);
-    t.c_cflag |= CS8;
-  }
+  }  // without a speed the data bits, parity and stop bits stay as the host left them
   return set(fd, t, false);
 }
 

@@ -20,7 +20,7 @@ bool tty_restore(int fd, const TtySnapshot& snapshot, bool drain);
 
 // Raw bytes both ways, no echo, no signals, no software flow control in the kernel (the
 // driver does XON/XOFF and RTS/CTS itself). With `speed` not 0 the speed, data bits (5..8)
-// and parity code are set too.
+// and parity code are set too; with 0 they and the stop bits are left alone.
 bool tty_make_raw(int fd, std::uint32_t speed, int data_bits, int parity);
 std::uint32_t tty_output_speed(int fd);  // 0 when unknown
 

@@ -168,14 +168,27 @@ TEST_F(PtyLine, RawBytesBothWaysAtThePortSpeedAndSettingsRestored) {
   EXPECT_EQ(tty_output_speed(slave), speed_before);
 }
 
-TEST_F(PtyLine, SpeedZeroLeavesTheSpeedAlone) {
+TEST_F(PtyLine, SpeedZeroLeavesSpeedAndFormatAlone) {
+  termios host{};
+  ASSERT_EQ(tcgetattr(slave, &host), 0);
+  host.c_cflag = (host.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &host), 0);
+  ASSERT_EQ(tcgetattr(slave, &host), 0);  // a pty keeps 8 bits without parity: stop bits show it
+  ASSERT_TRUE(host.c_cflag & CSTOPB);
   const std::uint32_t speed_before = tty_output_speed(slave);
   ASSERT_NE(speed_before, 2400u);
+  const tcflag_t format = CSIZE | PARENB | PARODD | CSTOPB;
   SerialDriver driver;
   driver.open_on(open_line(parse_line_setting("tty:" + path), 1), 1, 0, 8, 0, 0, 3);
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
   EXPECT_EQ(tty_output_speed(slave), speed_before);
+  EXPECT_EQ(during.c_cflag & format, host.c_cflag & format);
+  // With a speed: 8 data bits, no parity, one stop bit.
   driver.open_on(open_line(parse_line_setting("tty:" + path), 1), 1, 0, 8, 0, 2400, 3);
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
   EXPECT_EQ(tty_output_speed(slave), 2400u);
+  EXPECT_EQ(during.c_cflag & format, static_cast<tcflag_t>(CS8));
 }
 
 TEST_F(PtyLine, HangUpIsCarrierLoss) {
