@@ -68,9 +68,11 @@ class FdLine : public Line {
     if (saved_tty_) tty_disarm_signal_restore();
     if (hung_up_) return;  // a hung-up terminal takes no settings
     if (saved_modem_) {
-      // Only what open raised goes down again; a line the host had up stays up.
-      int raised = kModemDtr | kModemRts;
-      modem_change(tty_fd_, raised & ~original_modem_, false);
+      // DTR and RTS as open found them: what open raised goes down again, and an RTS that
+      // flow control has dropped comes back up if the host had it up.
+      const int lines = kModemDtr | kModemRts;
+      modem_change(tty_fd_, lines & ~original_modem_, false);
+      modem_change(tty_fd_, lines & original_modem_, true);
     }
     if (saved_tty_) tty_restore(tty_fd_, original_, modem_);
   }
