@@ -81,7 +81,10 @@ void show_closing_screen(Display& d) {
 
 void show_progress(WindowKit& kit, std::uint64_t n, double host_count) {
   const auto p = static_cast<int>(static_cast<double>(n) * 100 / host_count);
-  kit.write_text(20, 48, " " + std::to_string(p) + "% ", 10);
+  std::string figure(1, ' ');
+  figure += std::to_string(p);
+  figure += "% ";
+  kit.write_text(20, 48, figure, 10);
   const int h = p / 2;
   kit.write_text(21, 17, std::string(static_cast<std::size_t>(h), static_cast<char>(kFullBlock)),
                  12);

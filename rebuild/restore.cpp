@@ -30,10 +30,10 @@ MemberRecord rebuild_default_record(const HostUser& user, std::int16_t ratio) {
   r.expire_date = 0;
   r.expiry_level = 0;
   r.expiry_status = 0;
-  r.slot_marker = "99";
-  r.reserved = "   ";
+  r.slot_marker.assign(2, '9');
+  r.reserved.assign(3, ' ');
   r.bank_end_mark = 0;
-  r.account_mode = "N";
+  r.account_mode.assign(1, 'N');
   r.bank_size = -1;
   return r;
 }

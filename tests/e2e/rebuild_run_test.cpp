@@ -49,11 +49,8 @@ MemberRecord member(const std::string& name, std::int16_t level) {
   r.expire_date = 20270301;
   r.expiry_level = 90000005;
   r.expiry_status = 90000001;
-  r.slot_marker = "99";
-  r.reserved = "   ";
-  r.bank_end_mark = 0;
-  r.account_mode = "N";
-  r.bank_size = -1;
+  r.slot_marker.assign(2, '9');
+  r.bank_size = -1;  // reserved blanks, bank end mark 0 and mode "N" as a record starts
   return r;
 }
 
@@ -91,7 +88,7 @@ struct Board {
     newbie.name = fixed_field("NEWBIE", 30);
     newbie.security_level = 15;
     newbie.ratio = 3;
-    newbie.slot_marker = "99";
+    newbie.slot_marker.assign(2, '9');
     EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")),
               bytes_of({member("ANN", 10), member("CAROL", 30), john, newbie}));
     EXPECT_EQ(read_bytes(dir.file("VORNAXIL.OLD")),
