@@ -1,0 +1,333 @@
+// Nodes killed at random moments while other nodes go on calling, and REBUILD runs killed
+// the same way. No shared file may go missing or be cut short, no member and no queued file
+// may be lost, and the next run must need no cleanup by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "common/member_record.h"
+#include "common/old_member_list.h"
+#include "common/text.h"
+#include "tests/stress/stress_board.h"
+
+namespace quorvane::stress {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kNodes = 16;
+constexpr int kVictims = 6;  // of the nodes of a batch, killed at random moments
+constexpr int kMembers = 24;
+
+std::vector<std::string> recovery_lines(const std::string& dir) {
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("VORNAXIL.SND.RCV.") != 0) continue;
+    for (std::string& l : lines_of(testing::read_bytes(entry.path().string()))) lines.push_back(l);
+  }
+  return lines;
+}
+
+int recovery_files(const std::string& dir) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    n += entry.path().filename().string().find("VORNAXIL.SND.RCV.") == 0;
+  return n;
+}
+
+class KilledCalls : public ::testing::Test {
+ protected:
+  KilledCalls() {
+    for (int i = 0; i < kMembers; ++i) {
+      Member m;
+      m.name = "NODE CALLER " + std::to_string(100 + i);
+      m.level = StressBoard::levels()[static_cast<std::size_t>(i) % StressBoard::levels().size()];
+      members_.push_back(m);
+      for (int k = 0; k < 2; ++k) add_queued(m.name);
+    }
+  }
+
+  void add_queued(const std::string& name) {
+    const int k = ++queued_made_[name];
+    const std::string line = name + "|/FILES/" + std::to_string(k) + ".ZIP|FILE " + std::to_string(k) + "|N|";
+    queue_[name].push_back(line);
+    ever_queued_.insert(line);
+    board_.append("VORNAXIL.SND", line + "\r\n");
+  }
+
+  // One batch: every slot called at once; the victims get no keys and are killed at
+  // random moments up to `window`, the others remove their first queued file.
+  void run_batch(int batch, std::mt19937& rng, int victims, Clock::duration window) {
+    std::vector<int> order(kMembers);
+    for (int i = 0; i < kMembers; ++i) order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    order.resize(kNodes);
+    std::map<std::string, std::string> removal_of;
+    std::string rmv_add;
+    for (int i : order) {
+      const std::string& name = members_[static_cast<std::size_t>(i)].name;
+      add_queued(name);
+      removal_of[name] = name + ":1:10:BATCH " + std::to_string(batch);
+      rmv_add += removal_of[name] + "\r\n";
+    }
+    board_.append("VORNAXIL.RMV", rmv_add);
+
+    std::vector<bool> victim(kNodes, false);
+    for (int v = 0; v < victims; ++v) victim[static_cast<std::size_t>(v)] = true;
+    std::shuffle(victim.begin(), victim.end(), rng);
+    std::vector<std::pair<Clock::duration, int>> kills;
+    const auto window_us = std::chrono::duration_cast<std::chrono::microseconds>(window).count();
+    for (int s = 0; s < kNodes; ++s) {
+      if (victim[static_cast<std::size_t>(s)]) {
+        kills.emplace_back(std::chrono::microseconds(
+                               std::uniform_int_distribution<long long>(0, window_us)(rng)), s);
+      }
+    }
+    std::sort(kills.begin(), kills.end());
+
+    std::vector<Node> nodes;
+    const auto start = Clock::now();
+    for (int s = 0; s < kNodes; ++s) {
+      const Member& m = members_[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])];
+      nodes.push_back(board_.start_call(s + 1, s + 1, m, victim[static_cast<std::size_t>(s)] ? "" : "R1Q"));
+    }
+    for (const auto& [when, s] : kills) {
+      std::this_thread::sleep_until(start + when);
+      nodes[static_cast<std::size_t>(s)].kill_now();
+    }
+    for (int s = 0; s < kNodes; ++s) {
+      const Member& m = members_[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])];
+      const int status = nodes[static_cast<std::size_t>(s)].wait();
+      ++calls_;
+      if (victim[static_cast<std::size_t>(s)]) {
+        if (status == 128 + SIGKILL) ++kills_;
+        else ASSERT_EQ(status, 0) << m.name << ":\n" << nodes[static_cast<std::size_t>(s)].output();
+        if (status == 0) established_.insert(m.name);
+        continue;
+      }
+      ASSERT_EQ(status, 0) << "batch " << batch << " " << m.name << ":\n" << nodes[static_cast<std::size_t>(s)].output();
+      established_.insert(m.name);
+      normal_slots_[s + 1] = m;
+      queue_[m.name].pop_front();
+    }
+    check_files(batch, order, victim, removal_of);
+  }
+
+  void check_files(int batch, const std::vector<int>& order, const std::vector<bool>& victim,
+                   const std::map<std::string, std::string>& removal_of) {
+    SCOPED_TRACE("after batch " + std::to_string(batch));
+    // No shared file missing or cut short.
+    for (const char* name : {"VORNAXIL.DAT", "VORNAXIL.OLD", "VORNAXIL.RMV", "VORNAXIL.SND",
+                             "HOST/DAILYLMT.DAT", "HOST/CALLERS.TMP", "VORNAXIL.CFG"}) {
+      ASSERT_TRUE(testing::exists(board_.path(name))) << name;
+    }
+    const std::string members = board_.read("VORNAXIL.DAT");
+    EXPECT_EQ(members.size() % kMemberRecordLength, 0u);
+    const std::string old_list = board_.read("VORNAXIL.OLD");
+    EXPECT_EQ(whole_lines_problem("VORNAXIL.OLD", old_list), "");
+    EXPECT_EQ(whole_lines_problem("VORNAXIL.RMV", board_.read("VORNAXIL.RMV")), "");
+    EXPECT_EQ(whole_lines_problem("VORNAXIL.SND", board_.read("VORNAXIL.SND")), "");
+    EXPECT_EQ(daily_limits_problem(board_.read("HOST/DAILYLMT.DAT")), "");
+    EXPECT_EQ(caller_log_problem(board_.read("HOST/CALLERS.TMP")), "");
+
+    // Every member who has had a call stands in the member file or the old-member list.
+    std::map<std::string, int> places = member_file_names(members);
+    for (const auto& [name, n] : old_list_names(old_list)) places[name] += n;
+    for (const std::string& name : established_) EXPECT_GE(places[name], 1) << name << " is lost";
+    for (const auto& [name, n] : places) doubles_ = std::max(doubles_, n - 1);
+
+    // The callers that ended normally hold their slots.
+    for (int s = 0; s < kNodes; ++s) {
+      if (victim[static_cast<std::size_t>(s)]) continue;
+      const Member& m = members_[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])];
+      const MemberRecord r = board_.member(static_cast<std::uint64_t>(s + 1));
+      EXPECT_EQ(trim(r.name), m.name) << "slot " << s + 1;
+      EXPECT_EQ(r.slot_marker, "99");
+      EXPECT_EQ(r.security_level, m.level);
+    }
+
+    // Removal lines: a finished caller's are gone; a killed caller's are all there or all
+    // gone (one rewrite takes them), never half.
+    const std::map<std::string, int> rmv = line_counts(lines_of(board_.read("VORNAXIL.RMV")));
+    for (int s = 0; s < kNodes; ++s) {
+      const std::string& name = members_[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])].name;
+      const auto it = rmv.find(removal_of.at(name));
+      const int n = it == rmv.end() ? 0 : it->second;
+      if (victim[static_cast<std::size_t>(s)]) EXPECT_LE(n, 1) << name;
+      else EXPECT_EQ(n, 0) << name;
+    }
+
+    // Queued files: nothing lost (the queue or a dead node's recovery file holds it), nothing
+    // made up.
+    std::vector<std::string> held = lines_of(board_.read("VORNAXIL.SND"));
+    for (std::string& l : recovery_lines(board_.dir())) held.push_back(l);
+    const std::map<std::string, int> held_counts = line_counts(held);
+    for (const auto& [name, lines] : queue_) {
+      for (const std::string& l : lines) EXPECT_TRUE(held_counts.count(l)) << "lost: " << l;
+    }
+    for (const auto& [line, n] : held_counts) EXPECT_TRUE(ever_queued_.count(line)) << "made up: " << line;
+  }
+
+  StressBoard board_;
+  std::vector<Member> members_;
+  std::map<std::string, std::deque<std::string>> queue_;
+  std::map<std::string, int> queued_made_;
+  std::set<std::string> ever_queued_;
+  std::set<std::string> established_;
+  std::map<int, Member> normal_slots_;
+  int calls_ = 0;
+  int kills_ = 0;
+  int doubles_ = 0;
+};
+
+TEST_F(KilledCalls, CallsKilledAtRandomWhileOthersCall) {
+  std::mt19937 rng(seed("KilledCalls"));
+  const int wanted_kills = long_form() ? 1000 : 100;
+  // A first batch without kills shows how long a call takes here.
+  const auto t0 = Clock::now();
+  run_batch(0, rng, 0, {});
+  ASSERT_FALSE(HasFailure());
+  const auto window = (Clock::now() - t0) * 12 / 10;
+  int batch = 1;
+  for (; kills_ < wanted_kills && batch < wanted_kills; ++batch) {
+    run_batch(batch, rng, kVictims, window);
+    if (HasFailure()) break;
+  }
+  // The next calls need no cleanup: a batch without kills leaves everything whole, the dead
+  // nodes' queued files back in the queue.
+  run_batch(batch, rng, 0, {});
+  EXPECT_EQ(recovery_files(board_.dir()), 0);
+  std::cout << "batches " << batch + 1 << ", calls " << calls_ << ", kills " << kills_
+            << ", most copies of one member " << doubles_ + 1 << ", temporaries left "
+            << temporaries_in(board_.dir()).size() + temporaries_in(board_.host_dir()).size()
+            << std::endl;
+}
+
+// REBUILD over a shuffled member file with members only in the old-member list and members
+// whom the host no longer has; killed at random, several times in a row, then run to its end.
+class KilledRebuild : public ::testing::Test {
+ protected:
+  static constexpr int kUsers = 3000;
+
+  static std::string user_name(int i) { return "HOST USER " + std::to_string(10000 + i); }
+
+  void lay_out(std::mt19937& rng) {
+    std::string users;
+    for (int i = 1; i <= kUsers; ++i) {
+      std::string r(315, '\0');
+      const std::string name = user_name(i);
+      r[0] = static_cast<char>(name.size());
+      r.replace(1, name.size(), name);
+      r[114] = static_cast<char>(10 + i % 4 * 10);
+      users += r;
+    }
+    testing::write_bytes(dir_.file("SFUSERS.DAT"), users);
+    // Nine in ten users have a record somewhere in the member file, one in twenty in the
+    // old-member list; a tenth of the records belong to users the host no longer has.
+    std::vector<MemberRecord> records;
+    std::string old_list;
+    universe_.clear();
+    for (int i = 1; i <= kUsers + kUsers / 10; ++i) {
+      const std::string name = i <= kUsers ? user_name(i) : "GONE MEMBER " + std::to_string(i);
+      MemberRecord r = new_member_record(name, static_cast<std::int16_t>(10 + i % 4 * 10), 3);
+      const int where = std::uniform_int_distribution<int>(0, 19)(rng);
+      if (i <= kUsers && where == 0) {
+        old_list += old_member_line(r) + "\r\n";
+      } else if (i > kUsers || where > 1) {
+        records.push_back(r);
+      } else {
+        continue;  // found nowhere: gets a default record
+      }
+      universe_.insert(name);
+    }
+    std::shuffle(records.begin(), records.end(), rng);
+    std::string bytes;
+    for (const MemberRecord& r : records) {
+      const RecordBytes b = encode_record(r);
+      bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    testing::write_bytes(dir_.file("VORNAXIL.DAT"), bytes);
+    testing::write_bytes(dir_.file("VORNAXIL.OLD"), old_list);
+    testing::write_bytes(dir_.file("VORNAXIL.CFG"), "RATIO=3\r\n");
+    std::filesystem::remove(dir_.file("VORNAXIL.CHK"));
+    std::filesystem::remove(dir_.file("USERBACK.CHK"));
+  }
+
+  Node start() const {
+    return Node(dir_.path(), {bin("rebuild")}, child_env(), "", dir_.file("../rebuild-out.txt"));
+  }
+
+  void check(const std::string& when) const {
+    SCOPED_TRACE(when);
+    const std::string members = testing::read_bytes(dir_.file("VORNAXIL.DAT"));
+    ASSERT_TRUE(testing::exists(dir_.file("VORNAXIL.DAT")));
+    ASSERT_TRUE(testing::exists(dir_.file("VORNAXIL.OLD")));
+    EXPECT_EQ(members.size() % kMemberRecordLength, 0u);
+    const std::string old_list = testing::read_bytes(dir_.file("VORNAXIL.OLD"));
+    EXPECT_EQ(whole_lines_problem("VORNAXIL.OLD", old_list), "");
+    EXPECT_EQ(whole_lines_problem("VORNAXIL.CHK", testing::read_bytes(dir_.file("VORNAXIL.CHK"))), "");
+    EXPECT_EQ(whole_lines_problem("USERBACK.CHK", testing::read_bytes(dir_.file("USERBACK.CHK"))), "");
+    std::map<std::string, int> places = member_file_names(members);
+    for (const auto& [name, n] : old_list_names(old_list)) places[name] += n;
+    int lost = 0;
+    for (const std::string& name : universe_) lost += places[name] == 0;
+    EXPECT_EQ(lost, 0) << "members in neither the member file nor the old-member list";
+  }
+
+  testing::ScratchDir scratch_;
+  testing::ScratchDir& dir_ = scratch_;
+  std::set<std::string> universe_;
+};
+
+TEST_F(KilledRebuild, RunsKilledAtRandomThenOneToTheEnd) {
+  std::mt19937 rng(seed("KilledRebuild"));
+  const int wanted_kills = long_form() ? 100 : 20;
+  constexpr int kInARow = 5;
+  lay_out(rng);
+  const auto t0 = Clock::now();
+  {
+    Node timing = start();
+    ASSERT_EQ(timing.wait(), 0) << timing.output();
+  }
+  const auto window_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+  int kills = 0, runs = 1;
+  while (kills < wanted_kills) {
+    lay_out(rng);
+    for (int k = 0; k < kInARow && kills < wanted_kills; ++k) {
+      Node run = start();
+      std::this_thread::sleep_for(std::chrono::microseconds(
+          std::uniform_int_distribution<long long>(0, window_us * 11 / 10)(rng)));
+      run.kill_now();
+      const int status = run.wait();
+      ++runs;
+      if (status == 128 + SIGKILL) ++kills;
+      else ASSERT_EQ(status, 0) << run.output();
+      check("after a killed run");
+      if (HasFailure()) return;
+    }
+    // The next run needs no cleanup: it ends normally and aligns the file.
+    Node run = start();
+    ASSERT_EQ(run.wait(), 0) << run.output();
+    ++runs;
+    check("after the run to the end");
+    const std::string members = testing::read_bytes(dir_.file("VORNAXIL.DAT"));
+    ASSERT_EQ(members.size(), kUsers * kMemberRecordLength);
+    for (int n = 1; n <= kUsers; ++n) {
+      const MemberRecord r = decode_record(reinterpret_cast<const unsigned char*>(
+          members.data() + static_cast<std::size_t>(n - 1) * kMemberRecordLength));
+      ASSERT_EQ(trim(r.name), user_name(n)) << "record " << n;
+    }
+    EXPECT_EQ(temporaries_in(dir_.path()), std::vector<std::string>{});
+  }
+  std::cout << "rebuild runs " << runs << ", kills " << kills << std::endl;
+}
+
+}  // namespace
+}  // namespace quorvane::stress
