@@ -205,7 +205,7 @@ int vornaxil_main(const std::vector<std::string>& args) {
     console->print(failure);
     console->new_line();
     console->flush();
-  } else {
+  } else if (!stdio_is_line(state)) {  // standard error may be the caller's line too
     write_stderr(failure);
   }
   try {

@@ -1,5 +1,6 @@
 #include "tests/e2e/board.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/member_file.h"
@@ -64,8 +65,14 @@ CallResult Board::call(const CallOptions& options) const {
   argv.push_back(options.when);
   argv.push_back(vornaxil());
   argv.insert(argv.end(), options.args.begin(), options.args.end());
+  // faketime's library comes first in the program's library list; a sanitizer build must be
+  // told that this is fine.
+  std::vector<std::string> env = options.env;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0");
   CallResult result;
-  result.status = testing::run(dir(), argv, options.env, options.keys, result.screen);
+  result.status = testing::run(dir(), argv, env, options.keys, result.screen);
   return result;
 }
 
