@@ -31,17 +31,21 @@ constexpr int kCarrierPollMs = 200;
 volatile std::sig_atomic_t g_hangup_signal = 0;
 void note_hangup(int) { g_hangup_signal = 1; }
 
-// A signal that ends the program puts the line's terminal settings back first, then takes
-// its course as before the line was opened (the local console restores its own).
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT};
+// A signal that ends the program, a crash included, puts the line's terminal settings back
+// first, then takes its course as before the line was opened (the local console restores
+// its own).
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_before_line[std::size(kEndingSignals)];
 
-void on_ending_signal(int sig) {
+void on_ending_signal(int sig, siginfo_t* info, void*) {
   tty_restore_from_signal();
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     if (kEndingSignals[i] == sig) sigaction(sig, &g_before_line[i], nullptr);
   }
-  raise(sig);  // delivered with the old action once this handler returns
+  // A fault raised by the processor comes again when the instruction is retried, now to the
+  // old action; any other signal is raised again, delivered once this handler returns.
+  const bool fault = sig != SIGTERM && sig != SIGINT && sig != SIGQUIT && sig != SIGABRT;
+  if (!(fault && info != nullptr && info->si_code > 0)) raise(sig);
 }
 
 // SIGHUP noted, SIGPIPE ignored and the ending signals caught while a line is open; the old
@@ -51,7 +55,8 @@ class SignalGuard {
   SignalGuard() {
     for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
       struct sigaction ending {};
-      ending.sa_handler = on_ending_signal;
+      ending.sa_sigaction = on_ending_signal;
+      ending.sa_flags = SA_SIGINFO;
       sigemptyset(&ending.sa_mask);
       sigaction(kEndingSignals[i], nullptr, &old_ending_[i]);
       if (old_ending_[i].sa_handler == SIG_IGN) continue;  // left ignored, as the host wanted

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -204,6 +205,25 @@ TEST_F(PtyLine, HangUpIsCarrierLoss) {
   EXPECT_FALSE(driver.data_waiting());
   driver.send_text("nobody is there");  // gives up at once instead of blocking
   driver.close();
+}
+
+TEST_F(PtyLine, ACrashPutsTheSettingsBack) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  const std::string device = path;
+  EXPECT_DEATH(
+      {
+        SerialDriver driver;
+        driver.open_on(open_line(parse_line_setting("tty:" + device), 1), 1, 0, 8, 0, 14400, 3);
+        // A real fault, which no sanitizer turns into an exit of its own first.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
+      },
+      "");
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
 
 TEST_F(PtyLine, InheritedDescriptorIsPutBackAndLeftOpen) {
