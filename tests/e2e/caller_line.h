@@ -3,7 +3,10 @@
 // the caller's end that shows what the caller sees.
 //
 //   CallerLine caller(LineKind::kPtyDevice);
-//   caller.start(DoorRun{.dir = board.dir()});
+//   DoorRun run;
+//   run.dir = board.dir();
+//   run.env = {"QUORVANE_LOCAL=none"};
+//   caller.start(run);
 //   ASSERT_TRUE(caller.wait_for_text("< ENTER >"));
 //   caller.send("\r");
 //   ASSERT_TRUE(caller.wait_exit());
@@ -57,6 +60,8 @@ class CallerLine {
   void start(const DoorRun& run);
 
   // The caller types: bytes as the caller's terminal sends them (0xFF doubled on telnet).
+  // On a pty, type after the door's first text: until the door takes the line over, the
+  // kernel echoes and translates as it does by default.
   void send(std::string_view keys);
   // Bytes straight onto the wire (telnet negotiation of the test's own making).
   void send_raw(std::string_view bytes);
