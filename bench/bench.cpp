@@ -1,0 +1,458 @@
+// Prints one table of figures, each measured in the same run beside its reference, so a
+// reader can judge the programs without trusting one absolute time on a shared machine.
+// Usage: quorvane_bench BIN_DIR [--quick]. Every input is generated here from a fixed seed.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/member_file.h"
+#include "common/member_record.h"
+#include "common/old_member_list.h"
+#include "common/text.h"
+#include "door/call_state.h"
+#include "door/daily_limits.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+
+namespace {
+
+struct Sample {
+  double wall = 0;      // seconds
+  double cpu = 0;       // user + system seconds
+  long max_rss_kb = 0;  // peak resident set
+};
+
+struct Stats {
+  double median = 0, min = 0, max = 0;
+};
+
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  Stats s;
+  if (v.empty()) return s;
+  s.min = v.front();
+  s.max = v.back();
+  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return s;
+}
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs argv in dir with stdout/stderr to /dev/null; `key_after` > 0 feeds one key on
+// standard input after that many seconds, else standard input is /dev/null.
+Sample run(const std::string& dir, const std::vector<std::string>& argv,
+           const std::vector<std::string>& env = {}, double key_after = 0) {
+  int in_pipe[2] = {-1, -1};
+  if (key_after > 0 && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+  double start = now_seconds();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(key_after > 0 ? in_pipe[0] : null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (key_after > 0) {
+      close(in_pipe[0]);
+      close(in_pipe[1]);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  if (key_after > 0) {
+    close(in_pipe[0]);
+    std::this_thread::sleep_for(std::chrono::duration<double>(key_after));
+    if (write(in_pipe[1], "\r", 1) != 1) std::perror("write");
+    close(in_pipe[1]);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  Sample s;
+  s.wall = now_seconds() - start;
+  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  s.max_rss_kb = ru.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "warning: " << argv[0] << " ended with status " << status << "\n";
+  }
+  return s;
+}
+
+// Times `repeat` runs, calling `setup` before each (not timed).
+std::vector<Sample> repeat_runs(int repeat, const std::function<void()>& setup,
+                                const std::function<Sample()>& body) {
+  std::vector<Sample> out;
+  for (int i = 0; i < repeat; ++i) {
+    if (setup) setup();
+    out.push_back(body());
+  }
+  return out;
+}
+
+Stats wall_stats(const std::vector<Sample>& v) {
+  std::vector<double> w;
+  for (const auto& s : v) w.push_back(s.wall);
+  return stats(w);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string member_name(std::size_t i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "MEMBER %07zu", i);
+  return buf;
+}
+
+// A member file of `n` records with a seeded mix of levels and ratios.
+std::string member_file_bytes(std::size_t n, bool reversed, std::mt19937& rng) {
+  std::string bytes;
+  bytes.reserve(n * kMemberRecordLength);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t i = reversed ? n - k : k + 1;
+    MemberRecord r = new_member_record(member_name(i), static_cast<std::int16_t>(10 + rng() % 90),
+                                       static_cast<std::int16_t>(1 + rng() % 5));
+    RecordBytes b = encode_record(r);
+    bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  return bytes;
+}
+
+// A board: data directory `dir` with VORNAXIL.CFG/DFT, host directory dir/SF/.
+void make_board(const std::string& dir, const std::string& daily_limits) {
+  fs::create_directories(dir + "/SF/MSGS");
+  write_file(dir + "/VORNAXIL.CFG", "RATIO=3\r\nFMAX=5\r\nBMAX=1000\r\nTYPE01=MEMBER\r\nVERIFIED=20\r\n");
+  write_file(dir + "/VORNAXIL.DFT", "20,3\r\n30,5\r\n");
+  write_file(dir + "/SF/DAILYLMT.DAT", daily_limits);
+  std::string node(256, '\0');
+  std::string msgs = dir + "/SF/MSGS/";
+  node[47] = static_cast<char>(std::min<std::size_t>(msgs.size(), 28));
+  write_file(dir + "/SF/SFNODE.DAT", node);
+}
+
+void write_door(const std::string& dir, std::size_t user, const std::string& name) {
+  std::vector<std::string> l(32);
+  l[0] = std::to_string(user);
+  l[1] = name;
+  l[4] = "0";
+  l[5] = "0";
+  l[8] = dir + "/SF/";
+  l[9] = "FALSE";
+  l[10] = "20";
+  l[11] = "10";
+  l[12] = "20";
+  l[23] = "1";
+  l[25] = "1";
+  l[27] = "100000";
+  l[28] = "2000";
+  l[29] = "4000";
+  write_file(dir + "/DOOR.SYS", join_lines(l));
+}
+
+std::string limits_table(std::size_t levels) {
+  std::string t;
+  for (std::size_t lv = 1; lv <= levels; ++lv) {
+    t += std::to_string(lv) + ",60,30,5,,,2000000,1,1,1,Y,0\r\n";
+  }
+  return t;
+}
+
+// The host's user file: 315-byte records, name length at 0, name at 1, level at 114.
+std::string host_users(std::size_t n) {
+  std::string bytes(n * 315, '\0');
+  for (std::size_t i = 1; i <= n; ++i) {
+    std::string name = member_name(i);
+    char* rec = bytes.data() + (i - 1) * 315;
+    rec[0] = static_cast<char>(name.size());
+    std::memcpy(rec + 1, fixed_field(name, 30).data(), 30);
+    rec[114] = 20;
+  }
+  return bytes;
+}
+
+// The rebuild input: N host users; the member file holds 90 % of them in reverse order and
+// the old-member list the other 10 %.
+void make_rebuild_input(const std::string& dir, std::size_t n) {
+  fs::create_directories(dir);
+  write_file(dir + "/SFUSERS.DAT", host_users(n));
+  write_file(dir + "/VORNAXIL.CFG", "RATIO=3\r\n");
+  write_file(dir + "/VORNAXIL.DFT", "20,3\r\n");
+  std::string members, old;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t i = n - k;
+    MemberRecord r = new_member_record(member_name(i), 20, 3);
+    if (i % 10 == 0) {
+      old += old_member_line(r) + "\r\n";
+    } else {
+      RecordBytes b = encode_record(r);
+      members.append(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+  }
+  write_file(dir + "/VORNAXIL.DAT", members);
+  write_file(dir + "/VORNAXIL.OLD", old);
+  std::error_code ec;
+  fs::remove(dir + "/VORNAXIL.CHK", ec);
+  fs::remove(dir + "/USERBACK.CHK", ec);
+}
+
+// The rebuild search as first written: for every host user a scan of the whole member
+// file, then of the whole old-member list. Records are compared in memory (the files were
+// read once), so this counts the algorithm's cost, not system calls.
+double literal_rebuild_seconds(const std::string& dir) {
+  double start = now_seconds();
+  std::string users = read_file(dir + "/SFUSERS.DAT");
+  std::string members = read_file(dir + "/VORNAXIL.DAT");
+  std::vector<std::string> old = read_lines(dir + "/VORNAXIL.OLD");
+  std::size_t n = users.size() / 315, m = members.size() / kMemberRecordLength;
+  // Names are trimmed once up front; the search itself stays one pass per host user.
+  std::vector<std::string> member_names, old_names;
+  std::vector<bool> holds_member;
+  for (std::size_t j = 0; j < m; ++j) {
+    const char* rec = members.data() + j * kMemberRecordLength;
+    member_names.push_back(trim_right(std::string_view(rec, 30)));
+    holds_member.push_back(rec[60] == '9' && rec[61] == '9');
+  }
+  for (const std::string& line : old) old_names.push_back(old_member_name(trim_left(line)));
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* u = users.data() + i * 315;
+    std::string name = trim_right(std::string(u + 1, std::min<std::size_t>(30, static_cast<unsigned char>(u[0]))));
+    bool hit = false;
+    for (std::size_t j = 0; j < m && !hit; ++j) hit = holds_member[j] && member_names[j] == name;
+    for (std::size_t j = 0; j < old_names.size() && !hit; ++j) hit = old_names[j] == name;
+    found += hit;
+  }
+  if (found == 0) std::cerr << "literal rebuild found nobody\n";
+  return now_seconds() - start;
+}
+
+std::string fmt(double seconds) {
+  char buf[64];
+  if (seconds < 1e-3) std::snprintf(buf, sizeof buf, "%.1f us", seconds * 1e6);
+  else if (seconds < 1) std::snprintf(buf, sizeof buf, "%.2f ms", seconds * 1e3);
+  else std::snprintf(buf, sizeof buf, "%.2f s", seconds);
+  return buf;
+}
+
+std::string fmt(const Stats& s) { return fmt(s.median) + " (" + fmt(s.min) + " .. " + fmt(s.max) + ")"; }
+
+struct Row {
+  std::string figure, measured, reference, reference_measured, ratio;
+};
+
+std::string ratio_text(double a, double b) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2fx", b > 0 ? a / b : 0.0);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: quorvane_bench BIN_DIR [--quick]\n";
+    return 2;
+  }
+  const std::string bin = fs::absolute(argv[1]).string();
+  const bool quick = argc > 2 && std::string(argv[2]) == "--quick";
+  const int reps = quick ? 3 : 7;
+  char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  std::mt19937 rng(20261222);
+  std::vector<Row> rows;
+  const std::vector<std::string> call_env = {"QUORVANE_LOCAL=none"};
+
+  // 1. A whole local call whose record is found in the last slot of 65,536 records.
+  {
+    const std::size_t n = 65536;
+    std::string dir = root + "/big";
+    make_board(dir, limits_table(100));
+    std::string members = member_file_bytes(n, false, rng);
+    // The caller is user 0 (slot 1), whose record lies in the last slot; slot 1 holds
+    // someone else, who is archived.
+    MemberRecord caller = new_member_record("LAST SLOT CALLER", 20, 3);
+    RecordBytes cb = encode_record(caller);
+    std::memcpy(members.data() + (n - 1) * kMemberRecordLength, cb.data(), cb.size());
+    auto setup = [&] {
+      write_file(dir + "/VORNAXIL.DAT", members);
+      write_file(dir + "/VORNAXIL.OLD", "");
+      write_door(dir, 0, "LAST SLOT CALLER");
+      write_file(dir + "/SF/DAILYLMT.DAT", limits_table(100));
+    };
+    auto call = repeat_runs(reps, setup, [&] { return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, call_env); });
+    setup();
+    auto cat = repeat_runs(reps, nullptr, [&] { return run(dir, {"cat", "VORNAXIL.DAT"}); });
+    Stats a = wall_stats(call), b = wall_stats(cat);
+    rows.push_back({"one local call, caller found in the last slot of 65,536 records", fmt(a),
+                    "cat of the same 5.4 MB member file", fmt(b), ratio_text(a.median, b.median)});
+  }
+
+  // 2. A whole local call on a small board.
+  {
+    std::string dir = root + "/small";
+    make_board(dir, limits_table(10));
+    std::string members = member_file_bytes(10, false, rng);
+    auto setup = [&] {
+      write_file(dir + "/VORNAXIL.DAT", members);
+      write_door(dir, 4, member_name(5));
+    };
+    auto call = repeat_runs(reps, setup, [&] { return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, call_env); });
+    auto t = repeat_runs(reps, nullptr, [&] { return run(dir, {"true"}); });
+    Stats a = wall_stats(call), b = wall_stats(t);
+    rows.push_back({"one local call on a small board (10 members)", fmt(a), "starting and ending `true`",
+                    fmt(b), ratio_text(a.median, b.median)});
+  }
+
+  // 3. CPU time of a call waiting 10 s at the closing prompt (the keyboard is a pipe).
+  {
+    std::string dir = root + "/small";
+    const double wait = quick ? 3 : 10;
+    std::vector<std::string> env;  // a local keyboard: the pipe on standard input
+    auto setup = [&] {
+      write_file(dir + "/VORNAXIL.DAT", member_file_bytes(10, false, rng));
+      write_door(dir, 4, member_name(5));
+    };
+    auto call = repeat_runs(quick ? 1 : 3, setup, [&] { return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, env, wait); });
+    std::vector<double> cpu;
+    for (const auto& s : call) cpu.push_back(s.cpu);
+    Stats c = stats(cpu);
+    char pct[64];
+    std::snprintf(pct, sizeof pct, "%.3f %%", 100.0 * c.median / wait);
+    rows.push_back({"CPU time of a call waiting at \"< ENTER >\"", fmt(c),
+                    "the wall time waited", fmt(wait), pct});
+  }
+
+  // 4, 5. REBUILD at three sizes beside the literal nested search; peak memory at the largest.
+  {
+    double literal_last = 0;
+    for (std::size_t n : {std::size_t{1000}, std::size_t{10000}, std::size_t{100000}}) {
+      if (quick && n == 100000) break;
+      std::string dir = root + "/rebuild" + std::to_string(n);
+      auto setup = [&] { make_rebuild_input(dir, n); };
+      int r = n >= 100000 ? 3 : reps;
+      auto runs = repeat_runs(r, setup, [&] { return run(dir, {bin + "/rebuild"}); });
+      Stats a = wall_stats(runs);
+      std::string ref = "not run (would take over a minute)";
+      std::string ratio = "-";
+      if (literal_last < 0.6) {  // the next size costs a hundred times more
+        setup();
+        std::vector<double> lit;
+        for (int i = 0; i < (n >= 10000 ? 1 : 3); ++i) lit.push_back(literal_rebuild_seconds(dir));
+        Stats b = stats(lit);
+        literal_last = b.median;
+        ref = fmt(b);
+        ratio = ratio_text(a.median, b.median);
+      }
+      rows.push_back({"REBUILD, N = M = " + std::to_string(n) + ", member file reversed, 10 % only in VORNAXIL.OLD",
+                      fmt(a), "literal O(N x M) search over the same files", ref, ratio});
+      if (n == 100000) {
+        long rss = 0;
+        for (const auto& s : runs) rss = std::max(rss, s.max_rss_kb);
+        setup();
+        double input_kb = static_cast<double>(fs::file_size(dir + "/SFUSERS.DAT") + fs::file_size(dir + "/VORNAXIL.DAT") +
+                                              fs::file_size(dir + "/VORNAXIL.OLD")) / 1024.0;
+        char a_text[64], b_text[64];
+        std::snprintf(a_text, sizeof a_text, "%.1f MB", static_cast<double>(rss) / 1024.0);
+        std::snprintf(b_text, sizeof b_text, "%.1f MB", input_kb / 1024.0);
+        rows.push_back({"REBUILD peak memory at N = 100,000", a_text, "size of the files it reads", b_text,
+                        ratio_text(static_cast<double>(rss), input_kb)});
+      }
+    }
+  }
+
+  // 6. VXLIFT of a 100,000-record 2.x member file beside one copy of it.
+  {
+    std::string dir = root + "/vxlift";
+    fs::create_directories(dir);
+    const std::size_t n = quick ? 10000 : 100000;
+    std::string old(n * 81, ' ');
+    for (std::size_t i = 0; i < n; ++i) {
+      std::memcpy(old.data() + i * 81, fixed_field(member_name(i + 1), 30).data(), 30);
+      old[i * 81 + 60] = '9';
+      old[i * 81 + 61] = '9';
+      old[i * 81 + 73] = 'N';
+    }
+    auto setup = [&] { write_file(dir + "/VORNAXIL.DAT", old); };
+    auto lift = repeat_runs(reps, setup, [&] { return run(dir, {bin + "/vxlift"}); });
+    setup();
+    auto cp = repeat_runs(reps, nullptr, [&] { return run(dir, {"cp", "VORNAXIL.DAT", "COPY.DAT"}); });
+    Stats a = wall_stats(lift), b = wall_stats(cp);
+    rows.push_back({"VXLIFT of a " + std::to_string(n) + "-record 2.x file", fmt(a), "cp of the same file", fmt(b),
+                    ratio_text(a.median, b.median)});
+  }
+
+  // 7. The daily limits write-back with 1,000 level lines, in process, beside one read.
+  {
+    std::string dir = root + "/limits";
+    fs::create_directories(dir);
+    std::string table = limits_table(1000);
+    std::string path = dir + "/DAILYLMT.DAT";
+    std::vector<double> wb, rd;
+    for (int i = 0; i < reps * 3; ++i) {
+      write_file(path, table);
+      CallState state;
+      state.door.line(9) = dir + "/";
+      state.door.line(11) = "500";
+      state.limits = parse_daily_limits(split_lines(table), "500");
+      state.limits.files_per_day = " 3";
+      double t0 = now_seconds();
+      write_back_daily_limits(state);
+      wb.push_back(now_seconds() - t0);
+      t0 = now_seconds();
+      std::string back = read_file(path);
+      rd.push_back(now_seconds() - t0);
+      if (back.size() < table.size() / 2) std::cerr << "write-back lost the table\n";
+    }
+    Stats a = stats(wb), b = stats(rd);
+    rows.push_back({"DAILYLMT.DAT write-back with 1,000 level lines", fmt(a), "one read of the same file", fmt(b),
+                    ratio_text(a.median, b.median)});
+  }
+
+  std::ostringstream out;
+  std::time_t t = std::time(nullptr);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&t));
+  out << "# Quorvane benchmarks\n\n"
+      << "Measured " << date << " on " << std::thread::hardware_concurrency() << " cores"
+      << (quick ? " (quick run)" : "") << ". Median (min .. max) of each figure; the reference is measured in the "
+      << "same run.\n\n"
+      << "| figure | measured | reference | reference measured | ratio |\n|---|---|---|---|---|\n";
+  for (const Row& r : rows) {
+    out << "| " << r.figure << " | " << r.measured << " | " << r.reference << " | " << r.reference_measured << " | "
+        << r.ratio << " |\n";
+  }
+  std::cout << out.str();
+  if (!quick) write_file(std::string(QUORVANE_SOURCE_DIR) + "/bench/results.md", out.str());
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
