@@ -22,7 +22,7 @@ debug:
 	cmake --build --preset debug -j $(JOBS)
 
 test: deps release sanitize
-	cd build-sanitize && ctest -j $(JOBS) --output-on-failure
+	cd build-sanitize && ASAN_OPTIONS=verify_asan_link_order=0 ctest -j $(JOBS) --output-on-failure
 	cd build && ctest -j $(JOBS) --output-on-failure
 
 demo: deps release
