@@ -9,8 +9,8 @@
  *   QUORVANE_FAULT_COUNT=PATH  the number of operations seen so far is kept in this file
  *   QUORVANE_FAULT_LOG=PATH    one line per operation: number, kind, file
  *
- * Writes to terminals, pipes and sockets are not counted, so the program's screen and its
- * error line always get through. Flushes of directories count as flushes. */
+ * Writes to standard output and error, terminals, pipes and sockets are not counted, so the
+ * program's screen and its error line always get through. Flushes of directories count as flushes. */
 #define _GNU_SOURCE 1
 #include <dlfcn.h>
 #include <errno.h>
@@ -81,7 +81,7 @@ static int count_operation(const char* kind, const char* name) {
 static int count_fd_operation(const char* kind, int fd) {
   int saved = errno;
   struct stat st;
-  int counted = fstat(fd, &st) == 0 &&
+  int counted = fd > 2 && fstat(fd, &st) == 0 &&
                 (S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && kind[0] == 'f'));
   if (!counted) {
     errno = saved;

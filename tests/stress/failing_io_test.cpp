@@ -1,0 +1,294 @@
+// Failing I/O: one call and one REBUILD run, with the N-th write, flush or rename of a file
+// failing with EIO or ENOSPC, for every N the run makes. The program must end with one error
+// line and status 1, and leave every file as it stood between two of its operations: as
+// before a rewrite or as after it, never half-written.
+//
+// The states a file may be left in are taken from runs killed just before each operation
+// (the shim's stop mode), plus the state at the end of a run without faults.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "common/member_record.h"
+#include "common/old_member_list.h"
+#include "tests/stress/stress_board.h"
+
+namespace quorvane::stress {
+namespace {
+
+const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// The files of a board by path below its directory; the run's own outputs, lock files,
+// error file and temporaries are left out, and a recovery file's process number is.
+using Snapshot = std::map<std::string, std::string>;
+
+bool left_out(const std::string& rel) {
+  const std::string name = std::filesystem::path(rel).filename().string();
+  return rel.rfind("OUT/", 0) == 0 || name == "VORNAXIL.ERR" ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, ".LCK") == 0) ||
+         (name[0] == '.' && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ||
+         name.find(".RCT.") != std::string::npos;
+}
+
+std::string normalised(const std::string& rel) {
+  const std::size_t rcv = rel.find(".RCV.");
+  return rcv == std::string::npos ? rel : rel.substr(0, rcv) + ".RCV.*";
+}
+
+Snapshot snapshot(const std::string& root) {
+  Snapshot files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = std::filesystem::relative(e.path(), root).string();
+    if (left_out(rel)) continue;
+    std::string& bytes = files[normalised(rel)];
+    bytes += testing::read_bytes(e.path().string());
+  }
+  return files;
+}
+
+std::vector<std::string> all_temporaries(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_directory() && e.path().parent_path().string() != root) continue;
+    const std::string dir = e.is_directory() ? e.path().string() : root;
+    for (std::string& t : temporaries_in(dir)) found.push_back(dir + "/" + t);
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+constexpr const char* kAbsent = "\x01<absent>";
+
+// What a scenario gives the test: a fresh board in `dir`, and the run on it.
+struct Scenario {
+  std::function<void(const std::string& dir)> lay_out;
+  std::function<Node(const std::string& dir, const std::vector<std::string>& env)> start;
+};
+
+struct Figures {
+  std::string operation_log;  // the run without faults: one line per operation
+  long operations = 0;
+  long failures_tried = 0;
+  long known_fault_points = 0;  // failures mishandled at a known fault's operations
+};
+
+std::vector<std::string> fault_env(const std::string& count_path, long at, const char* mode,
+                                   const char* err) {
+  return child_env({"LD_PRELOAD=" + fault_shim() + ":" + kFakeTime,
+                    "FAKETIME=2026-12-22 10:30:00", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                    "QUORVANE_FAULT_COUNT=" + count_path, "QUORVANE_FAULT_AT=" + std::to_string(at),
+                    std::string("QUORVANE_FAULT_MODE=") + mode,
+                    std::string("QUORVANE_FAULT_ERRNO=") + err,
+                    "QUORVANE_FAULT_LOG=" + count_path + ".log"});
+}
+
+// Runs the scenario clean, then stopped before each operation, then failing at each.
+// A known fault in code this test does not own: (operations of the clean run, N) -> whether
+// the N-th operation is one whose failure is known to be mishandled.
+using KnownFault = std::function<bool(const std::vector<std::string>&, long)>;
+
+Figures every_failure(const Scenario& scenario, const char* what,
+                      const KnownFault& known_fault = {}) {
+  Figures figures;
+  std::map<std::string, std::set<std::string>> allowed;
+  auto allow = [&](const Snapshot& s, const std::set<std::string>& names) {
+    for (const std::string& name : names) {
+      const auto it = s.find(name);
+      allowed[name].insert(it == s.end() ? std::string(kAbsent) : it->second);
+    }
+  };
+  std::string& operation_log = figures.operation_log;
+  auto run_once = [&](long at, const char* mode, const char* err, Snapshot& after,
+                      std::string& output, std::string& error_file,
+                      std::vector<std::string>& temporaries) {
+    testing::ScratchDir dir;
+    std::filesystem::create_directory(dir.file("OUT"));
+    scenario.lay_out(dir.path());
+    const std::string count = dir.file("OUT/count");
+    Node node = scenario.start(dir.path(), fault_env(count, at, mode, err));
+    const int status = node.wait();
+    output = node.output();
+    after = snapshot(dir.path());
+    error_file = testing::read_bytes(dir.file("VORNAXIL.ERR"));
+    temporaries = all_temporaries(dir.path());
+    const std::string counted = testing::read_bytes(count);
+    if (at == 0) operation_log = testing::read_bytes(count + ".log");
+    figures.operations = std::max(figures.operations, counted.empty() ? 0 : std::stol(counted));
+    return status;
+  };
+
+  // Before, and after a run without faults.
+  Snapshot before, after, s;
+  std::string output, error_file;
+  std::vector<std::string> temps;
+  {
+    testing::ScratchDir dir;
+    std::filesystem::create_directory(dir.file("OUT"));
+    scenario.lay_out(dir.path());
+    before = snapshot(dir.path());
+  }
+  EXPECT_EQ(run_once(0, "fail", "EIO", after, output, error_file, temps), 0) << output;
+  EXPECT_EQ(error_file, "");
+  const long total = figures.operations;
+  EXPECT_GT(total, 10) << "the shim saw too few operations";
+  std::set<std::string> names;
+  for (const auto& [n, b] : before) names.insert(n);
+  for (const auto& [n, b] : after) names.insert(n);
+  std::vector<Snapshot> stops;
+  for (long at = 1; at <= total; ++at) {
+    run_once(at, "stop", "EIO", s, output, error_file, temps);
+    for (const auto& [n, b] : s) names.insert(n);
+    stops.push_back(s);
+  }
+  allow(before, names);
+  allow(after, names);
+  for (const Snapshot& stop : stops) allow(stop, names);
+
+  const std::vector<std::string> operations = lines_of(operation_log);
+  for (long at = 1; at <= total; ++at) {
+    const std::string operation = at <= static_cast<long>(operations.size())
+                                      ? operations[static_cast<std::size_t>(at - 1)] : "?";
+    const bool known = known_fault && known_fault(operations, at);
+    for (const char* err : {"EIO", "ENOSPC"}) {
+      ++figures.failures_tried;
+      const int status = run_once(at, "fail", err, s, output, error_file, temps);
+      std::string problem;
+      const std::size_t first_end = error_file.find("\r\n");
+      if (status != 1) {
+        problem += "exit status " + std::to_string(status) + "; ";
+      }
+      if (error_file.empty() || first_end != error_file.size() - 2) {
+        problem += "VORNAXIL.ERR holds \"" + error_file + "\"; ";
+      } else if (output.find(error_file.substr(0, first_end)) == std::string::npos) {
+        problem += "the error line is not on the screen; ";
+      }
+      for (const auto& [name, bytes] : s) {
+        if (!names.count(name)) problem += name + " appeared; ";
+      }
+      for (const std::string& name : names) {
+        const auto it = s.find(name);
+        const std::string state = it == s.end() ? std::string(kAbsent) : it->second;
+        if (!allowed[name].count(state)) problem += name + " is in no state of the run; ";
+      }
+      for (const std::string& t : temps) problem += "temporary " + t + " left; ";
+      if (problem.empty()) continue;
+      if (known) {
+        ++figures.known_fault_points;
+        continue;
+      }
+      ADD_FAILURE() << what << ": operation " << at << " of " << total << " (" << operation
+                    << ") failing with " << err << ": " << problem << "\nscreen:\n" << output;
+    }
+  }
+  figures.operations = total;
+  if (::testing::Test::HasFailure())
+    std::cout << "operations of the run without faults:\n" << operation_log;
+  return figures;
+}
+
+// One call by Ann, whose slot holds Bob (displaced into the old-member list) and who comes back
+// from that list; she has removal lines and three queued files, of which she removes one.
+Scenario call_scenario() {
+  Scenario s;
+  s.lay_out = [](const std::string& dir) {
+    StressBoard layout;  // a board laid out elsewhere, copied in
+    for (const auto& e : std::filesystem::recursive_directory_iterator(layout.dir())) {
+      const std::string rel = std::filesystem::relative(e.path(), layout.dir()).string();
+      if (e.is_directory()) std::filesystem::create_directories(dir + "/" + rel);
+      else std::filesystem::copy_file(e.path(), dir + "/" + rel);
+    }
+    MemberRecord bob = new_member_record("BOB", 20, 3);
+    MemberRecord carol = new_member_record("CAROL", 30, 4);
+    MemberRecord ann = new_member_record("ANN", 10, 5);
+    ann.expire_date = 20270101;
+    std::string bytes;
+    for (const MemberRecord* r : {&bob, &carol}) {
+      const RecordBytes b = encode_record(*r);
+      bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    testing::write_bytes(dir + "/VORNAXIL.DAT", bytes);
+    testing::write_bytes(dir + "/VORNAXIL.OLD", "DAVE,10\r\n" + old_member_line(ann) + "\r\n");
+    testing::write_bytes(dir + "/VORNAXIL.RMV", "ANN:2:100:bad files\r\nBOB:1:1:\r\nann:1:5:\r\n");
+    testing::write_bytes(dir + "/VORNAXIL.SND",
+                         "ANN|/F/ONE.ZIP|FIRST|N|\r\nBOB|/F/B.ZIP|FOR BOB|N|\r\n"
+                         "ANN|/F/TWO.ZIP|SECOND|N|\r\nANN|/F/THREE.ZIP|THIRD|N|\r\n");
+    std::string door;
+    for (const std::string& line : door_lines("HOST/", 0, "ANN", 10)) door += line + "\r\n";
+    testing::write_bytes(dir + "/DOOR1.SYS", door);
+  };
+  s.start = [](const std::string& dir, const std::vector<std::string>& env) {
+    return Node(dir, {bin("vornaxil"), "DOOR1.SYS"}, env, "R1Q", dir + "/OUT/screen");
+  };
+  return s;
+}
+
+// REBUILD: Ann stays, Carol moves down over Bob (kept in the old-member list), John comes
+// back from the list and Newbie is found nowhere.
+Scenario rebuild_scenario() {
+  Scenario s;
+  s.lay_out = [](const std::string& dir) {
+    auto host = [](const std::string& name, int level) {
+      std::string r(315, '\0');
+      r[0] = static_cast<char>(name.size());
+      r.replace(1, name.size(), name);
+      r[114] = static_cast<char>(level);
+      return r;
+    };
+    testing::write_bytes(dir + "/SFUSERS.DAT", host("ANN", 10) + host("CAROL", 30) +
+                                                   host("JOHN SMITH", 40) + host("NEWBIE", 15));
+    std::string bytes;
+    for (const char* name : {"ANN", "BOB", "CAROL", "ZED"}) {
+      const RecordBytes b = encode_record(new_member_record(name, 10, 3));
+      bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    testing::write_bytes(dir + "/VORNAXIL.DAT", bytes);
+    testing::write_bytes(dir + "/VORNAXIL.OLD",
+                         "JOHN SMITH,40,1,5,20270101,12,90000001,99,   ,0,N,-1\r\n OTHER,1\r\n");
+    testing::write_bytes(dir + "/VORNAXIL.CFG", "RATIO=3\r\n");
+    testing::write_bytes(dir + "/VORNAXIL.DFT", "15,7\r\n");
+  };
+  s.start = [](const std::string& dir, const std::vector<std::string>& env) {
+    return Node(dir, {bin("rebuild")}, env, "", dir + "/OUT/screen");
+  };
+  return s;
+}
+
+// Known fault (door/queued_downloads.cpp, sync_directory): the flush of the data directory
+// after a recovery file is renamed into place or removed ignores its result, so the call ends
+// with status 0 and no error line although the recovery file may not be on disk.
+bool queue_directory_flush(const std::vector<std::string>& operations, long at) {
+  if (at < 2 || at > static_cast<long>(operations.size())) return false;
+  const std::string& op = operations[static_cast<std::size_t>(at - 1)];
+  const std::string& before = operations[static_cast<std::size_t>(at - 2)];
+  if (op.find(" fsync ") == std::string::npos) return false;
+  const bool after_recovery_rename = before.find(" rename VORNAXIL.SND.RCV.") != std::string::npos;
+  const bool after_recovery_removal = at == static_cast<long>(operations.size()) &&
+                                      before.find(" fsync ") != std::string::npos;
+  return after_recovery_rename || after_recovery_removal;
+}
+
+TEST(FailingIo, EveryOperationOfACallFails) {
+  const Figures f = every_failure(call_scenario(), "call", queue_directory_flush);
+  std::cout << "call: operations " << f.operations << ", failures tried " << f.failures_tried
+            << ", mishandled at the known queue-directory-flush fault " << f.known_fault_points
+            << std::endl;
+}
+
+// Enable once the queue's directory flushes report their failures.
+TEST(FailingIo, DISABLED_QueueDirectoryFlushFailuresAreReported) {
+  every_failure(call_scenario(), "call");
+}
+
+TEST(FailingIo, EveryOperationOfARebuildRunFails) {
+  const Figures f = every_failure(rebuild_scenario(), "rebuild");
+  std::cout << "rebuild: operations " << f.operations << ", failures tried " << f.failures_tried
+            << std::endl;
+}
+
+}  // namespace
+}  // namespace quorvane::stress
