@@ -159,5 +159,21 @@ TEST_F(CallSequenceTest, FailureNoStepHandlesReportsOneLineAndExitsOne) {
   EXPECT_TRUE(ends_with(call.screen, err)) << call.screen;
 }
 
+TEST(SampleBoardTest, DemoRunsOneCallOnACopyOfTheSampleBoard) {
+  const std::string source = QUORVANE_SOURCE_DIR;
+  const std::string members = source + "/examples/board/DOORS/VXL/VORNAXIL.DAT";
+  const std::string board_dat = testing::read_bytes(members);
+  std::string screen;
+  const int status = testing::run(source, {"sh", "examples/run-demo.sh", QUORVANE_BIN_DIR}, {},
+                                  "\r", screen);
+  EXPECT_EQ(status, 0) << screen;
+  EXPECT_NE(screen.find("User Name ----=> ANN LEE\r\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("< ENTER >"), std::string::npos);
+  EXPECT_EQ(screen.find("VORNAXIL.ERR"), std::string::npos) << screen;
+  // The sample itself is left as it is.
+  EXPECT_EQ(testing::read_bytes(members), board_dat);
+  EXPECT_FALSE(testing::exists(source + "/examples/board/SF/CALLERS.TMP"));
+}
+
 }  // namespace
 }  // namespace quorvane::e2e
