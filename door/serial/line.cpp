@@ -304,7 +304,7 @@ std::unique_ptr<Line> open_device(const LineSetting& setting, const std::string&
   }
   if (!tty_is_terminal(fd)) {
     ::close(fd);
-    unusable(setting, path + " is not a terminal device");
+    unusable(setting, path + origin + " is not a terminal device");
   }
   return make_fd_line(fd, fd, true, false);
 }
