@@ -1,8 +1,8 @@
 # The newcomer's two commands: `make demo` and `make test`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-TEST_PACKAGES := cmake g++ clang libgtest-dev libgmock-dev faketime lrzsz libvterm-dev pkg-config libcli11-dev nlohmann-json3-dev
+TEST_PACKAGES := cmake g++ clang libgtest-dev libgmock-dev faketime lrzsz libvterm-dev pkg-config libcli11-dev nlohmann-json3-dev libclang-rt-14-dev
 
-.PHONY: all release sanitize debug test demo deps stress bench clean install
+.PHONY: all release sanitize debug test demo deps stress fuzz fuzz-build bench clean install
 
 all: release
 
@@ -31,6 +31,16 @@ demo: deps release
 stress: deps release
 	cd build && QUORVANE_STRESS=long ctest -L stress --output-on-failure
 
+# The parser fuzz targets: clang with libFuzzer and the sanitizers, in a build of their own.
+FUZZ_SHORT_SECONDS ?= 5
+FUZZ_SECONDS ?= 300
+fuzz-build:
+	cmake -S tests/fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+fuzz: deps fuzz-build
+	./tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(JOBS)
+
 bench: release
 	@./bench/run.sh build/bin
 
@@ -38,4 +48,4 @@ install: release
 	cmake --install build
 
 clean:
-	rm -rf build build-debug build-sanitize
+	rm -rf build build-debug build-sanitize build-fuzz

@@ -1,0 +1,17 @@
+// VORNAXIL.RMV: the first input line is the caller's name, the rest the list.
+#include "door/upload_removal.h"
+#include "common/text.h"
+#include "platform/files.h"
+#include "tests/fuzz/targets/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quorvane;
+  const auto [caller, list] = fuzz::head_and_rest(fuzz::text_of(data, size));
+  const std::vector<std::string> lines = split_lines(list);
+  for (const std::string& line : lines) (void)parse_removal_line(upper(trim(line)), upper(caller));
+  const RemovalScan scan = scan_removal_list(lines, caller);
+  (void)lowered_counter(50, scan.removed.files);
+  (void)lowered_counter(5000, scan.removed.kilobytes);
+  (void)removal_log_text(scan.removed);
+  return 0;
+}
