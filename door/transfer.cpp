@@ -67,6 +67,12 @@ class SavedFdFlags {
   int flags_;
 };
 
+bool is_pty(int fd) {
+  char name[64];
+  return ::isatty(fd) && ::ttyname_r(fd, name, sizeof name) == 0 &&
+         std::string_view(name).starts_with("/dev/pts/");
+}
+
 bool same_file(int a, int b) {
   struct stat sa {}, sb {};
   if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
@@ -83,11 +89,13 @@ bool write_some(int fd, std::string& buf) {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
-// The relay between a telnet line and the transfer program's pipes. It runs on its own
+// The relay between the caller's line and the transfer program's pipes. It runs on its own
 // thread while run_program waits for the child, and ends once the child is gone (`done_fd`
-// readable) and everything the child wrote has gone to the caller.
+// readable) and everything the child wrote has gone to the caller. On a telnet line it does
+// the IAC work both ways; on a terminal it passes bytes as they are.
 struct Relay {
-  int line_in, line_out;  // the caller's socket (non-blocking while relaying)
+  bool telnet;
+  int line_in, line_out;  // the caller's line (non-blocking while relaying)
   int to_child;           // write end of the child's standard input (non-blocking)
   int from_child;         // read end of the child's standard output (non-blocking)
   int done_fd;            // readable once the child has ended
@@ -146,8 +154,8 @@ struct Relay {
         ssize_t got = ::read(from_child, buf, sizeof buf);
         if (got > 0) {
           // With the caller gone the child's output is dropped, so it never blocks on it.
-          if (caller_open)
-            towards_caller += telnet_escape(std::string_view(buf, static_cast<std::size_t>(got)));
+          const std::string_view bytes(buf, static_cast<std::size_t>(got));
+          if (caller_open) towards_caller += telnet ? telnet_escape(bytes) : std::string(bytes);
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
           child_out_open = false;
         }
@@ -155,7 +163,8 @@ struct Relay {
       if (i_line_in >= 0 && fds[i_line_in].revents) {
         ssize_t got = ::read(line_in, buf, sizeof buf);
         if (got > 0) {
-          towards_child += decoder.decode(std::string_view(buf, static_cast<std::size_t>(got)));
+          const std::string_view bytes(buf, static_cast<std::size_t>(got));
+          towards_child += telnet ? decoder.decode(bytes) : std::string(bytes);
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
           // The caller hung up: the child sees the end of its input and gives up.
           caller_open = false;
@@ -182,7 +191,8 @@ struct Relay {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-int run_relayed(int line_in, int line_out, const std::vector<std::string>& argv, int err_fd) {
+int run_relayed(bool telnet, int line_in, int line_out, const std::vector<std::string>& argv,
+                int err_fd) {
   int in_pipe[2], out_pipe[2], done_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw_errno("create pipe for", argv[0]);
   Fd child_in(in_pipe[0]), to_child(in_pipe[1]);
@@ -195,7 +205,7 @@ int run_relayed(int line_in, int line_out, const std::vector<std::string>& argv,
 
   // The relay owns the end towards the child: it closes it when the caller hangs up, so
   // the child sees the end of its input, and at the latest when it returns.
-  Relay relay{line_in, line_out, to_child.release(), from_child.get(),
+  Relay relay{telnet, line_in, line_out, to_child.release(), from_child.get(),
               done_read.get()};
   std::thread worker([&relay] { relay.run(); });
   int status = run_program(argv, ChildIo{child_in.get(), child_out.get(), err_fd});
@@ -255,10 +265,15 @@ int run_transfer(Line* line, const std::vector<std::string>& argv) {
   }
   SavedLineSettings settings(*line);
   const bool telnet = line->is_telnet();
-  SavedFdFlags in_flags(in_fd, !telnet);
+  // On a pty the program's last bytes could be lost: lrzsz flushes its terminal's queues as
+  // it ends, which on a pty throws away what the caller's side has not read yet (ZMODEM's
+  // closing "OO"). Through the relay's pipes they are ours to deliver. A serial port has
+  // sent everything by then and is handed over as it is.
+  const bool relayed = telnet || is_pty(in_fd) || is_pty(out_fd);
+  SavedFdFlags in_flags(in_fd, !relayed);
   std::optional<SavedFdFlags> out_flags;
-  if (out_fd != in_fd) out_flags.emplace(out_fd, !telnet);
-  if (telnet) return run_relayed(in_fd, out_fd, argv, err_fd);
+  if (out_fd != in_fd) out_flags.emplace(out_fd, !relayed);
+  if (relayed) return run_relayed(telnet, in_fd, out_fd, argv, err_fd);
   return run_program(argv, ChildIo{in_fd, out_fd, err_fd});
 }
 

@@ -2,7 +2,8 @@
 // or sz (QUORVANE_TRANSFER=lrzsz, the default) or a DSZ-compatible program with DSZ's command
 // line (QUORVANE_TRANSFER=dsz), always from an argument vector. The program gets the line as
 // its standard input and output; a telnet line is relayed through a pipe pair that escapes
-// 0xFF towards the caller and takes telnet commands out of what the caller sends.
+// 0xFF towards the caller and takes telnet commands out of what the caller sends, and a pty
+// line through the same pipes unchanged (see run_transfer).
 #pragma once
 
 #include <string>
@@ -27,7 +28,8 @@ std::vector<std::string> transfer_arguments(TransferMode mode, char protocol, in
                                             std::string_view irq_text, const std::string& path);
 
 // Runs the program with the line as its standard input and output and waits for it (with no
-// line, on the program's own standard input and output). The line's settings and descriptor
+// line, on the program's own standard input and output). Serial ports, sockets and pipes are
+// handed to it as they are; telnet and pty lines go through the relay. The line's settings and descriptor
 // flags are saved before and put back after. Returns the exit status (-1 when it could not be
 // started); the caller does not judge it.
 int run_transfer(Line* line, const std::vector<std::string>& argv);

@@ -230,19 +230,25 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, RealTransfer,
                                   (info.param.telnet ? "Telnet" : "Raw");
                          });
 
-// A transfer program that changes the terminal's settings leaves them as they were.
-TEST(RunTransfer, PutsBackTheLineSettings) {
+// On a pty the program talks to the relay's pipes, not the pty (whose queues it would flush),
+// and the line is left as it was.
+TEST(RunTransfer, PtyLineGoesThroughTheRelayAndKeepsItsSettings) {
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
   std::unique_ptr<Line> line = make_fd_line(slave, slave, true, false);
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
-  EXPECT_EQ(run_transfer(line.get(), {"stty", "raw", "-echo", "-icanon", "-opost"}), 0);
+  EXPECT_EQ(run_transfer(line.get(), {"sh", "-c", "test ! -t 0 && test ! -t 1 && printf ok"}), 0);
+  char buf[16] = {};
+  pollfd p{master, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(read(master, buf, sizeof buf))), "ok");
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_NE(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
   close(master);
 }
 

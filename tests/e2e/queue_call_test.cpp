@@ -31,12 +31,12 @@ extern char** environ;
 namespace quorvane::e2e {
 namespace {
 
-enum class Wire { kPty, kTelnet };
+enum class Wire { kPty, kSocket, kTelnet };
 
 constexpr unsigned char kIac = 255;
 
 // The caller: the far end of a pty (the door opens its device, QUORVANE_LINE=tty:PATH) or of a
-// socket pair carrying telnet (descriptor 3, QUORVANE_LINE=telnet:3). It reads what the door
+// socket pair, raw or carrying telnet (descriptor 3, QUORVANE_LINE=fd:3 or telnet:3). It reads what the door
 // sends as data (telnet commands taken out) and finds prompts in order, and it can hand the
 // line to one of lrzsz's receivers for a transfer.
 class QueueCaller {
@@ -76,8 +76,9 @@ class QueueCaller {
       if (!replaced) env.emplace_back(entry);
     }
     env.push_back("QUORVANE_LOCAL=none");
-    env.push_back(wire_ == Wire::kPty ? "QUORVANE_LINE=tty:" + slave_path_
-                                      : std::string("QUORVANE_LINE=telnet:3"));
+    env.push_back(wire_ == Wire::kPty      ? "QUORVANE_LINE=tty:" + slave_path_
+                  : wire_ == Wire::kSocket ? std::string("QUORVANE_LINE=fd:3")
+                                           : std::string("QUORVANE_LINE=telnet:3"));
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> c_env;
     for (std::string& e : env) c_env.push_back(e.data());
@@ -95,7 +96,7 @@ class QueueCaller {
       dup2(null_in, 0);
       dup2(out, 1);
       dup2(out, 2);
-      if (wire_ == Wire::kTelnet) {
+      if (wire_ != Wire::kPty) {
         if (door_fd_ == 3) fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
         else dup2(door_fd_, 3);
       }
@@ -103,7 +104,7 @@ class QueueCaller {
       execve(argv[0], argv, c_env.data());
       _exit(127);
     }
-    if (wire_ == Wire::kTelnet) {
+    if (wire_ != Wire::kPty) {
       close(door_fd_);  // the door holds its end now
       door_fd_ = -1;
     }
@@ -128,10 +129,14 @@ class QueueCaller {
     if (::write(caller_fd_, keys.data(), keys.size()) < 0) throw std::runtime_error("send");
   }
 
-  // Runs the receiver of the protocol in `dir` on the caller's end until it ends; returns its
-  // exit status. On telnet the caller's client undoes the door's 0xFF doubling and doubles
+  // Types `keys`, then runs the receiver of the protocol in `dir` on the caller's end until it
+  // ends; returns its exit status. The receiver starts at once, as a terminal that starts it
+  // by itself would, so it sees everything the door sends from then on (that text is kept for
+  // expect() too). On telnet the caller's client undoes the door's 0xFF doubling and doubles
   // the receiver's 0xFF, as a telnet client in binary mode does.
-  int receive(char protocol, const std::string& dir, const std::string& name) {
+  int send_and_receive(std::string_view keys, char protocol, const std::string& dir,
+                       const std::string& name) {
+    send(keys);
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
       throw std::runtime_error("socketpair");
@@ -163,6 +168,7 @@ class QueueCaller {
         ssize_t n = read(caller_fd_, buf, sizeof buf);
         if (n <= 0) break;
         std::string data = decode(std::string_view(buf, static_cast<std::size_t>(n)));
+        seen_ += data;
         if (::write(sv[0], data.data(), data.size()) < 0) break;
       }
     }
@@ -321,10 +327,9 @@ TEST_P(QueueTransferTest, BothFilesArriveIntactAndTheQueueIsLeftRight) {
   for (const auto& [name, description, file] : files) {
     ASSERT_TRUE(caller.expect(std::string("Download ") + name + " " + description + " (Y/n) "))
         << caller.seen();
-    caller.send("y");
+    EXPECT_EQ(caller.send_and_receive("y", c.protocol, board.path("CALLER"), file), 0) << name;
     ASSERT_TRUE(caller.expect(std::string(" START YOUR <") + c.protocol +
                               ">MODEM TRANSFER NOW !!!"));
-    EXPECT_EQ(caller.receive(c.protocol, board.path("CALLER"), file), 0) << name;
     ASSERT_TRUE(caller.expect(std::string("Did you receive ") + name + " ok? (Y/n)"))
         << caller.seen();
     caller.send("y");
@@ -333,7 +338,7 @@ TEST_P(QueueTransferTest, BothFilesArriveIntactAndTheQueueIsLeftRight) {
   EXPECT_EQ(caller.seen().find(" 1 ALL.BIN", caller.seen().rfind("You have the following")),
             std::string::npos) << "sent entries are not listed again";
   caller.send("q");
-  ASSERT_TRUE(caller.wait_exit());
+  ASSERT_TRUE(caller.wait_exit()) << caller.seen();
   EXPECT_EQ(caller.status(), 0) << caller.local_screen();
   EXPECT_EQ(caller.seen().find("< ENTER >"), std::string::npos) << "no closing prompt";
 
@@ -352,10 +357,12 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, QueueTransferTest,
                          ::testing::Values(SendCase{'X', Wire::kPty}, SendCase{'Y', Wire::kPty},
                                            SendCase{'Z', Wire::kPty}, SendCase{'X', Wire::kTelnet},
                                            SendCase{'Y', Wire::kTelnet},
-                                           SendCase{'Z', Wire::kTelnet}),
+                                           SendCase{'Z', Wire::kTelnet},
+                                           SendCase{'Z', Wire::kSocket}),
                          [](const auto& info) {
+                           const Wire w = info.param.wire;
                            return std::string(1, info.param.protocol) +
-                                  (info.param.wire == Wire::kPty ? "Pty" : "Telnet");
+                                  (w == Wire::kPty ? "Pty" : w == Wire::kSocket ? "Socket" : "Telnet");
                          });
 
 class QueueMenuTest : public ::testing::Test {
