@@ -92,7 +92,7 @@ bool write_some(int fd, std::string& buf) {
 // The relay between the caller's line and the transfer program's pipes. It runs on its own
 // thread while run_program waits for the child, and ends once the child is gone (`done_fd`
 // readable) and everything the child wrote has gone to the caller. On a telnet line it does
-// the IAC work both ways; on a terminal it passes bytes as they are.
+// the IAC work both ways; on a pty it passes bytes as they are.
 struct Relay {
   bool telnet;
   int line_in, line_out;  // the caller's line (non-blocking while relaying)
@@ -145,10 +145,9 @@ struct Relay {
         fds[n++] = {done_fd, POLLIN, 0};
       }
       if (n == 0) return;
-      if (::poll(fds, static_cast<nfds_t>(n), child_done ? 10000 : -1) <= 0) {
-        if (errno == EINTR) continue;
-        return;  // the caller stopped reading after the child ended: give up the rest
-      }
+      const int ready = ::poll(fds, static_cast<nfds_t>(n), child_done ? 10000 : -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return;  // the caller stopped reading after the child ended: give up
       if (i_done >= 0 && fds[i_done].revents) child_done = true;
       if (i_from_child >= 0 && fds[i_from_child].revents) {
         ssize_t got = ::read(from_child, buf, sizeof buf);
