@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNodes = 16;
-constexpr int kVictims = 6;  // of the nodes of a batch, killed at random moments
+constexpr int kVictims = 10;  // of the nodes of a batch, killed at random moments
 constexpr int kMembers = 24;
 
 std::vector<std::string> recovery_lines(const std::string& dir) {
@@ -192,7 +192,9 @@ class KilledCalls : public ::testing::Test {
     // Queued files: nothing lost (the queue or a dead node's recovery file holds it), nothing
     // made up.
     std::vector<std::string> held = lines_of(board_.read("VORNAXIL.SND"));
-    for (std::string& l : recovery_lines(board_.dir())) held.push_back(l);
+    const std::vector<std::string> recovered = recovery_lines(board_.dir());
+    held.insert(held.end(), recovered.begin(), recovered.end());
+    if (!recovered.empty()) ++kills_in_queue_menu_;
     const std::map<std::string, int> held_counts = line_counts(held);
     for (const auto& [name, lines] : queue_) {
       for (const std::string& l : lines) EXPECT_TRUE(held_counts.count(l)) << "lost: " << l;
@@ -210,6 +212,7 @@ class KilledCalls : public ::testing::Test {
   int calls_ = 0;
   int kills_ = 0;
   int doubles_ = 0;
+  int kills_in_queue_menu_ = 0;  // batches after which a dead node's recovery file was left
 };
 
 TEST_F(KilledCalls, CallsKilledAtRandomWhileOthersCall) {
@@ -219,18 +222,26 @@ TEST_F(KilledCalls, CallsKilledAtRandomWhileOthersCall) {
   const auto t0 = Clock::now();
   run_batch(0, rng, 0, {});
   ASSERT_FALSE(HasFailure());
-  const auto window = (Clock::now() - t0) * 12 / 10;
+  auto window = (Clock::now() - t0) * 12 / 10;
+  const auto first_window = window;
   int batch = 1;
   for (; kills_ < wanted_kills && batch < wanted_kills; ++batch) {
+    const int kills_before = kills_;
     run_batch(batch, rng, kVictims, window);
     if (HasFailure()) break;
+    // Most victims ended before their kill: the calls are quicker than the first batch.
+    if (kills_ - kills_before < kVictims / 2) window = window * 2 / 3;
+    if (window < first_window / 10) window = first_window / 10;
   }
   // The next calls need no cleanup: a batch without kills leaves everything whole, the dead
   // nodes' queued files back in the queue.
   run_batch(batch, rng, 0, {});
   EXPECT_EQ(recovery_files(board_.dir()), "");
   std::cout << "batches " << batch + 1 << ", calls " << calls_ << ", kills " << kills_
-            << ", most copies of one member " << doubles_ + 1 << ", temporaries left "
+            << ", batches leaving a killed node's queued files in recovery "
+            << kills_in_queue_menu_ << ", kill window "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(window).count()
+            << " ms, most copies of one member " << doubles_ + 1 << ", temporaries left "
             << temporaries_in(board_.dir()).size() + temporaries_in(board_.host_dir()).size()
             << std::endl;
 }
