@@ -60,17 +60,10 @@ MemberRecord Board::member(std::uint64_t n) const {
 std::uint64_t Board::member_count() const { return read("VORNAXIL.DAT").size() / kMemberRecordLength; }
 
 CallResult Board::call(const CallOptions& options) const {
-  std::vector<std::string> argv = {"faketime"};
-  if (options.freeze) argv.push_back("-f");
-  argv.push_back(options.when);
-  argv.push_back(vornaxil());
+  std::vector<std::string> argv = {vornaxil()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  // faketime's library comes first in the program's library list; a sanitizer build must be
-  // told that this is fine.
-  std::vector<std::string> env = options.env;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0");
+  std::vector<std::string> env = testing::faked_clock(options.when, options.freeze);
+  env.insert(env.end(), options.env.begin(), options.env.end());
   CallResult result;
   result.status = testing::run(dir(), argv, env, options.keys, result.screen);
   return result;

@@ -12,12 +12,6 @@
 namespace quorvane::e2e {
 namespace {
 
-// Under faketime's preload a sanitized build must not insist on coming first.
-std::string sanitizer_setting() {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-}
-
 class BracklenThenCall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,10 +20,9 @@ class BracklenThenCall : public ::testing::Test {
   }
 
   int bracklen(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"faketime", "2026-12-22 10:00:00",
-                                     std::string(QUORVANE_BIN_DIR) + "/bracklen"};
+    std::vector<std::string> argv = {std::string(QUORVANE_BIN_DIR) + "/bracklen"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing::run(board.dir(), argv, {sanitizer_setting()}, "", output);
+    return testing::run(board.dir(), argv, testing::faked_clock("2026-12-22 10:00:00"), "", output);
   }
   std::string door_line(int n) const {
     std::string text = board.read("DOOR.SYS");
@@ -44,7 +37,7 @@ class BracklenThenCall : public ::testing::Test {
 
 TEST_F(BracklenThenCall, ABankSetWithBracklenShowsAsBytesLeft) {
   ASSERT_EQ(bracklen({"set", "ANN LEE", "bank=5000"}), 0) << output;
-  const CallResult call = board.call(CallOptions().with_env(sanitizer_setting()));
+  const CallResult call = board.call(CallOptions());
   ASSERT_EQ(call.status, 0) << call.screen;
   EXPECT_NE(call.screen.find("Bytes Used ---=> 0\r\nBytes Left ---=> 5,000,000\r\n"), std::string::npos)
       << call.screen;
@@ -53,7 +46,7 @@ TEST_F(BracklenThenCall, ABankSetWithBracklenShowsAsBytesLeft) {
   ASSERT_EQ(bracklen({"list", "--bank"}), 0);
   EXPECT_NE(output.find("\tto 8000\t"), std::string::npos) << output;
   ASSERT_EQ(bracklen({"set", "ANN LEE", "bank=none"}), 0) << output;
-  const CallResult ratio_call = board.call(CallOptions().with_env(sanitizer_setting()));
+  const CallResult ratio_call = board.call(CallOptions());
   EXPECT_EQ(ratio_call.screen.find("Bytes Left"), std::string::npos) << ratio_call.screen;
   EXPECT_NE(ratio_call.screen.find("Your Ratio ---=> 3 To 1"), std::string::npos) << ratio_call.screen;
 }
@@ -61,7 +54,7 @@ TEST_F(BracklenThenCall, ABankSetWithBracklenShowsAsBytesLeft) {
 TEST_F(BracklenThenCall, AnExpirySetWithBracklenChangesTheLevelAtTheNextCall) {
   ASSERT_EQ(bracklen({"set", "#1", "expire=2026-12-21", "expire-level=30", "expire-status=1"}), 0)
       << output;
-  const CallResult call = board.call(CallOptions().with_env(sanitizer_setting()));
+  const CallResult call = board.call(CallOptions());
   ASSERT_EQ(call.status, 0) << call.screen;
   EXPECT_NE(call.screen.find("Expire Date --=> TODAY"), std::string::npos) << call.screen;
   const MemberRecord ann = board.member(1);
@@ -74,7 +67,7 @@ TEST_F(BracklenThenCall, AnExpirySetWithBracklenChangesTheLevelAtTheNextCall) {
 TEST_F(BracklenThenCall, CreditRemovedWithBracklenLowersTheUploadCounters) {
   ASSERT_EQ(bracklen({"remove-credit", "ann lee", "2", "750", "rejected uploads"}), 0) << output;
   ASSERT_EQ(bracklen({"remove-credit", "BOB", "1", "10"}), 0) << output;
-  const CallResult call = board.call(CallOptions().with_env(sanitizer_setting()));
+  const CallResult call = board.call(CallOptions());
   ASSERT_EQ(call.status, 0) << call.screen;
   EXPECT_EQ(door_line(12), "5");
   EXPECT_EQ(door_line(29), "750");

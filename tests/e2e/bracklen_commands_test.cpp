@@ -15,12 +15,6 @@
 namespace quorvane::e2e {
 namespace {
 
-// Under faketime's preload a sanitized build must not insist on coming first.
-std::string sanitizer_setting() {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-}
-
 std::string bracklen() { return std::string(QUORVANE_BIN_DIR) + "/bracklen"; }
 
 std::string record_bytes(const MemberRecord& r) {
@@ -48,9 +42,9 @@ class BracklenBoard : public ::testing::Test {
 
   // Runs bracklen on 2026-12-22 in the board; `output` gets stdout and stderr.
   int run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"faketime", "2026-12-22 10:00:00", bracklen()};
+    std::vector<std::string> argv = {bracklen()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing::run(dir.path(), argv, {sanitizer_setting()}, "", output);
+    return testing::run(dir.path(), argv, testing::faked_clock("2026-12-22 10:00:00"), "", output);
   }
   std::string members() const { return testing::read_bytes(dir.file("VORNAXIL.DAT")); }
 

@@ -96,13 +96,8 @@ struct ExpiryCall : ::testing::Test {
     for (const std::string& line : door) text += line + "\r\n";
     write_bytes(dir.file("SFDOORS.DAT"), text);
     MemberFile(dir.file("VORNAXIL.DAT")).write(kUserNumber + 1, member);
-    // faketime preloads its library ahead of a sanitized build's runtime.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                                     "verify_asan_link_order=0";
-    return testing::run(dir.path(),
-                        {"faketime", day + " 12:00:00", QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT"},
-                        {asan_options}, "\r", screen);
+    return testing::run(dir.path(), {QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT"},
+                        testing::faked_clock(day + " 12:00:00"), "\r", screen);
   }
   std::vector<std::string> door_after() { return split_lines(read_bytes(dir.file("SFDOORS.DAT"))); }
   MemberRecord member_after() { return MemberFile(dir.file("VORNAXIL.DAT")).read(kUserNumber + 1); }

@@ -28,7 +28,6 @@ using testing::write_bytes;
 constexpr int kUserNumber = 2;  // record 3
 const std::string kName30 = "JOHN DOE" + std::string(22, ' ');
 // faketime preloads its library ahead of the sanitizer runtime of a sanitized build.
-constexpr const char* kAsanWithFaketime = "ASAN_OPTIONS=verify_asan_link_order=0";
 
 struct LimitsBoard : ::testing::Test {
   ScratchDir dir;
@@ -69,8 +68,8 @@ struct LimitsBoard : ::testing::Test {
     write_bytes(dir.file("SFDOORS.DAT"), text);
     MemberFile(dir.file("VORNAXIL.DAT")).write(kUserNumber + 1, member);
     return testing::run(dir.path(),
-                        {"faketime", day + " 12:00:00", QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT"},
-                        {kAsanWithFaketime}, "\r", screen);
+                        {QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT"},
+                        testing::faked_clock(day + " 12:00:00"), "\r", screen);
   }
   // A remote call in colour with a socket as the caller's line (descriptor 3); returns the
   // bytes the caller received. The caller answers the closing prompt.
@@ -99,10 +98,10 @@ struct LimitsBoard : ::testing::Test {
       if (chdir(dir.path().c_str()) != 0) _exit(127);
       setenv("QUORVANE_LINE", "fd:3", 1);
       setenv("QUORVANE_LOCAL", "none", 1);
-      putenv(const_cast<char*>(kAsanWithFaketime));
-      std::string when = day + " 12:00:00";
-      execlp("faketime", "faketime", when.c_str(), QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT",
-             static_cast<char*>(nullptr));
+      for (const std::string& setting : testing::faked_clock(day + " 12:00:00")) {
+        putenv(strdup(setting.c_str()));
+      }
+      execl(QUORVANE_BIN_DIR "/vornaxil", "vornaxil", "SFDOORS.DAT", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(sv[0]);

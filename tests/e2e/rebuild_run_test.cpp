@@ -21,15 +21,8 @@ using testing::ScratchDir;
 using testing::write_bytes;
 
 const std::string kRebuild = std::string(QUORVANE_BIN_DIR) + "/rebuild";
-const std::vector<std::string> kClock = {"faketime", "-f", "2026-03-04 05:06:07"};
 
-// faketime preloads its library; a sanitized build must be told that this is fine.
-std::string asan_options() {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-         "verify_asan_link_order=0";
-}
-const std::vector<std::string> kEnv = {"FAKETIME_DONT_FAKE_MONOTONIC=1", asan_options()};
+const std::vector<std::string> kEnv = testing::faked_clock("2026-03-04 05:06:07", true);
 
 std::string host_record(const std::string& name, int level) {
   std::string r(315, '\0');
@@ -112,7 +105,7 @@ std::vector<std::string> with_program(std::vector<std::string> argv) {
 TEST(RebuildRun, PlainOutputAndFiles) {
   Board board;
   std::string output;
-  const int status = testing::run(board.dir.path(), with_program(kClock), kEnv, "", output);
+  const int status = testing::run(board.dir.path(), with_program({}), kEnv, "", output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output,
             "Operation complete\r\n"
@@ -124,7 +117,7 @@ TEST(RebuildRun, PlainOutputAndFiles) {
 
 TEST(RebuildRun, ClosingScreenOnATerminal) {
   Board board;
-  const TerminalRun run = run_on_terminal(board.dir.path(), with_program(kClock), kEnv);
+  const TerminalRun run = run_on_terminal(board.dir.path(), with_program({}), kEnv);
   ASSERT_EQ(run.status, 0) << run.bytes;
   EXPECT_EQ(run.rows[9], std::string(30, ' ') + "Operation complete");
   EXPECT_EQ(run.rows[11],

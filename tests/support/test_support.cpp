@@ -48,6 +48,22 @@ std::string read_bytes(const std::string& path) {
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
+std::vector<std::string> faked_clock(const std::string& when, bool frozen) {
+  std::string library;
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                           "/usr/lib/faketime/libfaketime.so.1"}) {
+    if (access(path, R_OK) == 0) library = path;
+  }
+  if (library.empty()) throw std::runtime_error("libfaketime not found (install faketime)");
+  const char* preload = std::getenv("LD_PRELOAD");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + (preload && *preload ? std::string(preload) + ":" : "") + library,
+          "FAKETIME=" + (frozen ? "" : std::string("@")) + when,
+          "FAKETIME_DONT_FAKE_MONOTONIC=1",
+          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+}
+
 int run(const std::string& dir, const std::vector<std::string>& argv,
         const std::vector<std::string>& env, const std::string& input, std::string& output) {
   int in_pipe[2], out_pipe[2];

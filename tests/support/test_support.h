@@ -34,6 +34,12 @@ void write_bytes(const std::string& path, const std::string& bytes);
 std::string read_bytes(const std::string& path);  // "" when missing
 bool exists(const std::string& path);
 
+// Settings that run a program on a faked clock from `when` ("YYYY-MM-DD HH:MM:SS"), frozen or
+// running on from there. libfaketime is preloaded directly: the faketime wrapper leaves a
+// semaphore behind when it is killed, and a later wrapper that gets the same pid then fails.
+// A sanitized program is told to accept a library loaded ahead of its runtime.
+std::vector<std::string> faked_clock(const std::string& when, bool frozen = false);
+
 // Runs a program with arguments in `dir`, environment additions as "NAME=value";
 // stdin from `input`, returns exit status and fills `output` with stdout+stderr.
 int run(const std::string& dir, const std::vector<std::string>& argv,
