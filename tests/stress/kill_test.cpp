@@ -334,7 +334,7 @@ TEST_F(KilledRebuild, RunsKilledAtRandomThenOneToTheEnd) {
   }
   const auto window_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
   int kills = 0, runs = 1, temporaries_left = 0;
-  while (kills < wanted_kills) {
+  while (kills < wanted_kills && runs < wanted_kills * 10) {
     lay_out(rng);
     for (int k = 0; k < kInARow && kills < wanted_kills; ++k) {
       Node run = start();
@@ -363,6 +363,7 @@ TEST_F(KilledRebuild, RunsKilledAtRandomThenOneToTheEnd) {
     // A killed run's temporary stays until the file is next rewritten; harmless, counted.
     temporaries_left += static_cast<int>(temporaries_in(dir_.path()).size());
   }
+  EXPECT_GE(kills, wanted_kills) << "the runs ended before their kills";
   std::cout << "rebuild runs " << runs << ", kills " << kills
             << ", temporaries left behind by killed runs " << temporaries_left << std::endl;
 }
