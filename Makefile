@@ -21,9 +21,10 @@ debug:
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 
-test: deps release sanitize
+test: deps release sanitize fuzz-build
 	cd build-sanitize && ASAN_OPTIONS=verify_asan_link_order=0 ctest -j $(JOBS) --output-on-failure
 	cd build && ctest -j $(JOBS) --output-on-failure
+	./tests/fuzz/run.sh build-fuzz $(FUZZ_SHORT_SECONDS) $(JOBS)
 
 demo: deps release
 	@./examples/run-demo.sh build/bin
