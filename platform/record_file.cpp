@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -84,15 +86,29 @@ void RecordFile::write(std::uint64_t n, const void* buf) {
   }
   const auto offset = static_cast<off_t>((n - 1) * record_length_);
   const char* in = static_cast<const char*>(buf);
+  // What the record's place holds now, so that a write that fails half-way (a full disk,
+  // an I/O error) can be taken back instead of leaving half a record.
+  struct stat st;
+  if (fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
+  std::string old(record_length_, '\0');
+  const ssize_t had = pread_full(fd_, old.data(), record_length_, offset);
+  if (had < 0) throw_errno("cannot read", path_);
   std::size_t done = 0;
   while (done < record_length_) {
     const ssize_t w = pwrite(fd_, in + done, record_length_ - done, offset + static_cast<off_t>(done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot write", path_);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+      continue;
     }
-    if (w == 0) throw FatalError("cannot write", path_, "nothing written");
-    done += static_cast<std::size_t>(w);
+    if (w < 0 && errno == EINTR) continue;
+    const std::string reason = w < 0 ? std::strerror(errno) : "nothing written";
+    if (done > 0) {
+      // Best effort: the old bytes back, and the file its old length.
+      const std::size_t back = std::min(done, static_cast<std::size_t>(had));
+      if (back > 0) (void)pwrite(fd_, old.data(), back, offset);
+      if (st.st_size < offset + static_cast<off_t>(done)) (void)ftruncate(fd_, st.st_size);
+    }
+    throw FatalError("cannot write", path_, reason);
   }
 }
 

@@ -1,6 +1,10 @@
 #include "platform/record_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -59,6 +63,40 @@ TEST(RecordFile, WriteExtendsAndTruncates) {
   EXPECT_EQ(testing::read_bytes(path), "abcdefghij");
   EXPECT_THROW(file.write(0, "0123456789"), FatalError);
   EXPECT_THROW(RecordFile(dir.file("NO/SUCH.DAT"), 10), FatalError);
+}
+
+// A record write that the disk takes only half of (here a file-size limit that lets 41 of
+// the 82 bytes through) is taken back: the file keeps its old length and bytes, never half
+// a record.
+TEST(RecordFile, WriteCutShortIsTakenBack) {
+  ScratchDir dir;
+  const std::string path = dir.file("VORNAXIL.DAT");
+  const std::string before = std::string(82, 'a') + std::string(82, 'b');
+  for (std::uint64_t n : {2u, 3u}) {  // over a record that is there, and past the end
+    testing::write_bytes(path, before);
+    const off_t limit = static_cast<off_t>((n - 1) * 82 + 41);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit fsize{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(2);
+      try {
+        RecordFile file(path, 82);
+        // Past the limit when extending; in place, the record's second half is past it.
+        const std::string record(82, 'N');
+        file.write(n, record.data());
+      } catch (const FatalError&) {
+        _exit(0);
+      }
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "record " << n << ": the failed write was not reported";
+    EXPECT_EQ(testing::read_bytes(path), before) << "record " << n;
+  }
 }
 
 }  // namespace

@@ -154,9 +154,17 @@ Figures every_failure(const Scenario& scenario, const char* what,
     const std::string operation = at <= static_cast<long>(operations.size())
                                       ? operations[static_cast<std::size_t>(at - 1)] : "?";
     const bool known = known_fault && known_fault(operations, at);
-    for (const char* err : {"EIO", "ENOSPC"}) {
+    struct Fault {
+      const char* mode;
+      const char* err;
+    };
+    const bool is_write = operation.find(" write") != std::string::npos ||
+                          operation.find(" pwrite") != std::string::npos;
+    for (const Fault fault : {Fault{"fail", "EIO"}, Fault{"fail", "ENOSPC"}, Fault{"short", "ENOSPC"}}) {
+      const char* err = fault.err;
+      if (std::string(fault.mode) == "short" && !is_write) continue;
       ++figures.failures_tried;
-      const int status = run_once(at, "fail", err, s, output, error_file, temps);
+      const int status = run_once(at, fault.mode, err, s, output, error_file, temps);
       std::string problem;
       const std::size_t first_end = error_file.find("\r\n");
       if (status != 1) {
@@ -182,7 +190,7 @@ Figures every_failure(const Scenario& scenario, const char* what,
         continue;
       }
       ADD_FAILURE() << what << ": operation " << at << " of " << total << " (" << operation
-                    << ") failing with " << err << ": " << problem << "\nscreen:\n" << output;
+                    << ") failing (" << fault.mode << ") with " << err << ": " << problem << "\nscreen:\n" << output;
     }
   }
   figures.operations = total;
@@ -223,6 +231,34 @@ Scenario call_scenario() {
   };
   s.start = [](const std::string& dir, const std::vector<std::string>& env) {
     return Node(dir, {bin("vornaxil"), "DOOR1.SYS"}, env, "R1Q", dir + "/OUT/screen");
+  };
+  return s;
+}
+
+// One call by Carol, whose record lies in another slot and is moved into hers; the daily
+// limits table is in the keyword layout; she has removal lines and nothing queued.
+Scenario moving_call_scenario() {
+  Scenario s = call_scenario();
+  const auto base = s.lay_out;
+  s.lay_out = [base](const std::string& dir) {
+    base(dir);
+    std::string bytes;
+    for (const MemberRecord& r : {emptied_record(), new_member_record("BOB", 20, 3),
+                                  new_member_record("CAROL", 30, 4)}) {
+      const RecordBytes b = encode_record(r);
+      bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    testing::write_bytes(dir + "/VORNAXIL.DAT", bytes);
+    testing::write_bytes(dir + "/HOST/DAILYLMT.DAT",
+                         "MPC limits\r\n10,DLPD=3,KB=1000,VWR=1,VER=2\r\n"
+                         "30,DLPD=10,KB=5000,X=Y\r\n");
+    testing::write_bytes(dir + "/VORNAXIL.RMV", "CAROL:1:100:\r\nBOB:1:1:\r\n");
+    std::string door;
+    for (const std::string& line : door_lines("HOST/", 0, "CAROL", 30)) door += line + "\r\n";
+    testing::write_bytes(dir + "/DOOR1.SYS", door);
+  };
+  s.start = [](const std::string& dir, const std::vector<std::string>& env) {
+    return Node(dir, {bin("vornaxil"), "DOOR1.SYS"}, env, "\r", dir + "/OUT/screen");
   };
   return s;
 }
@@ -277,6 +313,12 @@ TEST(FailingIo, EveryOperationOfACallFails) {
   std::cout << "call: operations " << f.operations << ", failures tried " << f.failures_tried
             << ", mishandled at the known queue-directory-flush fault " << f.known_fault_points
             << std::endl;
+}
+
+TEST(FailingIo, EveryOperationOfACallThatMovesARecordFails) {
+  const Figures f = every_failure(moving_call_scenario(), "moving call");
+  std::cout << "moving call: operations " << f.operations << ", failures tried "
+            << f.failures_tried << std::endl;
 }
 
 // Enable once the queue's directory flushes report their failures.

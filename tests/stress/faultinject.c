@@ -5,7 +5,10 @@
  *   QUORVANE_FAULT_ERRNO=E     EIO (default) or ENOSPC
  *   QUORVANE_FAULT_MODE=M      fail (default): the call returns -1 with errno E;
  *                              stop: SIGKILL before the operation runs (the files as they
- *                              stand at that moment)
+ *                              stand at that moment);
+ *                              short: a write puts down half its bytes and returns that
+ *                              count, and the next write to that descriptor fails with
+ *                              errno E (a disk that fills up in the middle of a write)
  *   QUORVANE_FAULT_COUNT=PATH  the number of operations seen so far is kept in this file
  *   QUORVANE_FAULT_LOG=PATH    one line per operation: number, kind, file
  *
@@ -29,6 +32,8 @@ static long fault_at = -1;  /* -1: not read yet */
 static long seen = 0;
 static int fault_errno = EIO;
 static int stop_mode = 0;
+static int short_mode = 0;
+static int pending_fd = -1;  /* short mode: the next write to this descriptor fails */
 static int count_fd = -1;
 static int log_fd = -1;
 
@@ -40,6 +45,7 @@ static void read_settings(void) {
   if (e && strcmp(e, "ENOSPC") == 0) fault_errno = ENOSPC;
   const char* m = getenv("QUORVANE_FAULT_MODE");
   stop_mode = m && strcmp(m, "stop") == 0;
+  short_mode = m && strcmp(m, "short") == 0;
   const char* c = getenv("QUORVANE_FAULT_COUNT");
   if (c) count_fd = (int)syscall(SYS_openat, AT_FDCWD, c, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   const char* l = getenv("QUORVANE_FAULT_LOG");
@@ -53,7 +59,10 @@ static void fd_name(int fd, char* out, size_t size) {
   out[n > 0 ? n : 0] = '\0';
 }
 
-/* Counts one operation; returns nonzero when it is the one to fail. */
+/* What to do with an operation. */
+enum { kProceed = 0, kFail = 1, kShort = 2 };
+
+/* Counts one operation and says what to do with it. */
 static int count_operation(const char* kind, const char* name) {
   int saved = errno;
   read_settings();
@@ -70,16 +79,20 @@ static int count_operation(const char* kind, const char* name) {
     if (len > 0) syscall(SYS_write, log_fd, line, (size_t)(len < (int)sizeof line ? len : (int)sizeof line - 1));
   }
   errno = saved;
-  if (seen != fault_at) return 0;
+  if (seen != fault_at) return kProceed;
   if (stop_mode) {
     kill(getpid(), SIGKILL);
     for (;;) pause();
   }
-  return 1;
+  return short_mode ? kShort : kFail;
 }
 
 static int count_fd_operation(const char* kind, int fd) {
   int saved = errno;
+  if (fd == pending_fd && kind[0] != 'f') {
+    pending_fd = -1;
+    return kFail;
+  }
   struct stat st;
   int counted = fd > 2 && fstat(fd, &st) == 0 &&
                 (S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && kind[0] == 'f'));
@@ -99,7 +112,12 @@ static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
 #define NEXT(name) (*(__typeof__(&name)*)&(void*[1]){next_symbol(#name)}[0])
 
 ssize_t write(int fd, const void* buf, size_t n) {
-  if (count_fd_operation("write", fd)) {
+  const int act = count_fd_operation("write", fd);
+  if (act == kShort && n > 1) {
+    pending_fd = fd;
+    return NEXT(write)(fd, buf, n / 2);
+  }
+  if (act != kProceed) {
     errno = fault_errno;
     return -1;
   }
@@ -115,7 +133,12 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  if (count_fd_operation("pwrite", fd)) {
+  const int act = count_fd_operation("pwrite", fd);
+  if (act == kShort && n > 1) {
+    pending_fd = fd;
+    return NEXT(pwrite)(fd, buf, n / 2, offset);
+  }
+  if (act != kProceed) {
     errno = fault_errno;
     return -1;
   }
@@ -123,7 +146,12 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t offset) {
-  if (count_fd_operation("pwrite", fd)) {
+  const int act = count_fd_operation("pwrite", fd);
+  if (act == kShort && n > 1) {
+    pending_fd = fd;
+    return NEXT(pwrite64)(fd, buf, n / 2, offset);
+  }
+  if (act != kProceed) {
     errno = fault_errno;
     return -1;
   }
@@ -168,4 +196,10 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     return -1;
   }
   return NEXT(renameat2)(from_dir, from, to_dir, to, flags);
+}
+
+/* A closed descriptor's number is used again for other files: the pending failure ends. */
+int close(int fd) {
+  if (fd == pending_fd) pending_fd = -1;
+  return NEXT(close)(fd);
 }
