@@ -247,10 +247,13 @@ TEST_F(KilledCalls, CallsKilledAtRandomWhileOthersCall) {
 }
 
 // REBUILD over a shuffled member file with members only in the old-member list and members
-// whom the host no longer has; killed at random, several times in a row, then run to its end.
+// whom the host no longer has; killed at random, several times in a row, while host users
+// call on four nodes, then run to its end.
 class KilledRebuild : public ::testing::Test {
  protected:
   static constexpr int kUsers = 3000;
+  static constexpr int kCallSlots = 16;  // the users who call, in slots 1..16
+  static constexpr int kCallers = 4;     // calls during each killed run
 
   static std::string user_name(int i) { return "HOST USER " + std::to_string(10000 + i); }
 
@@ -264,7 +267,7 @@ class KilledRebuild : public ::testing::Test {
       r[114] = static_cast<char>(10 + i % 4 * 10);
       users += r;
     }
-    testing::write_bytes(dir_.file("SFUSERS.DAT"), users);
+    testing::write_bytes(board_.path("SFUSERS.DAT"), users);
     // Nine in ten users have a record somewhere in the member file, one in twenty in the
     // old-member list; a tenth of the records belong to users the host no longer has.
     std::vector<MemberRecord> records;
@@ -289,27 +292,27 @@ class KilledRebuild : public ::testing::Test {
       const RecordBytes b = encode_record(r);
       bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
     }
-    testing::write_bytes(dir_.file("VORNAXIL.DAT"), bytes);
-    testing::write_bytes(dir_.file("VORNAXIL.OLD"), old_list);
-    testing::write_bytes(dir_.file("VORNAXIL.CFG"), "RATIO=3\r\n");
-    std::filesystem::remove(dir_.file("VORNAXIL.CHK"));
-    std::filesystem::remove(dir_.file("USERBACK.CHK"));
+    testing::write_bytes(board_.path("VORNAXIL.DAT"), bytes);
+    testing::write_bytes(board_.path("VORNAXIL.OLD"), old_list);
+    testing::write_bytes(board_.path("VORNAXIL.CFG"), "RATIO=3\r\n");
+    std::filesystem::remove(board_.path("VORNAXIL.CHK"));
+    std::filesystem::remove(board_.path("USERBACK.CHK"));
   }
 
   Node start() const {
-    return Node(dir_.path(), {bin("rebuild")}, child_env(), "", dir_.file("../rebuild-out.txt"));
+    return Node(board_.dir(), {bin("rebuild")}, child_env(), "", board_.path("OUT/rebuild.txt"));
   }
 
   void check(const std::string& when) const {
     SCOPED_TRACE(when);
-    const std::string members = testing::read_bytes(dir_.file("VORNAXIL.DAT"));
-    ASSERT_TRUE(testing::exists(dir_.file("VORNAXIL.DAT")));
-    ASSERT_TRUE(testing::exists(dir_.file("VORNAXIL.OLD")));
+    const std::string members = testing::read_bytes(board_.path("VORNAXIL.DAT"));
+    ASSERT_TRUE(testing::exists(board_.path("VORNAXIL.DAT")));
+    ASSERT_TRUE(testing::exists(board_.path("VORNAXIL.OLD")));
     EXPECT_EQ(members.size() % kMemberRecordLength, 0u);
-    const std::string old_list = testing::read_bytes(dir_.file("VORNAXIL.OLD"));
+    const std::string old_list = testing::read_bytes(board_.path("VORNAXIL.OLD"));
     EXPECT_EQ(whole_lines_problem("VORNAXIL.OLD", old_list), "");
-    EXPECT_EQ(whole_lines_problem("VORNAXIL.CHK", testing::read_bytes(dir_.file("VORNAXIL.CHK"))), "");
-    EXPECT_EQ(whole_lines_problem("USERBACK.CHK", testing::read_bytes(dir_.file("USERBACK.CHK"))), "");
+    EXPECT_EQ(whole_lines_problem("VORNAXIL.CHK", testing::read_bytes(board_.path("VORNAXIL.CHK"))), "");
+    EXPECT_EQ(whole_lines_problem("USERBACK.CHK", testing::read_bytes(board_.path("USERBACK.CHK"))), "");
     std::map<std::string, int> places = member_file_names(members);
     for (const auto& [name, n] : old_list_names(old_list)) places[name] += n;
     int lost = 0;
@@ -317,8 +320,7 @@ class KilledRebuild : public ::testing::Test {
     EXPECT_EQ(lost, 0) << "members in neither the member file nor the old-member list";
   }
 
-  testing::ScratchDir scratch_;
-  testing::ScratchDir& dir_ = scratch_;
+  StressBoard board_;  // the data directory, with a host directory for the calls
   std::set<std::string> universe_;
 };
 
@@ -333,11 +335,20 @@ TEST_F(KilledRebuild, RunsKilledAtRandomThenOneToTheEnd) {
     ASSERT_EQ(timing.wait(), 0) << timing.output();
   }
   const auto window_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-  int kills = 0, runs = 1, temporaries_left = 0;
+  int kills = 0, runs = 1, temporaries_left = 0, calls_run = 0;
   while (kills < wanted_kills && runs < wanted_kills * 10) {
     lay_out(rng);
     for (int k = 0; k < kInARow && kills < wanted_kills; ++k) {
       Node run = start();
+      // Host users call in their own slots meanwhile; they wait for REBUILD's locks.
+      std::vector<int> users(kCallSlots);
+      for (int i = 0; i < kCallSlots; ++i) users[static_cast<std::size_t>(i)] = i + 1;
+      std::shuffle(users.begin(), users.end(), rng);
+      std::vector<Node> calls;
+      for (int node = 1; node <= kCallers; ++node) {
+        const int user = users[static_cast<std::size_t>(node - 1)];
+        calls.push_back(board_.start_call(node, user, Member{user_name(user), 10 + user % 4 * 10}, ""));
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(
           std::uniform_int_distribution<long long>(0, window_us * 11 / 10)(rng)));
       run.kill_now();
@@ -345,6 +356,10 @@ TEST_F(KilledRebuild, RunsKilledAtRandomThenOneToTheEnd) {
       ++runs;
       if (status == 128 + SIGKILL) ++kills;
       else ASSERT_EQ(status, 0) << run.output();
+      for (Node& call : calls) {
+        ASSERT_EQ(call.wait(), 0) << call.output();
+        ++calls_run;
+      }
       check("after a killed run");
       if (HasFailure()) return;
     }
@@ -353,7 +368,7 @@ TEST_F(KilledRebuild, RunsKilledAtRandomThenOneToTheEnd) {
     ASSERT_EQ(run.wait(), 0) << run.output();
     ++runs;
     check("after the run to the end");
-    const std::string members = testing::read_bytes(dir_.file("VORNAXIL.DAT"));
+    const std::string members = testing::read_bytes(board_.path("VORNAXIL.DAT"));
     ASSERT_EQ(members.size(), kUsers * kMemberRecordLength);
     for (int n = 1; n <= kUsers; ++n) {
       const MemberRecord r = decode_record(reinterpret_cast<const unsigned char*>(
@@ -361,10 +376,10 @@ TEST_F(KilledRebuild, RunsKilledAtRandomThenOneToTheEnd) {
       ASSERT_EQ(trim(r.name), user_name(n)) << "record " << n;
     }
     // A killed run's temporary stays until the file is next rewritten; harmless, counted.
-    temporaries_left += static_cast<int>(temporaries_in(dir_.path()).size());
+    temporaries_left += static_cast<int>(temporaries_in(board_.dir()).size());
   }
   EXPECT_GE(kills, wanted_kills) << "the runs ended before their kills";
-  std::cout << "rebuild runs " << runs << ", kills " << kills
+  std::cout << "rebuild runs " << runs << ", kills " << kills << ", calls meanwhile " << calls_run
             << ", temporaries left behind by killed runs " << temporaries_left << std::endl;
 }
 
