@@ -80,7 +80,12 @@ constexpr double kSettleSeconds = 5;
 void sync_directory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw_errno("open directory", dir);
-  ::fsync(fd);
+  if (::fsync(fd) != 0 && errno != EINVAL) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    throw_errno("flush directory", dir);
+  }
   ::close(fd);
 }
 

@@ -74,7 +74,6 @@ struct Figures {
   std::string operation_log;  // the run without faults: one line per operation
   long operations = 0;
   long failures_tried = 0;
-  long known_fault_points = 0;  // failures mishandled at a known fault's operations
 };
 
 std::vector<std::string> fault_env(const std::string& count_path, long at, const char* mode,
@@ -88,12 +87,7 @@ std::vector<std::string> fault_env(const std::string& count_path, long at, const
 }
 
 // Runs the scenario clean, then stopped before each operation, then failing at each.
-// A known fault in code this test does not own: (operations of the clean run, N) -> whether
-// the N-th operation is one whose failure is known to be mishandled.
-using KnownFault = std::function<bool(const std::vector<std::string>&, long)>;
-
-Figures every_failure(const Scenario& scenario, const char* what,
-                      const KnownFault& known_fault = {}) {
+Figures every_failure(const Scenario& scenario, const char* what) {
   Figures figures;
   std::map<std::string, std::set<std::string>> allowed;
   auto allow = [&](const Snapshot& s, const std::set<std::string>& names) {
@@ -153,7 +147,6 @@ Figures every_failure(const Scenario& scenario, const char* what,
   for (long at = 1; at <= total; ++at) {
     const std::string operation = at <= static_cast<long>(operations.size())
                                       ? operations[static_cast<std::size_t>(at - 1)] : "?";
-    const bool known = known_fault && known_fault(operations, at);
     struct Fault {
       const char* mode;
       const char* err;
@@ -185,10 +178,6 @@ Figures every_failure(const Scenario& scenario, const char* what,
       }
       for (const std::string& t : temps) problem += "temporary " + t + " left; ";
       if (problem.empty()) continue;
-      if (known) {
-        ++figures.known_fault_points;
-        continue;
-      }
       ADD_FAILURE() << what << ": operation " << at << " of " << total << " (" << operation
                     << ") failing (" << fault.mode << ") with " << err << ": " << problem << "\nscreen:\n" << output;
     }
@@ -294,24 +283,9 @@ Scenario rebuild_scenario() {
   return s;
 }
 
-// Known fault (door/queued_downloads.cpp, sync_directory): the flush of the data directory
-// after a recovery file is renamed into place or removed ignores its result, so the call ends
-// with status 0 and no error line although the recovery file may not be on disk.
-bool queue_directory_flush(const std::vector<std::string>& operations, long at) {
-  if (at < 2 || at > static_cast<long>(operations.size())) return false;
-  const std::string& op = operations[static_cast<std::size_t>(at - 1)];
-  const std::string& before = operations[static_cast<std::size_t>(at - 2)];
-  if (op.find(" fsync ") == std::string::npos) return false;
-  const bool after_recovery_rename = before.find(" rename VORNAXIL.SND.RCV.") != std::string::npos;
-  const bool after_recovery_removal = at == static_cast<long>(operations.size()) &&
-                                      before.find(" fsync ") != std::string::npos;
-  return after_recovery_rename || after_recovery_removal;
-}
-
 TEST(FailingIo, EveryOperationOfACallFails) {
-  const Figures f = every_failure(call_scenario(), "call", queue_directory_flush);
+  const Figures f = every_failure(call_scenario(), "call");
   std::cout << "call: operations " << f.operations << ", failures tried " << f.failures_tried
-            << ", mishandled at the known queue-directory-flush fault " << f.known_fault_points
             << std::endl;
 }
 
@@ -319,11 +293,6 @@ TEST(FailingIo, EveryOperationOfACallThatMovesARecordFails) {
   const Figures f = every_failure(moving_call_scenario(), "moving call");
   std::cout << "moving call: operations " << f.operations << ", failures tried "
             << f.failures_tried << std::endl;
-}
-
-// Enable once the queue's directory flushes report their failures.
-TEST(FailingIo, DISABLED_QueueDirectoryFlushFailuresAreReported) {
-  every_failure(call_scenario(), "call");
 }
 
 TEST(FailingIo, EveryOperationOfARebuildRunFails) {

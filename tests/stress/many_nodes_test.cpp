@@ -98,7 +98,9 @@ class ManyNodes : public ::testing::Test {
     SCOPED_TRACE("after round " + std::to_string(round));
     const std::string members = board_.read("VORNAXIL.DAT");
     ASSERT_EQ(members.size(), kNodes * kMemberRecordLength);
-    for (const auto& [slot, name] : slot_holder_) {
+    for (const auto& holder : slot_holder_) {
+      const auto slot = holder.first;
+      const std::string& name = holder.second;
       const MemberRecord r = board_.member(static_cast<std::uint64_t>(slot));
       ASSERT_EQ(trim(r.name), name) << "slot " << slot;
       EXPECT_EQ(r.slot_marker, "99") << name;
