@@ -22,9 +22,9 @@ debug:
 	cmake --build --preset debug -j $(JOBS)
 
 test: deps release sanitize fuzz-build
+	./tests/fuzz/run.sh build-fuzz $(FUZZ_SHORT_SECONDS) $(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=verify_asan_link_order=0 ctest -j $(JOBS) --output-on-failure
 	cd build && ctest -j $(JOBS) --output-on-failure
-	./tests/fuzz/run.sh build-fuzz $(FUZZ_SHORT_SECONDS) $(JOBS)
 
 demo: deps release
 	@./examples/run-demo.sh build/bin
