@@ -199,18 +199,19 @@ std::string host_users(std::size_t n) {
   return bytes;
 }
 
-// The rebuild input: N host users; the member file holds 90 % of them in reverse order and
-// the old-member list the other 10 %.
+// The rebuild input: N members in the member file in reverse order, and N / 10 more host
+// users found only in the old-member list; the host file lists all of them in order.
 void make_rebuild_input(const std::string& dir, std::size_t n) {
   fs::create_directories(dir);
-  write_file(dir + "/SFUSERS.DAT", host_users(n));
+  const std::size_t hosts = n + n / 10;
+  write_file(dir + "/SFUSERS.DAT", host_users(hosts));
   write_file(dir + "/VORNAXIL.CFG", "RATIO=3\r\n");
   write_file(dir + "/VORNAXIL.DFT", "20,3\r\n");
   std::string members, old;
-  for (std::size_t k = 0; k < n; ++k) {
-    std::size_t i = n - k;
+  for (std::size_t k = 0; k < hosts; ++k) {
+    std::size_t i = hosts - k;
     MemberRecord r = new_member_record(member_name(i), 20, 3);
-    if (i % 10 == 0) {
+    if (i % 11 == 0) {
       old += old_member_line(r) + "\r\n";
     } else {
       RecordBytes b = encode_record(r);
@@ -354,7 +355,8 @@ int main(int argc, char** argv) {
   // 4, 5. REBUILD at three sizes beside the literal nested search; peak memory at the largest.
   {
     double literal_last = 0;
-    for (std::size_t n : {std::size_t{1000}, std::size_t{10000}, std::size_t{100000}}) {
+    std::size_t literal_last_n = 0;
+    for (std::size_t n : {std::size_t{1000}, std::size_t{5000}, std::size_t{10000}, std::size_t{100000}}) {
       if (quick && n == 100000) break;
       std::string dir = root + "/rebuild" + std::to_string(n);
       auto setup = [&] { make_rebuild_input(dir, n); };
@@ -363,16 +365,20 @@ int main(int argc, char** argv) {
       Stats a = wall_stats(runs);
       std::string ref = "not run (would take over a minute)";
       std::string ratio = "-";
-      if (literal_last < 0.6) {  // the next size costs a hundred times more
+      // The literal search grows with the square of the size; run it where it ends in a minute.
+      const double scale = literal_last_n ? static_cast<double>(n) / static_cast<double>(literal_last_n) : 1;
+      if (literal_last * scale * scale < 60) {
         setup();
         std::vector<double> lit;
         for (int i = 0; i < (n >= 10000 ? 1 : 3); ++i) lit.push_back(literal_rebuild_seconds(dir));
         Stats b = stats(lit);
         literal_last = b.median;
+        literal_last_n = n;
         ref = fmt(b);
         ratio = ratio_text(a.median, b.median);
       }
-      rows.push_back({"REBUILD, N = M = " + std::to_string(n) + ", member file reversed, 10 % only in VORNAXIL.OLD",
+      rows.push_back({"REBUILD, N = M = " + std::to_string(n) + " reversed, plus " + std::to_string(n / 10) +
+                          " users only in VORNAXIL.OLD",
                       fmt(a), "literal O(N x M) search over the same files", ref, ratio});
       if (n == 100000) {
         long rss = 0;
