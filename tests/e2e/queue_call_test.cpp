@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/text.h"
@@ -348,9 +348,8 @@ TEST_P(QueueTransferTest, BothFilesArriveIntactAndTheQueueIsLeftRight) {
   EXPECT_FALSE(board.exists("Random.Bin")) << "flag Y: deleted once sent";
   EXPECT_EQ(board.queue(), "BOB|/F/B.ZIP|FOR BOB|N|\r\n");
   const std::string log = board.read("HOST/CALLERS.TMP");
-  EXPECT_TRUE(std::regex_search(log, std::regex("        Downloaded EVERY BYTE at \\d\\d:\\d\\d:\\d\\d\r\n"
-                                                "        Downloaded RANDOM BYTES at \\d\\d:\\d\\d:\\d\\d\r\n$")))
-      << log;
+  EXPECT_THAT(log, ::testing::ContainsRegex("        Downloaded EVERY BYTE at [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n"
+                                             "        Downloaded RANDOM BYTES at [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n$"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lrzsz, QueueTransferTest,
