@@ -122,9 +122,18 @@ Stats wall_stats(const std::vector<Sample>& v) {
   return stats(w);
 }
 
+// Writes a generated input and puts it on disk, so a program's own flushes are not charged
+// for the generator's unwritten pages.
 void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 std::string member_name(std::size_t i) {
@@ -379,7 +388,7 @@ int main(int argc, char** argv) {
       }
       rows.push_back({"REBUILD, N = M = " + std::to_string(n) + " reversed, plus " + std::to_string(n / 10) +
                           " users only in VORNAXIL.OLD",
-                      fmt(a), "literal O(N x M) search over the same files", ref, ratio});
+                      fmt(a), "literal O(N x M) search of the same files, in memory (no I/O, so a lower bound)", ref, ratio});
       if (n == 100000) {
         long rss = 0;
         for (const auto& s : runs) rss = std::max(rss, s.max_rss_kb);
