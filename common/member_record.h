@@ -10,6 +10,7 @@ namespace quorvane {
 
 constexpr std::size_t kMemberRecordLength = 82;
 constexpr double kExpiryOffset = 90000000.0;
+constexpr std::size_t kMemberNameWidth = 30;  // the name field at offset 0
 
 using RecordBytes = std::array<unsigned char, kMemberRecordLength>;
 

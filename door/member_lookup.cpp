@@ -24,7 +24,12 @@ namespace quorvane {
 
 namespace {
 
-std::string caller_name(const CallState& state) { return trim(state.door.line(2)); }
+// The caller's name as the 30-byte name field holds it: a longer host name is stored cut to
+// its first 30 characters, so it is matched cut too (else the member would never find their
+// own record and get a new one at every call).
+std::string caller_name(const CallState& state) {
+  return trim(fixed_field(trim(state.door.line(2)), kMemberNameWidth));
+}
 double host_level(const CallState& state) { return state.door.value(11); }
 
 // Pushes an appended line to disk before the slot it came from is overwritten, so that a

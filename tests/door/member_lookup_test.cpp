@@ -69,6 +69,28 @@ TEST_F(MemberLookupTest, CallerInTheSlotOnlyGetsTheHostLevelAndNothingIsWritten)
   EXPECT_EQ(slot(2), member("BOB RAY", 30));
 }
 
+TEST_F(MemberLookupTest, NameLongerThanTheFieldFindsItsOwnCutRecord) {
+  // Stored as its first 30 characters; matched the same way in the slot, elsewhere in the
+  // file and in the old-member list, so the member keeps their record call after call.
+  const std::string long_name = "ALEXANDRA KATHERINE MONTGOMERY-SMYTHE";
+  const MemberRecord stored = member(long_name, 10);
+  ASSERT_EQ(stored.name, long_name.substr(0, 30));
+  put_members({stored, member("BOB RAY", 30)});
+  caller(long_name, 0, "10");
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kInSlot);
+  EXPECT_EQ(old_list(), "");
+
+  caller(long_name, 2, "10");
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kMoved);
+  EXPECT_EQ(state.member, stored);
+
+  std::remove("VORNAXIL.DAT");
+  write_bytes(dir.file("VORNAXIL.OLD"), old_member_line(stored) + "\r\n");
+  caller(long_name, 7, "10");
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kRestored);
+  EXPECT_EQ(state.member, stored);
+}
+
 TEST_F(MemberLookupTest, NewRecordTakesTheDefaultRatioTableAndTheRoundedHostLevel) {
   write_bytes(dir.file("VORNAXIL.DFT"), "10,7\r\n20,9\r\n20,11\r\nno comma\r\n");
   caller("ANN LEE", 2, "19.5");
