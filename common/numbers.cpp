@@ -80,8 +80,11 @@ double parse_number(std::string_view text, bool* found) {
       ++i;
     }
     bool exp_digits = false;
+    bool significant = false;
     while ((c = next()) >= '0' && c <= '9') {
-      if (exp.size() < 8) exp += static_cast<char>(c);  // beyond that it is overflow anyway
+      // Leading zeros add nothing; past six digits the value is out of range anyway.
+      if ((c != '0' || significant) && exp.size() < 8) exp += static_cast<char>(c);
+      significant = significant || c != '0';
       exp_digits = true;
       ++i;
     }
