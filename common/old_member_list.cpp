@@ -1,5 +1,6 @@
 #include "common/old_member_list.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/numbers.h"
@@ -14,10 +15,17 @@ std::string int_text(std::int16_t v) { return double_text(v, NumberForm::kLeadin
 std::string dbl_text(double v) { return double_text(v, NumberForm::kLeadingBlank); }
 
 // A name holding a comma is written as its full 30-byte field, so its line has a comma at
-// byte 30 and one inside the first 30 bytes; such a line's name is those 30 bytes.
+// byte 30, one inside the first 30 bytes, and the ten commas of the other fields after byte
+// 30; such a line's name is those 30 bytes. A line with a shorter, unpadded name whose byte
+// 30 happens to be a comma has fewer commas left after it and is read by the plain rules.
 bool name_holds_comma(std::string_view line) {
-  return line.size() > kNameWidth && line[kNameWidth] == ',' &&
-         line.substr(0, kNameWidth).find(',') != std::string_view::npos;
+  constexpr std::size_t kCommasAfterName = 10;
+  if (line.size() <= kNameWidth || line[kNameWidth] != ',' ||
+      line.substr(0, kNameWidth).find(',') == std::string_view::npos) {
+    return false;
+  }
+  std::string_view rest = line.substr(kNameWidth + 1);
+  return static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ',')) >= kCommasAfterName;
 }
 
 }  // namespace

@@ -72,6 +72,17 @@ TEST(OldMemberLine, NamesHoldingCommasSurviveTheRoundTrip) {
   EXPECT_EQ(back, r);
   EXPECT_EQ(old_member_name("ABC   ,1,2"), "ABC");
   EXPECT_EQ(old_member_name("ABCD"), "ABCD");
+
+  // An unpadded short name whose line has a comma at byte 30 by chance is no comma name.
+  const std::string short_name = "ANN, 10,, 3, 0, 0, 0,99,   , 0,N,-1";
+  ASSERT_EQ(short_name[30], ',');
+  EXPECT_EQ(old_member_name(short_name), "ANN");
+  MemberRecord ann;
+  read_old_member_line(short_name, {15, 4}, ann);
+  EXPECT_EQ(ann.name.substr(0, 4), "ANN ");
+  EXPECT_EQ(ann.security_level, 10);
+  EXPECT_EQ(ann.verification_status, 0);
+  EXPECT_EQ(ann.ratio, 4);
 }
 
 TEST(OldMemberLine, HostileLinesDoNotCrash) {
