@@ -207,9 +207,12 @@ void SerialDriver::receive() {
   if (!open) s.hung_up = true;
   if (s.port.xon_xoff && !s.xoff_sent && s.count > kStopSenderAbove) {
     // Like the receive interrupt, this goes out even while the caller has paused us.
+    // XOFF counts as sent only once it went out; a line that takes nothing yet is tried
+    // again at the next look, so the caller is stopped and no XON goes out unasked.
     const char xoff = static_cast<char>(kXoff);
-    if (s.line->write_some(std::string_view(&xoff, 1), kSendWaitMs) < 0) s.hung_up = true;
-    s.xoff_sent = true;
+    const long n = s.line->write_some(std::string_view(&xoff, 1), kSendWaitMs);
+    if (n < 0) s.hung_up = true;
+    if (n > 0) s.xoff_sent = true;
   }
   if (s.port.rts_cts && s.count > kStopSenderAbove && s.rts_raised) {
     s.line->set_rts(false);

@@ -291,6 +291,19 @@ TEST_F(DriverOnFakeLine, StopsTheSenderAbove1536AndLetsItGoBelow512) {
   EXPECT_EQ(wire->sent, "\x13\x11");
 }
 
+TEST_F(DriverOnFakeLine, XoffThatCouldNotGoOutIsSentAtTheNextLook) {
+  open(1, 1);
+  wire->accept_per_write = 0;  // the line takes nothing for now
+  wire->incoming = std::string(1537, 'x');
+  ASSERT_TRUE(driver.data_waiting());
+  EXPECT_EQ(wire->sent, "");
+  wire->accept_per_write = 1 << 20;
+  ASSERT_TRUE(driver.data_waiting());
+  EXPECT_EQ(wire->sent, "\x13");
+  read_all();
+  EXPECT_EQ(wire->sent, "\x13\x11");
+}
+
 TEST_F(DriverOnFakeLine, AtThresholdNothingIsSent) {
   open();
   wire->incoming = std::string(1536, 'x');
