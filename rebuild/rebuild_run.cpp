@@ -153,8 +153,9 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
         reinterpret_cast<const unsigned char*>(host.data()) + (n - 1) * kHostUserRecordLength);
     d.text(7, 26, user.name_field, 10);
 
+    // A position past the end holds no record: it matches nobody, even a name of zero bytes.
     RecordBytes current = image.read(n);
-    bool found = record_trimmed_name(current) == user.searched_name;
+    bool found = n <= image.records() && record_trimmed_name(current) == user.searched_name;
     if (found) ++summary.kept;
 
     if (!found) {

@@ -141,7 +141,7 @@ Outcome literal_rebuild(const std::string& host, const std::string& members,
     const HostUser u = host_user_from_record(
         reinterpret_cast<const unsigned char*>(host.data()) + (n - 1) * kHostUserRecordLength);
     RecordBytes cur = n <= file.size() ? file[n - 1] : RecordBytes{};
-    bool found = name_of(cur) == u.searched_name;
+    bool found = n <= file.size() && name_of(cur) == u.searched_name;
     for (std::size_t m = 1; !found && m <= searched; ++m) {
       if (!is_member(file[m - 1]) || name_of(file[m - 1]) != u.searched_name) continue;
       cur = file[m - 1];
@@ -286,6 +286,21 @@ TEST(Rebuild, UserFoundNowhereGetsTheDefaultRecord) {
   EXPECT_EQ(out[1].slot_marker, "99");
   EXPECT_EQ(out[3], member("CAROL", 1, 1, "00"));
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.CHK")), kHeader + "[ ] ann\r\n[ ]  BOB\r\n");
+}
+
+TEST(Rebuild, PositionPastTheEndMatchesNobodyEvenANameOfZeroBytes) {
+  ScratchDir dir;
+  const std::string zeros(30, '\0');
+  write_bytes(dir.file("SFUSERS.DAT"), host_file({{"ANN", 1}, {zeros, 7}}));
+  write_bytes(dir.file("VORNAXIL.DAT"), member_file({member("ANN", 1, 1)}));
+  RebuildSummary s;
+  run_in(dir, &s);
+  const auto out = members_of(read_bytes(dir.file("VORNAXIL.DAT")));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].security_level, 7);
+  EXPECT_EQ(out[1].slot_marker, "99");
+  EXPECT_EQ(s.defaulted, 1u);
+  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.CHK")), kHeader + "[ ] " + zeros + "\r\n");
 }
 
 TEST(Rebuild, DefaultRatioIsRoundedHalfEvenWithoutATableLine) {
