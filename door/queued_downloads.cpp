@@ -307,7 +307,7 @@ class Menu {
     t_.show(protocol, Style::kBrightWhite, true);
     if (protocol != "X" && protocol != "Y" && protocol != "Z") return;
     const TransferMode mode = transfer_mode();
-    const int port = static_cast<int>(round_half_even(state_.door.value(6)));
+    const int port = port_number(state_.door.value(6));
     const std::string irq = interrupt_text(state_, port);
 
     for (QueuedEntry& e : taken_.entries) {

@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <thread>
 
 #include "door/serial/line.h"
 #include "door/serial/telnet.h"
+#include "common/numbers.h"
 #include "platform/error.h"
 #include "platform/process.h"
 
@@ -223,6 +225,12 @@ TransferMode transfer_mode() {
   if (value == "lrzsz" || value.empty()) return TransferMode::kLrzsz;
   if (value == "dsz") return TransferMode::kDsz;
   throw FatalError("QUORVANE_TRANSFER is \"" + value + "\"; it must be lrzsz or dsz");
+}
+
+int port_number(double door_value) {
+  const double r = round_half_even(door_value);
+  if (!(r >= std::numeric_limits<int>::min() && r <= std::numeric_limits<int>::max())) return 0;
+  return static_cast<int>(r);
 }
 
 std::string port_base_text(int port) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -48,6 +49,17 @@ TEST(TransferArguments, ProgramsAndDszCommandLines) {
     EXPECT_EQ(transfer_arguments(c.mode, c.protocol, c.port, c.irq, c.path), c.argv)
         << c.protocol << " port " << c.port << " " << c.path;
   }
+}
+
+TEST(TransferArguments, PortNumberFromTheDoorLine) {
+  EXPECT_EQ(port_number(2), 2);
+  EXPECT_EQ(port_number(2.5), 2);
+  EXPECT_EQ(port_number(3.5), 4);
+  EXPECT_EQ(port_number(-1), -1);
+  // Values no port number can hold are 0, not a wrapped or undefined conversion.
+  EXPECT_EQ(port_number(1e30), 0);
+  EXPECT_EQ(port_number(-1e30), 0);
+  EXPECT_EQ(port_number(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 TEST(TransferMode, FromEnvironment) {
