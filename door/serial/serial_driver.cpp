@@ -26,6 +26,8 @@ constexpr int kSendWaitMs = 100;
 // Modem status (CTS, DCD) has no descriptor to wait on; it is asked for this often.
 constexpr int kModemStatusPollMs = 20;
 constexpr int kCarrierPollMs = 200;
+// How many of the caller's bytes a send paused by XOFF reads past a full ring to find XON.
+constexpr std::size_t kHeldLimit = 65536;
 
 // SIGHUP is a hang-up of the caller's line while it is open.
 volatile std::sig_atomic_t g_hangup_signal = 0;
@@ -149,6 +151,9 @@ struct SerialDriver::State {
   bool xoff_sent = false;  // this side sent XOFF and no XON since
   bool rts_raised = true;
   bool hung_up = false;    // the line reported a hang-up; it does not come back
+  // The caller's bytes read past a full ring while a send waited for XON, in order; they
+  // enter the ring as the reader makes room.
+  std::string held;
 };
 
 SerialDriver::SerialDriver() : s_(std::make_unique<State>()) {}
@@ -185,11 +190,31 @@ void SerialDriver::close() {
 
 bool SerialDriver::in_use() const { return s_->line != nullptr; }
 
-void SerialDriver::receive() {
+void SerialDriver::store_held() {
   State& s = *s_;
-  if (!s.line || s.hung_up) return;
+  std::size_t taken = 0;
+  while (taken < s.held.size() && s.count < kReceiveRingSize) {
+    if (s.write_position == kReceiveRingSize) s.write_position = 0;
+    s.ring[s.write_position++] = static_cast<unsigned char>(s.held[taken++]);
+    ++s.count;
+  }
+  s.held.erase(0, taken);
+}
+
+void SerialDriver::receive() { take_in(false); }
+
+void SerialDriver::take_in(bool look_for_xon) {
+  State& s = *s_;
+  if (!s.line) return;
+  store_held();
+  if (s.hung_up) return;
   std::size_t room = static_cast<std::size_t>(kReceiveRingSize - s.count);
-  if (room == 0) return;  // the rest stays in the line until the reader makes room
+  if (room == 0) {
+    // The rest stays in the line until the reader makes room; only a send paused by XOFF
+    // reads on, so that the caller's XON is not stuck behind bytes nobody reads meanwhile.
+    if (!look_for_xon || s.held.size() >= kHeldLimit) return;
+    room = kHeldLimit - s.held.size();
+  }
   std::string got;
   bool open = s.line->read_available(got, room);
   for (char ch : got) {
@@ -199,11 +224,10 @@ void SerialDriver::receive() {
     } else if (s.port.xon_xoff && c == kXon) {
       s.paused = false;
     } else {
-      if (s.write_position == kReceiveRingSize) s.write_position = 0;
-      s.ring[s.write_position++] = c;
-      ++s.count;
+      s.held.push_back(static_cast<char>(c));
     }
   }
+  store_held();
   if (!open) s.hung_up = true;
   if (s.port.xon_xoff && !s.xoff_sent && s.count > kStopSenderAbove) {
     // Like the receive interrupt, this goes out even while the caller has paused us.
@@ -256,8 +280,9 @@ bool SerialDriver::carrier_lost() {
 }
 
 void SerialDriver::wait_a_moment(int timeout_ms) {
-  if (s_->count < kReceiveRingSize) {
-    if (s_->line->wait_readable(timeout_ms)) receive();
+  State& s = *s_;
+  if (s.count < kReceiveRingSize || (s.paused && s.held.size() < kHeldLimit)) {
+    if (s.line->wait_readable(timeout_ms)) take_in(s.paused);
   } else {
     poll(nullptr, 0, timeout_ms);  // the ring is full: nothing can be taken in meanwhile
   }

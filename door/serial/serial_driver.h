@@ -82,6 +82,8 @@ class SerialDriver {
  private:
   struct State;
   bool send_bytes(std::string_view bytes);
+  void take_in(bool look_for_xon);  // receive(); past a full ring too when looking for XON
+  void store_held();
   void wait_a_moment(int timeout_ms);
 
   std::unique_ptr<State> s_;

@@ -304,6 +304,19 @@ TEST_F(DriverOnFakeLine, XoffThatCouldNotGoOutIsSentAtTheNextLook) {
   EXPECT_EQ(wire->sent, "\x13\x11");
 }
 
+TEST_F(DriverOnFakeLine, XonBehindAFullRingEndsThePauseAndNoByteIsLost) {
+  open(1, 1);
+  const std::string data(2100, 'x');
+  wire->incoming = "\x13" + data.substr(0, 2048) + "\x11" + data.substr(2048);
+  ASSERT_TRUE(driver.data_waiting());
+  ASSERT_TRUE(driver.data_waiting());
+  ASSERT_EQ(driver.waiting(), kReceiveRingSize);
+  driver.send_text("hi");  // waits for the XON that stands behind the full ring
+  EXPECT_EQ(wire->sent, "\x13hi");
+  EXPECT_EQ(read_all(), data);
+  EXPECT_EQ(wire->sent, "\x13hi\x11");
+}
+
 TEST_F(DriverOnFakeLine, AtThresholdNothingIsSent) {
   open();
   wire->incoming = std::string(1536, 'x');
