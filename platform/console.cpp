@@ -200,6 +200,11 @@ Console::Console(bool stdio_is_line) {
   }
 
   terminal_ = out_fd_ >= 0 && isatty(out_fd_);
+  if (terminal_) {
+    termios out{};
+    // A terminal that already turns LF into CR LF gets LF alone, so lines do not end CR CR LF.
+    terminal_adds_cr_ = tcgetattr(out_fd_, &out) == 0 && (out.c_oflag & OPOST) && (out.c_oflag & ONLCR);
+  }
   if (in_fd_ >= 0 && isatty(in_fd_) && !g_raw.active) {
     termios saved{};
     if (tcgetattr(in_fd_, &saved) == 0) {
@@ -250,7 +255,7 @@ void Console::print(std::string_view bytes) {
 
 void Console::new_line() {
   if (silent()) return;
-  out_buf_ += "\r\n";
+  out_buf_ += terminal_adds_cr_ ? "\n" : "\r\n";
 }
 
 void Console::cursor_left() {

@@ -50,6 +50,7 @@ class Console {
   bool own_fds_ = false;
   bool terminal_ = false;
   bool raw_ = false;
+  bool terminal_adds_cr_ = false;
   bool eof_ = false;
   std::string out_buf_;
 };
