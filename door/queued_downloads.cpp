@@ -460,7 +460,8 @@ std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
   const std::string wanted = upper(caller_name);
 
   FileLock lock(taken->queue_path);
-  std::vector<std::string> lines = read_lines(taken->queue_path);
+  const std::string before = read_file(taken->queue_path);
+  std::vector<std::string> lines = split_lines(before);
   std::vector<Orphan> orphans = claim_orphans(dir, base_name(taken->queue_path));
   for (const Orphan& orphan : orphans) lines.insert(lines.end(), orphan.lines.begin(), orphan.lines.end());
 
@@ -480,7 +481,11 @@ std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
     taken->recovery->write(pending_text(*taken));
   }
   try {
-    rewrite_file(taken->queue_path, join_lines(kept));
+    // A queue that would come back byte for byte as it is needs no rewrite (and no flush).
+    const std::string after = join_lines(kept);
+    if (!taken->entries.empty() || !orphans.empty() || after != before) {
+      rewrite_file(taken->queue_path, after);
+    }
   } catch (...) {
     // The entries are still in the queue; a recovery file would bring them in twice.
     if (taken->recovery) taken->recovery->remove();
