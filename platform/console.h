@@ -10,6 +10,9 @@
 
 namespace quorvane {
 
+// One Unicode code point as UTF-8.
+std::string utf8_text(char32_t code_point);
+
 // Code page 437 byte to its UTF-8 text (control bytes 1..31 as their PC glyphs
 // when `glyphs` is set, else unchanged).
 std::string cp437_to_utf8(unsigned char c, bool glyphs);

@@ -12,25 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "tests/e2e/rebuild_pty_support.h"
 
 namespace quorvane::e2e {
-namespace {
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-}  // namespace
 
 TerminalRun run_on_terminal(const std::string& dir, const std::vector<std::string>& argv,
                             const std::vector<std::string>& env, int timeout_ms) {
@@ -91,7 +76,7 @@ TerminalRun run_on_terminal(const std::string& dir, const std::vector<std::strin
         tc.text = " ";
       } else {
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-          append_utf8(tc.text, cell.chars[i]);
+          tc.text += utf8_text(cell.chars[i]);
       }
       if (VTERM_COLOR_IS_INDEXED(&cell.fg)) tc.foreground = cell.fg.indexed.idx;
       if (VTERM_COLOR_IS_INDEXED(&cell.bg)) tc.background = cell.bg.indexed.idx;
