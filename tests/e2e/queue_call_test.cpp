@@ -330,7 +330,9 @@ TEST_P(QueueTransferTest, BothFilesArriveIntactAndTheQueueIsLeftRight) {
     EXPECT_EQ(caller.send_and_receive("y", c.protocol, board.path("CALLER"), file), 0) << name;
     ASSERT_TRUE(caller.expect(std::string(" START YOUR <") + c.protocol +
                               ">MODEM TRANSFER NOW !!!"));
-    ASSERT_TRUE(caller.expect(std::string("Did you receive ") + name + " ok? (Y/n)"))
+    // The sender may wait out its own end-of-session timeout when the receiver's last bytes
+    // cross its exit on a loaded machine; then the door's 5-second wait follows.
+    ASSERT_TRUE(caller.expect(std::string("Did you receive ") + name + " ok? (Y/n)", 45000))
         << caller.seen();
     caller.send("y");
   }
