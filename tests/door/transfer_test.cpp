@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <limits>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -91,15 +90,6 @@ TEST(TelnetRelayDecoder, TakesCommandsOutAndKeepsEveryDataByte) {
     for (const std::string& chunk : c.chunks) out += decoder.decode(chunk);
     EXPECT_EQ(out, c.data);
   }
-}
-
-std::string test_file_bytes(std::size_t size, unsigned seed) {
-  std::string bytes;
-  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-  std::mt19937 gen(seed);
-  while (bytes.size() < size) bytes += static_cast<char>(gen() & 0xFF);
-  bytes.resize(size);
-  return bytes;
 }
 
 // Starts lrzsz's receiver for the protocol in `dir`, talking on `fd`.
@@ -197,7 +187,7 @@ TEST_P(RealTransfer, FilesArriveIntact) {
   ASSERT_EQ(mkdir(received.c_str(), 0755), 0);
   for (std::size_t size : {std::size_t{256}, std::size_t{150 * 1024}}) {
     const std::string name = "F" + std::to_string(size) + ".BIN";
-    const std::string bytes = test_file_bytes(size, static_cast<unsigned>(size));
+    const std::string bytes = testing::binary_test_bytes(size, static_cast<unsigned>(size));
     testing::write_bytes(dir.file(name), bytes);
 
     int sv[2];

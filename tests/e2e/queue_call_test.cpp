@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "tests/support/test_support.h"
 #include "tests/e2e/board.h"
 
 extern char** environ;
@@ -279,15 +279,6 @@ class QueueBoard : public Board {
   std::string upper_path(const std::string& name) const { return upper(path(name)); }
 };
 
-std::string file_bytes(std::size_t size, unsigned seed) {
-  std::string bytes;
-  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-  std::mt19937 gen(seed);
-  while (bytes.size() < size) bytes += static_cast<char>(gen() & 0xFF);
-  bytes.resize(size);
-  return bytes;
-}
-
 struct SendCase {
   char protocol;
   Wire wire;
@@ -301,8 +292,8 @@ TEST_P(QueueTransferTest, BothFilesArriveIntactAndTheQueueIsLeftRight) {
   const SendCase c = GetParam();
   QueueBoard board;
   // All 256 byte values, and a larger random file (whole XMODEM blocks: XMODEM pads).
-  const std::string small = file_bytes(256, 1);
-  const std::string large = file_bytes(120 * 1024, 2);
+  const std::string small = testing::binary_test_bytes(256, 1);
+  const std::string large = testing::binary_test_bytes(120 * 1024, 2);
   board.write("ALL.BIN", small);
   board.write("Random.Bin", large);
   board.write("VORNAXIL.SND", "BOB|/F/B.ZIP|FOR BOB|N|\r\n"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -47,6 +48,15 @@ std::string read_bytes(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string binary_test_bytes(std::size_t size, unsigned seed) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  std::mt19937 gen(seed);
+  while (bytes.size() < size) bytes += static_cast<char>(gen() & 0xFF);
+  bytes.resize(size);
+  return bytes;
+}
 
 std::vector<std::string> faked_clock(const std::string& when, bool frozen) {
   std::string library;

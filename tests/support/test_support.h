@@ -40,6 +40,9 @@ bool exists(const std::string& path);
 // A sanitized program is told to accept a library loaded ahead of its runtime.
 std::vector<std::string> faked_clock(const std::string& when, bool frozen = false);
 
+// Every byte value once, then seeded random bytes, cut to `size`: a file to send intact.
+std::string binary_test_bytes(std::size_t size, unsigned seed);
+
 // Runs a program with arguments in `dir`, environment additions as "NAME=value";
 // stdin from `input`, returns exit status and fills `output` with stdout+stderr.
 int run(const std::string& dir, const std::vector<std::string>& argv,
