@@ -159,7 +159,8 @@ std::string member_file_bytes(std::size_t n, bool reversed, std::mt19937& rng) {
 // A board: data directory `dir` with VORNAXIL.CFG/DFT, host directory dir/SF/.
 void make_board(const std::string& dir, const std::string& daily_limits) {
   fs::create_directories(dir + "/SF/MSGS");
-  write_file(dir + "/VORNAXIL.CFG", "RATIO=3\r\nFMAX=5\r\nBMAX=1000\r\nTYPE01=MEMBER\r\nVERIFIED=20\r\n");
+  write_file(dir + "/VORNAXIL.CFG",
+             "RATIO=3\r\nFMAX=5\r\nBMAX=1000\r\nTYPE01=MEMBER\r\nVERIFIED=20\r\n");
   write_file(dir + "/VORNAXIL.DFT", "20,3\r\n30,5\r\n");
   write_file(dir + "/SF/DAILYLMT.DAT", daily_limits);
   std::string node(256, '\0');
@@ -255,7 +256,8 @@ double literal_rebuild_seconds(const std::string& dir) {
   std::size_t found = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const char* u = users.data() + i * 315;
-    std::string name = trim_right(std::string(u + 1, std::min<std::size_t>(30, static_cast<unsigned char>(u[0]))));
+    std::string name =
+        trim_right(std::string(u + 1, std::min<std::size_t>(30, static_cast<unsigned char>(u[0]))));
     bool hit = false;
     for (std::size_t j = 0; j < m && !hit; ++j) hit = holds_member[j] && member_names[j] == name;
     for (std::size_t j = 0; j < old_names.size() && !hit; ++j) hit = old_names[j] == name;
@@ -267,13 +269,18 @@ double literal_rebuild_seconds(const std::string& dir) {
 
 std::string fmt(double seconds) {
   char buf[64];
-  if (seconds < 1e-3) std::snprintf(buf, sizeof buf, "%.1f us", seconds * 1e6);
-  else if (seconds < 1) std::snprintf(buf, sizeof buf, "%.2f ms", seconds * 1e3);
-  else std::snprintf(buf, sizeof buf, "%.2f s", seconds);
+  if (seconds < 1e-3)
+    std::snprintf(buf, sizeof buf, "%.1f us", seconds * 1e6);
+  else if (seconds < 1)
+    std::snprintf(buf, sizeof buf, "%.2f ms", seconds * 1e3);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f s", seconds);
   return buf;
 }
 
-std::string fmt(const Stats& s) { return fmt(s.median) + " (" + fmt(s.min) + " .. " + fmt(s.max) + ")"; }
+std::string fmt(const Stats& s) {
+  return fmt(s.median) + " (" + fmt(s.min) + " .. " + fmt(s.max) + ")";
+}
 
 struct Row {
   std::string figure, measured, reference, reference_measured, ratio;
@@ -318,7 +325,9 @@ int main(int argc, char** argv) {
       write_door(dir, 0, "LAST SLOT CALLER");
       write_file(dir + "/SF/DAILYLMT.DAT", limits_table(100));
     };
-    auto call = repeat_runs(reps, setup, [&] { return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, call_env); });
+    auto call = repeat_runs(reps, setup, [&] {
+      return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, call_env);
+    });
     setup();
     auto cat = repeat_runs(reps, nullptr, [&] { return run(dir, {"cat", "VORNAXIL.DAT"}); });
     Stats a = wall_stats(call), b = wall_stats(cat);
@@ -335,11 +344,13 @@ int main(int argc, char** argv) {
       write_file(dir + "/VORNAXIL.DAT", members);
       write_door(dir, 4, member_name(5));
     };
-    auto call = repeat_runs(reps, setup, [&] { return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, call_env); });
+    auto call = repeat_runs(reps, setup, [&] {
+      return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, call_env);
+    });
     auto t = repeat_runs(reps, nullptr, [&] { return run(dir, {"true"}); });
     Stats a = wall_stats(call), b = wall_stats(t);
-    rows.push_back({"one local call on a small board (10 members)", fmt(a), "starting and ending `true`",
-                    fmt(b), ratio_text(a.median, b.median)});
+    rows.push_back({"one local call on a small board (10 members)", fmt(a),
+                    "starting and ending `true`", fmt(b), ratio_text(a.median, b.median)});
   }
 
   // 3. CPU time of a call waiting 10 s at the closing prompt (the keyboard is a pipe).
@@ -351,21 +362,24 @@ int main(int argc, char** argv) {
       write_file(dir + "/VORNAXIL.DAT", member_file_bytes(10, false, rng));
       write_door(dir, 4, member_name(5));
     };
-    auto call = repeat_runs(quick ? 1 : 3, setup, [&] { return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, env, wait); });
+    auto call = repeat_runs(quick ? 1 : 3, setup, [&] {
+      return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, env, wait);
+    });
     std::vector<double> cpu;
     for (const auto& s : call) cpu.push_back(s.cpu);
     Stats c = stats(cpu);
     char pct[64];
     std::snprintf(pct, sizeof pct, "%.3f %%", 100.0 * c.median / wait);
-    rows.push_back({"CPU time of a call waiting at \"< ENTER >\"", fmt(c),
-                    "the wall time waited", fmt(wait), pct});
+    rows.push_back({"CPU time of a call waiting at \"< ENTER >\"", fmt(c), "the wall time waited",
+                    fmt(wait), pct});
   }
 
   // 4, 5. REBUILD at three sizes beside the literal nested search; peak memory at the largest.
   {
     double literal_last = 0;
     std::size_t literal_last_n = 0;
-    for (std::size_t n : {std::size_t{1000}, std::size_t{5000}, std::size_t{10000}, std::size_t{100000}}) {
+    for (std::size_t n :
+         {std::size_t{1000}, std::size_t{5000}, std::size_t{10000}, std::size_t{100000}}) {
       if (quick && n == 100000) break;
       std::string dir = root + "/rebuild" + std::to_string(n);
       auto setup = [&] { make_rebuild_input(dir, n); };
@@ -375,7 +389,8 @@ int main(int argc, char** argv) {
       std::string ref = "not run (would take over a minute)";
       std::string ratio = "-";
       // The literal search grows with the square of the size; run it where it ends in a minute.
-      const double scale = literal_last_n ? static_cast<double>(n) / static_cast<double>(literal_last_n) : 1;
+      const double scale =
+          literal_last_n ? static_cast<double>(n) / static_cast<double>(literal_last_n) : 1;
       if (literal_last * scale * scale < 60) {
         setup();
         std::vector<double> lit;
@@ -386,20 +401,25 @@ int main(int argc, char** argv) {
         ref = fmt(b);
         ratio = ratio_text(a.median, b.median);
       }
-      rows.push_back({"REBUILD, N = M = " + std::to_string(n) + " reversed, plus " + std::to_string(n / 10) +
-                          " users only in VORNAXIL.OLD",
-                      fmt(a), "literal O(N x M) search of the same files, in memory (no I/O, so a lower bound)", ref, ratio});
+      rows.push_back(
+          {"REBUILD, N = M = " + std::to_string(n) + " reversed, plus " + std::to_string(n / 10) +
+               " users only in VORNAXIL.OLD",
+           fmt(a),
+           "literal O(N x M) search of the same files, in memory (no I/O, so a lower bound)", ref,
+           ratio});
       if (n == 100000) {
         long rss = 0;
         for (const auto& s : runs) rss = std::max(rss, s.max_rss_kb);
         setup();
-        double input_kb = static_cast<double>(fs::file_size(dir + "/SFUSERS.DAT") + fs::file_size(dir + "/VORNAXIL.DAT") +
-                                              fs::file_size(dir + "/VORNAXIL.OLD")) / 1024.0;
+        double input_kb = static_cast<double>(fs::file_size(dir + "/SFUSERS.DAT") +
+                                              fs::file_size(dir + "/VORNAXIL.DAT") +
+                                              fs::file_size(dir + "/VORNAXIL.OLD")) /
+                          1024.0;
         char a_text[64], b_text[64];
         std::snprintf(a_text, sizeof a_text, "%.1f MB", static_cast<double>(rss) / 1024.0);
         std::snprintf(b_text, sizeof b_text, "%.1f MB", input_kb / 1024.0);
-        rows.push_back({"REBUILD peak memory at N = 100,000", a_text, "size of the files it reads", b_text,
-                        ratio_text(static_cast<double>(rss), input_kb)});
+        rows.push_back({"REBUILD peak memory at N = 100,000", a_text, "size of the files it reads",
+                        b_text, ratio_text(static_cast<double>(rss), input_kb)});
       }
     }
   }
@@ -419,10 +439,12 @@ int main(int argc, char** argv) {
     auto setup = [&] { write_file(dir + "/VORNAXIL.DAT", old); };
     auto lift = repeat_runs(reps, setup, [&] { return run(dir, {bin + "/vxlift"}); });
     setup();
-    auto cp = repeat_runs(reps, nullptr, [&] { return run(dir, {"cp", "VORNAXIL.DAT", "COPY.DAT"}); });
+    auto cp = repeat_runs(reps, nullptr, [&] {
+      return run(dir, {"cp", "VORNAXIL.DAT", "COPY.DAT"});
+    });
     Stats a = wall_stats(lift), b = wall_stats(cp);
-    rows.push_back({"VXLIFT of a " + std::to_string(n) + "-record 2.x file", fmt(a), "cp of the same file", fmt(b),
-                    ratio_text(a.median, b.median)});
+    rows.push_back({"VXLIFT of a " + std::to_string(n) + "-record 2.x file", fmt(a),
+                    "cp of the same file", fmt(b), ratio_text(a.median, b.median)});
   }
 
   // 7. The daily limits write-back with 1,000 level lines, in process, beside one read.
@@ -448,8 +470,8 @@ int main(int argc, char** argv) {
       if (back.size() < table.size() / 2) std::cerr << "write-back lost the table\n";
     }
     Stats a = stats(wb), b = stats(rd);
-    rows.push_back({"DAILYLMT.DAT write-back with 1,000 level lines", fmt(a), "one read of the same file", fmt(b),
-                    ratio_text(a.median, b.median)});
+    rows.push_back({"DAILYLMT.DAT write-back with 1,000 level lines", fmt(a),
+                    "one read of the same file", fmt(b), ratio_text(a.median, b.median)});
   }
 
   std::ostringstream out;
@@ -458,12 +480,13 @@ int main(int argc, char** argv) {
   std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&t));
   out << "# Quorvane benchmarks\n\n"
       << "Measured " << date << " on " << std::thread::hardware_concurrency() << " cores"
-      << (quick ? " (quick run)" : "") << ". Median (min .. max) of each figure; the reference is measured in the "
+      << (quick ? " (quick run)" : "")
+      << ". Median (min .. max) of each figure; the reference is measured in the "
       << "same run.\n\n"
       << "| figure | measured | reference | reference measured | ratio |\n|---|---|---|---|---|\n";
   for (const Row& r : rows) {
-    out << "| " << r.figure << " | " << r.measured << " | " << r.reference << " | " << r.reference_measured << " | "
-        << r.ratio << " |\n";
+    out << "| " << r.figure << " | " << r.measured << " | " << r.reference << " | "
+        << r.reference_measured << " | " << r.ratio << " |\n";
   }
   std::cout << out.str();
   if (!quick) write_file(std::string(QUORVANE_SOURCE_DIR) + "/bench/results.md", out.str());

@@ -13,23 +13,38 @@ std::string letter(const std::string& value) { return value.substr(0, 1); }
 float number(const std::string& value) { return static_cast<float>(numeric_value(value)); }
 
 void store(Config& c, const std::string& key, const std::string& value) {
-  if (key == "RATIO") c.ratio = number(value);
-  else if (key == "FRATIO") c.fratio = letter(value);
-  else if (key == "BRATIO") c.bratio = letter(value);
-  else if (key == "FMAX") c.fmax = number(value);
-  else if (key == "BMAX") c.bmax = number(value);
-  else if (key == "FAREA") c.farea = letter(value);
-  else if (key == "EFILE") c.efile = number(value);
-  else if (key == "EBYTE") c.ebyte = number(value);
-  else if (key == "FCEED") c.fceed = letter(value);
-  else if (key == "BCEED") c.bceed = letter(value);
-  else if (key == "BKMAX") c.bkmax = numeric_value(value);
-  else if (key == "VLIST") c.vlist = letter(value);
-  else if (key == "VERIFIED") c.verified = number(value);
-  else if (key == "DAYWARN") c.daywarn = number(value);
-  else if (key == "SFIRST") c.sfirst = value;
-  else if (key.size() == 7 && starts_with(key, "COM") && key.substr(4) == "IRQ" &&
-           key[3] >= '1' && key[3] <= '4') {
+  if (key == "RATIO")
+    c.ratio = number(value);
+  else if (key == "FRATIO")
+    c.fratio = letter(value);
+  else if (key == "BRATIO")
+    c.bratio = letter(value);
+  else if (key == "FMAX")
+    c.fmax = number(value);
+  else if (key == "BMAX")
+    c.bmax = number(value);
+  else if (key == "FAREA")
+    c.farea = letter(value);
+  else if (key == "EFILE")
+    c.efile = number(value);
+  else if (key == "EBYTE")
+    c.ebyte = number(value);
+  else if (key == "FCEED")
+    c.fceed = letter(value);
+  else if (key == "BCEED")
+    c.bceed = letter(value);
+  else if (key == "BKMAX")
+    c.bkmax = numeric_value(value);
+  else if (key == "VLIST")
+    c.vlist = letter(value);
+  else if (key == "VERIFIED")
+    c.verified = number(value);
+  else if (key == "DAYWARN")
+    c.daywarn = number(value);
+  else if (key == "SFIRST")
+    c.sfirst = value;
+  else if (key.size() == 7 && starts_with(key, "COM") && key.substr(4) == "IRQ" && key[3] >= '1' &&
+           key[3] <= '4') {
     c.com_irq[static_cast<std::size_t>(key[3] - '0')] = number(value);
   }
   // A TYPE key's last two characters give the status text's index.

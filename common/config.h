@@ -9,21 +9,21 @@ namespace quorvane {
 constexpr const char* kAwaitingVerification = "Awaiting Verification";
 
 struct Config {
-  float ratio = 0;          // RATIO
-  std::string fratio;       // FRATIO (letter)
-  std::string bratio;       // BRATIO
-  float fmax = 0;           // FMAX
-  float bmax = 0;           // BMAX
-  std::string farea;        // FAREA
-  float efile = 0;          // EFILE
-  float ebyte = 0;          // EBYTE
-  std::string fceed;        // FCEED
-  std::string bceed;        // BCEED
-  double bkmax = 0;         // BKMAX (double)
-  std::string vlist;        // VLIST
-  float verified = 0;       // VERIFIED
-  float daywarn = 0;        // DAYWARN
-  std::string sfirst;       // SFIRST (text)
+  float ratio = 0;                 // RATIO
+  std::string fratio;              // FRATIO (letter)
+  std::string bratio;              // BRATIO
+  float fmax = 0;                  // FMAX
+  float bmax = 0;                  // BMAX
+  std::string farea;               // FAREA
+  float efile = 0;                 // EFILE
+  float ebyte = 0;                 // EBYTE
+  std::string fceed;               // FCEED
+  std::string bceed;               // BCEED
+  double bkmax = 0;                // BKMAX (double)
+  std::string vlist;               // VLIST
+  float verified = 0;              // VERIFIED
+  float daywarn = 0;               // DAYWARN
+  std::string sfirst;              // SFIRST (text)
   std::array<float, 5> com_irq{};  // COM1IRQ..COM4IRQ at [1]..[4]
   // Status texts 0..20; 0 is "Awaiting Verification".
   std::array<std::string, 21> status_texts{};

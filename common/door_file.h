@@ -20,7 +20,7 @@ struct DoorFile {
   const std::string& line(int n) const { return lines.at(n - 1); }
   double value(int n) const;  // numeric value of line n
 
-  bool colour_mode() const;   // line 10 begins with "TRUE"
+  bool colour_mode() const;  // line 10 begins with "TRUE"
   // Line 1 + 1, or nullopt when line 1 holds no usable user number (empty, negative,
   // not a number, not whole).
   std::optional<long long> member_record_number() const;

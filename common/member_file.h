@@ -15,7 +15,7 @@ class MemberFile {
  public:
   explicit MemberFile(const std::string& path);  // creates the file when missing
 
-  double record_count() const;       // length / 82, a real number
+  double record_count() const;  // length / 82, a real number
   std::uint64_t whole_records() const;
   MemberRecord read(std::uint64_t n) const;
   void write(std::uint64_t n, const MemberRecord& r);

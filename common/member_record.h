@@ -19,13 +19,13 @@ struct MemberRecord {
   std::int16_t security_level = 0;
   std::int16_t verification_status = 0;
   std::int16_t ratio = 0;
-  double expire_date = 0;        // YYYYMMDD, 0 = no expiry
-  double expiry_level = 0;       // 90,000,000 + level
-  double expiry_status = 0;      // 90,000,000 + status
-  std::string slot_marker = "  ";   // 2 bytes: "99" member, "00" emptied
-  std::string reserved = "   ";     // 3 bytes, carried unchanged
+  double expire_date = 0;          // YYYYMMDD, 0 = no expiry
+  double expiry_level = 0;         // 90,000,000 + level
+  double expiry_status = 0;        // 90,000,000 + status
+  std::string slot_marker = "  ";  // 2 bytes: "99" member, "00" emptied
+  std::string reserved = "   ";    // 3 bytes, carried unchanged
   double bank_end_mark = 0;
-  std::string account_mode = "N";   // 1 byte: N ratio, Y bank, R bank used up
+  std::string account_mode = "N";  // 1 byte: N ratio, Y bank, R bank used up
   double bank_size = -1;
 
   bool holds_member() const { return slot_marker == "99"; }

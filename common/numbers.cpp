@@ -20,17 +20,22 @@ double based_value(std::string_view text, std::size_t i, int base, bool* found) 
     char c = text[i];
     if (skipped(c)) continue;
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else break;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      break;
     if (d >= base) break;
     any = true;
     v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     if (v > 0xFFFFFFFFull) v &= 0xFFFFFFFFull;
   }
   if (found) *found = any;
-  if (v <= 0xFFFF) return static_cast<double>(static_cast<std::int16_t>(static_cast<std::uint16_t>(v)));
+  if (v <= 0xFFFF)
+    return static_cast<double>(static_cast<std::int16_t>(static_cast<std::uint16_t>(v)));
   return static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
 }
 
@@ -159,9 +164,7 @@ bool has_number(std::string_view text) {
   return found;
 }
 
-std::string single_text(float value, NumberForm form) {
-  return number_text(value, 7, 'E', form);
-}
+std::string single_text(float value, NumberForm form) { return number_text(value, 7, 'E', form); }
 
 std::string double_text(double value, NumberForm form) { return number_text(value, 16, 'D', form); }
 

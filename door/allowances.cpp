@@ -40,7 +40,9 @@ constexpr int kFieldRatioFlag = 11;
 // The single-precision 0.001 the host's kilobyte counts are made with.
 constexpr double kKilobyteFactor = static_cast<double>(0.001f);
 
-bool letter_is(const std::string& value, char letter) { return !value.empty() && value[0] == letter; }
+bool letter_is(const std::string& value, char letter) {
+  return !value.empty() && value[0] == letter;
+}
 
 // The file extra credit is held in single precision; a door-file amount beyond its range
 // becomes infinite instead of an undefined conversion.
@@ -59,19 +61,19 @@ struct Block {
   const char* used_label;
   const char* avail_label;
   const char* extra_label;
-  std::string* limit;        // the daily limit text, changed in place
-  std::string daily_shown;   // the limit as read, as shown
-  std::string used_shown;    // today's use, as shown
-  double uploaded;           // files or kilobytes
+  std::string* limit;       // the daily limit text, changed in place
+  std::string daily_shown;  // the limit as read, as shown
+  std::string used_shown;   // today's use, as shown
+  double uploaded;          // files or kilobytes
   double downloaded;
-  double today_use;          // files or bytes
+  double today_use;  // files or bytes
   bool ratio_off;
-  double minimum;            // FMAX or BMAX
-  double unit;               // 1 for files, 1000 bytes per kilobyte
+  double minimum;  // FMAX or BMAX
+  double unit;     // 1 for files, 1000 bytes per kilobyte
   NumberForm lowered_form;
-  bool exceed;               // FCEED or BCEED
-  const char* token;         // the free-areas limit
-  double extra;              // extra credit, in the limit's unit
+  bool exceed;        // FCEED or BCEED
+  const char* token;  // the free-areas limit
+  double extra;       // extra credit, in the limit's unit
   std::string extra_shown;
 };
 
@@ -110,7 +112,8 @@ void run_block(CallState& state, const Block& b, bool no_ratio, double ratio) {
     }
   }
   double remainder = numeric_value(*b.limit) - b.today_use;
-  if (note != kNoteFreeAreas) term.show(group_thousands(blank_led(remainder)), Style::kYellow, false);
+  if (note != kNoteFreeAreas)
+    term.show(group_thousands(blank_led(remainder)), Style::kYellow, false);
   term.show(kNotes[note].text, kNotes[note].style, true);
   if (b.exceed) {
     term.show(b.extra_label, Style::kWhiteOnBlue, false);
@@ -175,21 +178,46 @@ void ratio_branch(CallState& state) {
   // The file extra credit is held in single precision, the byte extra credit in double.
   float file_extra = to_single(door.value(12) * file_multiplier - door.value(13));
   if (file_extra < 0) file_extra = 0;
-  Block files{"Daily files --=> ", "Files Used ---=> ", "Files Avail --=> ", "Files Extra --=> ",
-              &limits.files_per_day, trim_left(limits.files_per_day), door.line(26),
-              door.value(12), door.value(13), door.value(26),
-              letter_is(config.fratio, 'N'), config.fmax, 1, NumberForm::kLeadingBlank,
-              letter_is(config.fceed, 'Y'), "1", static_cast<double>(file_extra),
+  Block files{"Daily files --=> ",
+              "Files Used ---=> ",
+              "Files Avail --=> ",
+              "Files Extra --=> ",
+              &limits.files_per_day,
+              trim_left(limits.files_per_day),
+              door.line(26),
+              door.value(12),
+              door.value(13),
+              door.value(26),
+              letter_is(config.fratio, 'N'),
+              config.fmax,
+              1,
+              NumberForm::kLeadingBlank,
+              letter_is(config.fceed, 'Y'),
+              "1",
+              static_cast<double>(file_extra),
               single_text(file_extra, NumberForm::kLeadingBlank)};
   run_block(state, files, no_ratio, ratio);
 
   double byte_extra = (door.value(29) * byte_multiplier - door.value(30)) * 1000;
   if (byte_extra < 0) byte_extra = 0;
-  Block bytes{"Daily Bytes --=> ", "Bytes Used ---=> ", "Bytes Avail --=> ", "Bytes Extra --=> ",
-              &limits.bytes_per_day, group_thousands(limits.bytes_per_day),
-              group_thousands(door.line(28)), door.value(29), door.value(30), door.value(28),
-              letter_is(config.bratio, 'N'), config.bmax, 1000, NumberForm::kPlain,
-              letter_is(config.bceed, 'Y'), "1000", byte_extra, blank_led(byte_extra)};
+  Block bytes{"Daily Bytes --=> ",
+              "Bytes Used ---=> ",
+              "Bytes Avail --=> ",
+              "Bytes Extra --=> ",
+              &limits.bytes_per_day,
+              group_thousands(limits.bytes_per_day),
+              group_thousands(door.line(28)),
+              door.value(29),
+              door.value(30),
+              door.value(28),
+              letter_is(config.bratio, 'N'),
+              config.bmax,
+              1000,
+              NumberForm::kPlain,
+              letter_is(config.bceed, 'Y'),
+              "1000",
+              byte_extra,
+              blank_led(byte_extra)};
   run_block(state, bytes, no_ratio, ratio);
 }
 

@@ -27,8 +27,8 @@ struct DailyLimits {
   std::string bytes_per_day;  // text, in bytes
   double vwr = 0;
   double ver = 0;
-  std::string level_key;     // the level the line was read for; the write-back replaces that line
-  bool table_read = false;   // false: the table could not be read, so it is not rewritten
+  std::string level_key;    // the level the line was read for; the write-back replaces that line
+  bool table_read = false;  // false: the table could not be read, so it is not rewritten
 };
 
 struct CallState {
@@ -47,10 +47,10 @@ struct CallState {
   Config config;               // configuration values and status texts 0..20
   DoorFile door;               // door lines 1..50
   bool colour_mode = false;
-  long long record_number = 0; // member record number R
+  long long record_number = 0;  // member record number R
   std::string notice_directory;
   bool member_found = false;
-  MemberRecord member;         // the caller's record buffer
+  MemberRecord member;  // the caller's record buffer
   DailyLimits limits;
   int queued_file_count = 0;
   std::shared_ptr<TakenDownloads> taken_downloads;  // the caller's entries while offered

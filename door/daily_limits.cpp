@@ -99,8 +99,10 @@ DailyLimits parse_daily_limits(const std::vector<std::string>& lines, std::strin
       limits.level_found = true;
       limits.level_fields = split_commas(line);
       limits.field_count = static_cast<int>(limits.level_fields.size());
-      if (limits.field_count >= kFilesField) limits.files_per_day = limits.level_fields[kFilesField - 1];
-      if (limits.field_count >= kBytesField) limits.bytes_per_day = limits.level_fields[kBytesField - 1];
+      if (limits.field_count >= kFilesField)
+        limits.files_per_day = limits.level_fields[kFilesField - 1];
+      if (limits.field_count >= kBytesField)
+        limits.bytes_per_day = limits.level_fields[kBytesField - 1];
       return limits;
     }
   }
@@ -119,10 +121,14 @@ DailyLimits parse_daily_limits(const std::vector<std::string>& lines, std::strin
   for (const std::string& text : limits.level_fields) {
     std::optional<Entry> entry = keyword_entry(text);
     if (!entry) continue;
-    if (entry->key == "DLPD") limits.files_per_day = decimal(entry->value);
-    else if (entry->key == "KB") limits.bytes_per_day = decimal(entry->value * 1000);
-    else if (entry->key == "VWR") limits.vwr = entry->value;
-    else if (entry->key == "VER") limits.ver = entry->value;
+    if (entry->key == "DLPD")
+      limits.files_per_day = decimal(entry->value);
+    else if (entry->key == "KB")
+      limits.bytes_per_day = decimal(entry->value * 1000);
+    else if (entry->key == "VWR")
+      limits.vwr = entry->value;
+    else if (entry->key == "VER")
+      limits.ver = entry->value;
   }
   return limits;
 }
@@ -146,10 +152,14 @@ std::string rewritten_level_line(const DailyLimits& limits) {
   for (const std::string& text : limits.level_fields) {
     std::string written = text;
     if (std::optional<Entry> entry = keyword_entry(text)) {
-      if (entry->key == "DLPD") written = entry->key + "=" + trim_left(limits.files_per_day);
-      else if (entry->key == "KB") written = entry->key + "=" + kilobytes_text;
-      else if (entry->key == "VWR") written = entry->key + "=" + decimal(limits.vwr);
-      else if (entry->key == "VER") written = entry->key + "=" + decimal(limits.ver);
+      if (entry->key == "DLPD")
+        written = entry->key + "=" + trim_left(limits.files_per_day);
+      else if (entry->key == "KB")
+        written = entry->key + "=" + kilobytes_text;
+      else if (entry->key == "VWR")
+        written = entry->key + "=" + decimal(limits.vwr);
+      else if (entry->key == "VER")
+        written = entry->key + "=" + decimal(limits.ver);
     }
     if (!trim(written).empty()) line += written + ",";
   }

@@ -52,16 +52,16 @@ long long whole_part(double value) {
 // keeps its old value) and logs the refusal naming the source, the member and the field:
 // "Expiry Level -90000000 for JOHN DOE Does Not Fit; Security Level Kept at 10".
 // Returns false when the value was refused.
-bool store_field(CallState& state, std::string_view source, double value,
-                 std::string_view field, std::int16_t& target) {
+bool store_field(CallState& state, std::string_view source, double value, std::string_view field,
+                 std::int16_t& target) {
   bool refused = false;
   target = store_int16(value, target, &refused);
   if (refused) {
     append_caller_log(state.door.caller_log_path(),
                       std::string(source) + " " + double_text(value, NumberForm::kPlain) +
                           std::string(kNoFitFor) + trim(state.member.name) +
-                          std::string(kNoFitKept) + std::string(field) +
-                          std::string(kNoFitKeptAt) + double_text(target, NumberForm::kPlain));
+                          std::string(kNoFitKept) + std::string(field) + std::string(kNoFitKeptAt) +
+                          double_text(target, NumberForm::kPlain));
   }
   return !refused;
 }
@@ -71,11 +71,11 @@ void apply_expiry(CallState& state) {
   Terminal& term = *state.terminal;
 
   member.expire_date = 0;
-  const bool level_applied = store_field(state, kExpiryLevelSource, member.expiry_level - kExpiryOffset,
-                                         kLevelField, member.security_level);
+  const bool level_applied =
+      store_field(state, kExpiryLevelSource, member.expiry_level - kExpiryOffset, kLevelField,
+                  member.security_level);
   const std::string old_level_text = state.door.line(kLevelLine);
-  const std::string new_level_text =
-      double_text(member.security_level, NumberForm::kLeadingBlank);
+  const std::string new_level_text = double_text(member.security_level, NumberForm::kLeadingBlank);
   // A level that could not be applied leaves the host's level line as it was.
   if (level_applied) state.door.line(kLevelLine) = new_level_text;
 
@@ -98,8 +98,7 @@ void apply_expiry(CallState& state) {
       default_ratio_lookup(state.default_ratio_name, member.security_level, member.ratio);
   write_expired_notice(state);
   if (level_applied) {
-    append_caller_log(state.door.caller_log_path(), std::string(kLevelChangedLog) +
-                                                        old_level_text +
+    append_caller_log(state.door.caller_log_path(), std::string(kLevelChangedLog) + old_level_text +
                                                         std::string(kLevelChangedTo) +
                                                         new_level_text);
   }

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -52,7 +52,7 @@ void sync_file(const std::string& path) {
 // bytes in place; only the hit is decoded, so a search costs little more than one read.
 std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view name,
                           MemberRecord& found) {
-  constexpr std::size_t kNameWidth = 30;    // the name field at offset 0
+  constexpr std::size_t kNameWidth = 30;     // the name field at offset 0
   constexpr std::size_t kMarkerOffset = 60;  // the slot marker field
   constexpr std::size_t kBlock = 4096;       // records per read, about 330 KB
   // The limit is raised to R, but records past the end hold nobody.

@@ -27,8 +27,7 @@ constexpr std::string_view kDaywarnLine8End = " days!";
 constexpr std::string_view kExpiredLine7 =
     "  This is your official notification that your security";
 constexpr std::string_view kExpiredLine8 = "  level on the BBS has now been changed!";
-constexpr std::string_view kErrorLine9 =
-    "  If you believe you received this automated message in";
+constexpr std::string_view kErrorLine9 = "  If you believe you received this automated message in";
 constexpr std::string_view kErrorLine10 =
     "  error please notify me Immediately so that I have time";
 constexpr std::string_view kErrorLine11 = "  to check into this further.";
@@ -57,7 +56,8 @@ std::string banners(int count) {
 }
 
 // Lines 1-6 and 13-18 are common to every notice; lines 7-12 are the notice's own.
-std::vector<std::string> builtin_lines(const std::vector<std::string>& own, std::string_view sysop) {
+std::vector<std::string> builtin_lines(const std::vector<std::string>& own,
+                                       std::string_view sysop) {
   std::vector<std::string> lines;
   lines.emplace_back(kFirstLine);
   lines.push_back(banners(4));
@@ -131,10 +131,10 @@ std::vector<std::string> builtin_daywarn_lines(long long days_left, std::string_
 }
 
 std::vector<std::string> builtin_expired_lines(std::string_view sysop) {
-  return builtin_lines({std::string(kExpiredLine7), std::string(kExpiredLine8),
-                        std::string(kErrorLine9), std::string(kErrorLine10),
-                        std::string(kErrorLine11), std::string(kErrorLine12)},
-                       sysop);
+  return builtin_lines(
+      {std::string(kExpiredLine7), std::string(kExpiredLine8), std::string(kErrorLine9),
+       std::string(kErrorLine10), std::string(kErrorLine11), std::string(kErrorLine12)},
+      sysop);
 }
 
 std::string removed_bytes_text(double kilobytes_removed) {
@@ -166,8 +166,8 @@ void write_expired_notice(const CallState& state) {
 
 void write_upload_removal_notice(const CallState& state, double files_removed,
                                  double kilobytes_removed) {
-  append_notice_block(state, builtin_upload_removal_lines(files_removed, kilobytes_removed,
-                                                          state.config.sfirst));
+  append_notice_block(
+      state, builtin_upload_removal_lines(files_removed, kilobytes_removed, state.config.sfirst));
 }
 
 }  // namespace quorvane

@@ -151,8 +151,8 @@ std::vector<Orphan> claim_orphans(const std::string& dir, const std::string& que
   for (const std::string& name : names) {
     std::string path = in_directory(dir, name);
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // a write lock needs write access
-    if (fd < 0) continue;  // gone meanwhile
-    if (!try_lock(fd)) {   // its owner is alive
+    if (fd < 0) continue;                               // gone meanwhile
+    if (!try_lock(fd)) {                                // its owner is alive
       ::close(fd);
       continue;
     }
@@ -208,7 +208,9 @@ void delete_queued_file(Terminal& terminal, const QueuedEntry& entry) {
   if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) throw_errno("delete", file.path);
 }
 
-std::string first_upper(const std::string& key) { return key.empty() ? "" : upper(key.substr(0, 1)); }
+std::string first_upper(const std::string& key) {
+  return key.empty() ? "" : upper(key.substr(0, 1));
+}
 
 // The 5 seconds after a transfer, on the monotonic clock. What the caller's side still sends
 // in that time is what its transfer program left behind, not an answer: it is drained from
@@ -249,8 +251,10 @@ class Menu {
       const std::string choice = first_upper(t_.wait_for_key());
       t_.show(choice, Style::kYellow, true);
       if (choice == "Q") return;
-      if (choice == "R") remove_entry();
-      else if (choice == "D") download();
+      if (choice == "R")
+        remove_entry();
+      else if (choice == "D")
+        download();
     }
   }
 
@@ -341,9 +345,8 @@ class Menu {
       t_.show(std::string(kDidYouReceive) + e.display_name + std::string(kReceivedOk),
               Style::kYellow, false);
       if (first_upper(t_.wait_for_key()) == "N") continue;
-      append_caller_log(state_.door.caller_log_path(),
-                        std::string(kDownloaded) + e.description + std::string(kAt) +
-                            time_text(now()));
+      append_caller_log(state_.door.caller_log_path(), std::string(kDownloaded) + e.description +
+                                                           std::string(kAt) + time_text(now()));
       finish_entry(e);
     }
   }
@@ -463,14 +466,16 @@ std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
   const std::string before = read_file(taken->queue_path);
   std::vector<std::string> lines = split_lines(before);
   std::vector<Orphan> orphans = claim_orphans(dir, base_name(taken->queue_path));
-  for (const Orphan& orphan : orphans) lines.insert(lines.end(), orphan.lines.begin(), orphan.lines.end());
+  for (const Orphan& orphan : orphans)
+    lines.insert(lines.end(), orphan.lines.begin(), orphan.lines.end());
 
   std::vector<std::string> kept;
   for (const std::string& raw : lines) {
     std::optional<QueueLine> q;
     if (static_cast<int>(taken->entries.size()) < kMaxTakenEntries) q = parse_queue_line(raw);
     if (q && q->name == wanted) {
-      taken->entries.push_back(QueuedEntry{q->path, q->description, q->flag, display_name_of(q->path)});
+      taken->entries.push_back(
+          QueuedEntry{q->path, q->description, q->flag, display_name_of(q->path)});
       continue;
     }
     std::string line = upper(trim(raw));

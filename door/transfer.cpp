@@ -12,9 +12,9 @@
 #include <optional>
 #include <thread>
 
+#include "common/numbers.h"
 #include "door/serial/line.h"
 #include "door/serial/telnet.h"
-#include "common/numbers.h"
 #include "platform/error.h"
 #include "platform/process.h"
 
@@ -76,7 +76,8 @@ bool is_pty(int fd) {
 }
 
 bool same_file(int a, int b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -206,8 +207,7 @@ int run_relayed(bool telnet, int line_in, int line_out, const std::vector<std::s
 
   // The relay owns the end towards the child: it closes it when the caller hangs up, so
   // the child sees the end of its input, and at the latest when it returns.
-  Relay relay{telnet, line_in, line_out, to_child.release(), from_child.get(),
-              done_read.get()};
+  Relay relay{telnet, line_in, line_out, to_child.release(), from_child.get(), done_read.get()};
   std::thread worker([&relay] { relay.run(); });
   int status = run_program(argv, ChildIo{child_in.get(), child_out.get(), err_fd});
   // With our copies of the child's ends closed, the relay sees the end of the child's output.
@@ -235,10 +235,14 @@ int port_number(double door_value) {
 
 std::string port_base_text(int port) {
   switch (port) {
-    case 1: return "3f8";
-    case 2: return "2f8";
-    case 3: return "3e8";
-    case 4: return "2e8";
+    case 1:
+      return "3f8";
+    case 2:
+      return "2f8";
+    case 3:
+      return "3e8";
+    case 4:
+      return "2e8";
     default: {
       char text[16];
       std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(port) & 0xFFFFu);
@@ -291,8 +295,10 @@ std::string TelnetRelayDecoder::decode(std::string_view bytes) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (state_) {
       case State::kData:
-        if (c == kIac) state_ = State::kIac;
-        else out += ch;
+        if (c == kIac)
+          state_ = State::kIac;
+        else
+          out += ch;
         break;
       case State::kIac:
         if (c == kIac) {

@@ -33,9 +33,9 @@ std::vector<std::string> transfer_arguments(TransferMode mode, char protocol, in
 
 // Runs the program with the line as its standard input and output and waits for it (with no
 // line, on the program's own standard input and output). Serial ports, sockets and pipes are
-// handed to it as they are; telnet and pty lines go through the relay. The line's settings and descriptor
-// flags are saved before and put back after. Returns the exit status (-1 when it could not be
-// started); the caller does not judge it.
+// handed to it as they are; telnet and pty lines go through the relay. The line's settings and
+// descriptor flags are saved before and put back after. Returns the exit status (-1 when it could
+// not be started); the caller does not judge it.
 int run_transfer(Line* line, const std::vector<std::string>& argv);
 
 // What the relay takes out of a binary telnet stream from the caller: IAC IAC is one 0xFF

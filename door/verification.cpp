@@ -31,7 +31,9 @@ std::string date_text(double today) {
   return text;
 }
 
-bool letter_is(const std::string& value, char letter) { return !value.empty() && value[0] == letter; }
+bool letter_is(const std::string& value, char letter) {
+  return !value.empty() && value[0] == letter;
+}
 
 }  // namespace
 
@@ -61,7 +63,8 @@ void verification_step(CallState& state) {
   }
 
   state.terminal->show(kStatusLabel, Style::kBrightWhite, false);
-  if (member.verification_status == 0) append_caller_log(state.door.caller_log_path(), kPleaseVerify);
+  if (member.verification_status == 0)
+    append_caller_log(state.door.caller_log_path(), kPleaseVerify);
   state.terminal->show(status_text(state.config, member.verification_status), Style::kYellow, true);
 }
 

@@ -38,8 +38,10 @@ std::uint64_t find_record(const MemberFile& file, std::string_view who) {
   file.scan(1, count, [&](std::uint64_t n, const MemberRecord& r) {
     if (!r.holds_member()) return true;
     const std::string name = trim(r.name);
-    if (name == wanted) exact.push_back(n);
-    else if (upper(name) == upper(wanted)) any_case.push_back(n);
+    if (name == wanted)
+      exact.push_back(n);
+    else if (upper(name) == upper(wanted))
+      any_case.push_back(n);
     return true;
   });
   const std::vector<std::uint64_t>& found = exact.empty() ? any_case : exact;

@@ -43,28 +43,31 @@ std::vector<std::string> check_board(std::string_view bytes,
   std::vector<MemberRecord> records;
   records.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
-    records.push_back(decode_record(
-        reinterpret_cast<const unsigned char*>(bytes.data()) + i * kMemberRecordLength));
+    records.push_back(decode_record(reinterpret_cast<const unsigned char*>(bytes.data()) +
+                                    i * kMemberRecordLength));
   }
 
   std::map<std::string, std::uint64_t> first_of_name;  // trimmed name of "99" records
   for (std::uint64_t n = 1; n <= count; ++n) {
     const MemberRecord& r = records[n - 1];
-    const std::pair<const char*, double> doubles[] = {
-        {"expire date", r.expire_date},     {"expiry level", r.expiry_level},
-        {"expiry status", r.expiry_status}, {"bank end mark", r.bank_end_mark},
-        {"bank size", r.bank_size}};
+    const std::pair<const char*, double> doubles[] = {{"expire date", r.expire_date},
+                                                      {"expiry level", r.expiry_level},
+                                                      {"expiry status", r.expiry_status},
+                                                      {"bank end mark", r.bank_end_mark},
+                                                      {"bank size", r.bank_size}};
     for (const auto& [field, value] : doubles) {
       if (!std::isfinite(value)) {
         findings.push_back(who(n, r) + ": " + field + " is " + exact_double_text(value));
       }
     }
     if (!known_marker(r.slot_marker)) {
-      findings.push_back(who(n, r) + ": unknown slot marker \"" + escape_bytes(r.slot_marker) + "\"");
+      findings.push_back(who(n, r) + ": unknown slot marker \"" + escape_bytes(r.slot_marker) +
+                         "\"");
     }
     if (!r.holds_member()) continue;
     if (!known_mode(r.account_mode)) {
-      findings.push_back(who(n, r) + ": unknown account mode \"" + escape_bytes(r.account_mode) + "\"");
+      findings.push_back(who(n, r) + ": unknown account mode \"" + escape_bytes(r.account_mode) +
+                         "\"");
     }
     if (r.expire_date > 0) {
       if (!expiry_value(r.expiry_level)) {
@@ -100,8 +103,9 @@ std::vector<std::string> check_board(std::string_view bytes,
                          " records, " + kHostUserFileName + " " + std::to_string(users) + " users");
     }
     for (std::uint64_t n = 1; n <= std::min(users, count); ++n) {
-      const std::string user = host_user_name(
-          reinterpret_cast<const unsigned char*>(host_users->data()) + (n - 1) * kHostUserRecordLength);
+      const std::string user =
+          host_user_name(reinterpret_cast<const unsigned char*>(host_users->data()) +
+                         (n - 1) * kHostUserRecordLength);
       const MemberRecord& r = records[n - 1];
       if (trim_right(r.name) != user) {
         findings.push_back(who(n, r) + ": " + kHostUserFileName + " user " + std::to_string(n) +

@@ -50,7 +50,8 @@ int list_command(const ListFilter& filter, bool aligned, std::ostream& out) {
   const MemberFileImage image = image_of_bytes(member_file_bytes());
   std::vector<std::vector<std::string>> rows{list_header()};
   for (std::size_t i = 0; i < image.records.size(); ++i) {
-    if (passes(image.records[i], filter, today)) rows.push_back(list_row(i + 1, image.records[i], config));
+    if (passes(image.records[i], filter, today))
+      rows.push_back(list_row(i + 1, image.records[i], config));
   }
   out << format_table(rows, aligned);
   return 0;
@@ -107,7 +108,8 @@ int queue_command(const std::string& who, const std::string& path, const std::st
 }
 
 int remove_credit_command(const std::string& who, const std::string& files,
-                          const std::string& kilobytes, const std::string& note, std::ostream& out) {
+                          const std::string& kilobytes, const std::string& note,
+                          std::ostream& out) {
   const std::string name = member_name(who);
   const std::string line = removal_line(name, files, kilobytes, note);
   {

@@ -1,9 +1,8 @@
 #include "editor/exchange.h"
 
 #include <cmath>
-#include <variant>
-
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -14,8 +13,8 @@ namespace quorvane::editor {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Member = std::variant<std::string MemberRecord::*, std::int16_t MemberRecord::*,
-                            double MemberRecord::*>;
+using Member =
+    std::variant<std::string MemberRecord::*, std::int16_t MemberRecord::*, double MemberRecord::*>;
 
 struct Field {
   const char* name;
@@ -67,7 +66,8 @@ std::int16_t int_field(std::size_t row, const Field& f, std::optional<double> va
                        std::string_view shown) {
   std::optional<std::int16_t> fitted;
   if (value && *value == std::floor(*value)) fitted = fit_int16(*value);
-  if (!fitted) refuse(row, std::string(f.name) + ": " + std::string(shown) + " is not a 16-bit whole number");
+  if (!fitted)
+    refuse(row, std::string(f.name) + ": " + std::string(shown) + " is not a 16-bit whole number");
   return *fitted;
 }
 
@@ -160,7 +160,8 @@ std::string export_csv(const MemberFileImage& image) {
     }
     out += "\n";
   }
-  if (!image.trailing.empty()) out += std::string(kTrailingKey) + "," + csv_text(image.trailing) + "\n";
+  if (!image.trailing.empty())
+    out += std::string(kTrailingKey) + "," + csv_text(image.trailing) + "\n";
   return out;
 }
 
@@ -197,7 +198,9 @@ MemberFileImage import_csv(std::string_view text) {
       const std::string& cell = (*cells)[k + 1];
       std::visit(Overload{
                      [&](std::string MemberRecord::*m) { r.*m = byte_field(row, f, cell); },
-                     [&](std::int16_t MemberRecord::*m) { r.*m = int_field(row, f, parse_number(cell), cell); },
+                     [&](std::int16_t MemberRecord::*m) {
+                       r.*m = int_field(row, f, parse_number(cell), cell);
+                     },
                      [&](double MemberRecord::*m) { r.*m = double_field(row, f, cell); },
                  },
                  f.member);
@@ -247,7 +250,8 @@ MemberFileImage import_json(std::string_view text) {
     throw Refusal("import: the JSON holds no \"records\" array");
   }
   for (const auto& [key, value] : doc.items()) {
-    if (key != kRecordsKey && key != kTrailingKey) throw Refusal("import: unknown key \"" + key + "\"");
+    if (key != kRecordsKey && key != kTrailingKey)
+      throw Refusal("import: unknown key \"" + key + "\"");
   }
   MemberFileImage image;
   for (const Json& j : doc[kRecordsKey]) {
@@ -255,7 +259,8 @@ MemberFileImage import_json(std::string_view text) {
     if (!j.is_object()) refuse(row, "not an object");
     if (!j.contains(kRecordKey) || !j[kRecordKey].is_number_integer() ||
         j[kRecordKey].get<long long>() != static_cast<long long>(row)) {
-      refuse(row, "\"record\" must be " + std::to_string(row) + "; records are numbered 1, 2, 3 ... in order");
+      refuse(row, "\"record\" must be " + std::to_string(row) +
+                      "; records are numbered 1, 2, 3 ... in order");
     }
     if (j.size() != std::size(kFields) + 1) refuse(row, "needs exactly the export's fields");
     MemberRecord r;
@@ -273,9 +278,12 @@ MemberFileImage import_json(std::string_view text) {
                        r.*m = int_field(row, f, d, v.dump());
                      },
                      [&](double MemberRecord::*m) {
-                       if (v.is_number()) r.*m = v.get<double>();
-                       else if (v.is_string()) r.*m = double_field(row, f, v.get<std::string>());
-                       else refuse(row, std::string(f.name) + " must be a number");
+                       if (v.is_number())
+                         r.*m = v.get<double>();
+                       else if (v.is_string())
+                         r.*m = double_field(row, f, v.get<std::string>());
+                       else
+                         refuse(row, std::string(f.name) + " must be a number");
                      },
                  },
                  f.member);
@@ -301,7 +309,8 @@ MemberFileImage image_of_bytes(std::string_view bytes) {
   const std::size_t count = bytes.size() / kMemberRecordLength;
   image.records.reserve(count);
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (std::size_t i = 0; i < count; ++i) image.records.push_back(decode_record(p + i * kMemberRecordLength));
+  for (std::size_t i = 0; i < count; ++i)
+    image.records.push_back(decode_record(p + i * kMemberRecordLength));
   image.trailing = std::string(bytes.substr(count * kMemberRecordLength));
   return image;
 }

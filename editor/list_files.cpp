@@ -28,7 +28,9 @@ std::string plain_field(const char* what, std::string_view value, char separator
 
 std::string amount(const char* what, std::string_view text, double* value) {
   std::optional<double> v = parse_number(trim(text));
-  if (!v || *v < 0) throw Refusal(std::string(what) + ": \"" + std::string(text) + "\" is not a number of 0 or more");
+  if (!v || *v < 0)
+    throw Refusal(std::string(what) + ": \"" + std::string(text) +
+                  "\" is not a number of 0 or more");
   *value = *v;
   return double_text(*v, NumberForm::kPlain);
 }
@@ -38,14 +40,15 @@ std::string amount(const char* what, std::string_view text, double* value) {
 std::string queue_line(std::string_view name, std::string_view path, std::string_view description,
                        bool delete_after_send) {
   return plain_field("the name", name, '|') + "|" + plain_field("the path", path, '|') + "|" +
-         plain_field("the description", description, '|') + "|" + (delete_after_send ? "Y" : "N") + "|";
+         plain_field("the description", description, '|') + "|" + (delete_after_send ? "Y" : "N") +
+         "|";
 }
 
 std::string removal_line(std::string_view name, std::string_view files, std::string_view kilobytes,
                          std::string_view note) {
   double file_count = 0, kb = 0;
-  std::string line = plain_field("the name", name, ':') + ":" + amount("FILES", files, &file_count) +
-                     ":" + amount("KB", kilobytes, &kb) + ":";
+  std::string line = plain_field("the name", name, ':') + ":" +
+                     amount("FILES", files, &file_count) + ":" + amount("KB", kilobytes, &kb) + ":";
   if (file_count == 0 && kb == 0) throw Refusal("nothing to remove: FILES and KB are both 0");
   if (has_control_byte(note)) throw Refusal("the note holds a control character");
   return line + trim(note);

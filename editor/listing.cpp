@@ -50,7 +50,9 @@ bool passes(const MemberRecord& r, const ListFilter& f, double today) {
   if (f.unverified && r.verification_status != 0) return false;
   if (f.expiring_days) {
     // Only a date the door can reach; NaN and huge values never expire.
-    if (!(r.expire_date > 0 && r.expire_date < 1e8) || days_between(today, r.expire_date) > *f.expiring_days) return false;
+    if (!(r.expire_date > 0 && r.expire_date < 1e8) ||
+        days_between(today, r.expire_date) > *f.expiring_days)
+      return false;
   }
   if (f.bank && !has_bank(r)) return false;
   return true;
@@ -120,7 +122,9 @@ std::string show_record(std::uint64_t n, const MemberRecord& r, const Config& co
   add("verification status", std::to_string(r.verification_status),
       status.empty() ? "(no status text)" : escape_bytes(status));
   add("ratio", std::to_string(r.ratio),
-      r.ratio == kNoRatio ? "None" : r.ratio == 0 ? "the board's RATIO" : ratio_text(r.ratio) + " To 1");
+      r.ratio == kNoRatio ? "None"
+      : r.ratio == 0      ? "the board's RATIO"
+                          : ratio_text(r.ratio) + " To 1");
   add("expire date", exact_double_text(r.expire_date), expire_date_text(r.expire_date));
   add("expiry level", exact_double_text(r.expiry_level), expiry_meaning(r.expiry_level, "level"));
   std::string expiry_status = expiry_meaning(r.expiry_status, "status");

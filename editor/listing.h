@@ -15,10 +15,10 @@ namespace quorvane::editor {
 // Filters of `list`; a record must pass every one that is set. Any filter at all limits the
 // list to member ("99") records.
 struct ListFilter {
-  std::optional<int> level;            // security level equals
-  bool unverified = false;             // verification status 0
-  std::optional<long> expiring_days;   // expire date set and at most this many days away
-  bool bank = false;                   // download-bank account (mode Y or R)
+  std::optional<int> level;           // security level equals
+  bool unverified = false;            // verification status 0
+  std::optional<long> expiring_days;  // expire date set and at most this many days away
+  bool bank = false;                  // download-bank account (mode Y or R)
 
   bool any() const { return level || unverified || expiring_days || bank; }
 };

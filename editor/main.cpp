@@ -1,9 +1,8 @@
 // bracklen: the sysop's member editor for the board in the current directory.
 #include <unistd.h>
 
-#include <iostream>
-
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 #include "editor/commands.h"
 #include "editor/values.h"
@@ -14,8 +13,9 @@ namespace {
 using namespace quorvane::editor;
 
 int run(int argc, char** argv) {
-  CLI::App app{"bracklen: list, show and change member records and the sysop's list files.\n"
-               "Run it in the board's data directory; it is safe while nodes take calls."};
+  CLI::App app{
+      "bracklen: list, show and change member records and the sysop's list files.\n"
+      "Run it in the board's data directory; it is safe while nodes take calls."};
   app.require_subcommand(1);
   app.set_version_flag("--version", QUORVANE_VERSION);
   int status = 0;
@@ -26,8 +26,9 @@ int run(int argc, char** argv) {
   auto* list = app.add_subcommand("list", "One row per member record (any filter: members only)");
   auto* level_opt = list->add_option("--level", level, "Only members of this security level");
   list->add_flag("--unverified", filter.unverified, "Only members awaiting verification");
-  auto* days_opt = list->add_option("--expiring", days, "Only members whose expire date is at most DAYS away")
-                       ->check(CLI::NonNegativeNumber);
+  auto* days_opt =
+      list->add_option("--expiring", days, "Only members whose expire date is at most DAYS away")
+          ->check(CLI::NonNegativeNumber);
   list->add_flag("--bank", filter.bank, "Only download-bank members");
   list->callback([&] {
     if (*level_opt) filter.level = level;
@@ -44,7 +45,8 @@ int run(int argc, char** argv) {
   auto* set = app.add_subcommand(
       "set",
       "Change fields of one record: level=N status=N ratio=N|none expire=YYYY-MM-DD|never\n"
-      "expire-level=N expire-status=N bank=KB|none mode=N|Y|R (nothing is written if any is refused)");
+      "expire-level=N expire-status=N bank=KB|none mode=N|Y|R (nothing is written if any is "
+      "refused)");
   set->add_option("who", who, "NAME or #N (record number)")->required();
   set->add_option("assignments", assignments, "FIELD=VALUE ...")->required();
   set->callback([&] { status = set_command(who, assignments, std::cout); });
@@ -55,18 +57,22 @@ int run(int argc, char** argv) {
   queue->add_option("who", who, "NAME or #N")->required();
   queue->add_option("path", path, "The file to send; it must exist")->required();
   queue->add_option("description", description, "What the caller is shown")->required();
-  queue->add_flag("--delete-after-send", delete_after_send, "Delete the file once it is sent or removed");
-  queue->callback([&] { status = queue_command(who, path, description, delete_after_send, std::cout); });
+  queue->add_flag("--delete-after-send", delete_after_send,
+                  "Delete the file once it is sent or removed");
+  queue->callback(
+      [&] { status = queue_command(who, path, description, delete_after_send, std::cout); });
 
   std::string files, kilobytes, note;
-  auto* remove = app.add_subcommand("remove-credit", "Take upload credit away at the member's next call (VORNAXIL.RMV)");
+  auto* remove = app.add_subcommand(
+      "remove-credit", "Take upload credit away at the member's next call (VORNAXIL.RMV)");
   remove->add_option("who", who, "NAME or #N")->required();
   remove->add_option("files", files, "Files to remove")->required();
   remove->add_option("kb", kilobytes, "Kilobytes to remove")->required();
   remove->add_option("note", note, "Free text kept with the line");
   remove->callback([&] { status = remove_credit_command(who, files, kilobytes, note, std::cout); });
 
-  auto* check = app.add_subcommand("check", "Report what would hurt a call or a rebuild (exit 1 when found)");
+  auto* check =
+      app.add_subcommand("check", "Report what would hurt a call or a rebuild (exit 1 when found)");
   check->callback([&] { status = check_command(std::cout); });
 
   std::string format = "csv";

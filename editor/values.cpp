@@ -39,7 +39,8 @@ std::string lower(std::string_view s) {
 
 std::int16_t whole_field(std::string_view field, std::string_view value) {
   std::optional<double> number = parse_number(value);
-  if (!number) throw Refusal(std::string(field) + ": \"" + std::string(value) + "\" is not a number");
+  if (!number)
+    throw Refusal(std::string(field) + ": \"" + std::string(value) + "\" is not a number");
   std::optional<std::int16_t> fitted = fit_int16(*number);
   if (!fitted) {
     throw Refusal(std::string(field) + ": " + std::string(value) +
@@ -51,8 +52,7 @@ std::int16_t whole_field(std::string_view field, std::string_view value) {
 std::int16_t status_field(std::string_view field, std::string_view value) {
   std::int16_t status = whole_field(field, value);
   if (status < 0 || status > kHighestStatus) {
-    throw Refusal(std::string(field) + ": " + std::string(value) +
-                  " is no status (0 to 20)");
+    throw Refusal(std::string(field) + ": " + std::string(value) + " is no status (0 to 20)");
   }
   return status;
 }
@@ -106,7 +106,8 @@ std::optional<double> parse_exact_double(std::string_view text) {
     std::string_view hex = text.substr(kNanPrefix.size());
     std::uint64_t bits = 0;
     auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
-    if (hex.size() != 16 || ec != std::errc() || end != hex.data() + hex.size()) return std::nullopt;
+    if (hex.size() != 16 || ec != std::errc() || end != hex.data() + hex.size())
+      return std::nullopt;
     double v = double_of(bits);
     if (!std::isnan(v)) return std::nullopt;
     return v;
@@ -173,7 +174,8 @@ long day_number(long y, long m, long d) {
 
 long days_between(double today, double date) {
   // Only eight-digit numbers split into a date; anything else lies beyond any window.
-  if (!(date >= 0 && date < 1e8) || !(today >= 0 && today < 1e8)) return std::numeric_limits<long>::max();
+  if (!(date >= 0 && date < 1e8) || !(today >= 0 && today < 1e8))
+    return std::numeric_limits<long>::max();
   auto split = [](double v) {
     long n = static_cast<long>(v);
     return day_number(n / 10000, n / 100 % 100, n % 100);
@@ -186,7 +188,8 @@ std::optional<double> parse_expire_date(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   std::string_view ys = text.substr(0, 4), ms = text.substr(5, 2), ds = text.substr(8, 2);
   if (!is_digits(ys) || !is_digits(ms) || !is_digits(ds)) return std::nullopt;
-  long y = std::stol(std::string(ys)), m = std::stol(std::string(ms)), d = std::stol(std::string(ds));
+  long y = std::stol(std::string(ys)), m = std::stol(std::string(ms)),
+       d = std::stol(std::string(ds));
   if (y < 1000 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
   return static_cast<double>(y * 10000 + m * 100 + d);
 }

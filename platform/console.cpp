@@ -52,7 +52,6 @@ constexpr char16_t kCp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-
 void append_cp437(std::string& out, unsigned char c, bool glyphs) {
   if (c < 0x20 && !glyphs) {
     out += static_cast<char>(c);
@@ -142,11 +141,11 @@ struct ExtendedKey {
   char scan;
 };
 constexpr ExtendedKey kExtendedKeys[] = {
-    {"\x1b[A", 72}, {"\x1b[B", 80}, {"\x1b[C", 77}, {"\x1b[D", 75}, {"\x1bOA", 72},
-    {"\x1bOB", 80}, {"\x1bOC", 77}, {"\x1bOD", 75}, {"\x1b[H", 71}, {"\x1b[F", 79},
-    {"\x1bOH", 71}, {"\x1bOF", 79}, {"\x1b[1~", 71}, {"\x1b[4~", 79}, {"\x1b[2~", 82},
-    {"\x1b[3~", 83}, {"\x1b[5~", 73}, {"\x1b[6~", 81}, {"\x1bOP", 59}, {"\x1bOQ", 60},
-    {"\x1bOR", 61}, {"\x1bOS", 62},
+    {"\x1b[A", 72},  {"\x1b[B", 80},  {"\x1b[C", 77},  {"\x1b[D", 75},  {"\x1bOA", 72},
+    {"\x1bOB", 80},  {"\x1bOC", 77},  {"\x1bOD", 75},  {"\x1b[H", 71},  {"\x1b[F", 79},
+    {"\x1bOH", 71},  {"\x1bOF", 79},  {"\x1b[1~", 71}, {"\x1b[4~", 79}, {"\x1b[2~", 82},
+    {"\x1b[3~", 83}, {"\x1b[5~", 73}, {"\x1b[6~", 81}, {"\x1bOP", 59},  {"\x1bOQ", 60},
+    {"\x1bOR", 61},  {"\x1bOS", 62},
 };
 
 }  // namespace
@@ -211,7 +210,8 @@ Console::Console(bool stdio_is_line) {
   if (terminal_) {
     termios out{};
     // A terminal that already turns LF into CR LF gets LF alone, so lines do not end CR CR LF.
-    terminal_adds_cr_ = tcgetattr(out_fd_, &out) == 0 && (out.c_oflag & OPOST) && (out.c_oflag & ONLCR);
+    terminal_adds_cr_ =
+        tcgetattr(out_fd_, &out) == 0 && (out.c_oflag & OPOST) && (out.c_oflag & ONLCR);
   }
   if (in_fd_ >= 0 && isatty(in_fd_) && !g_raw.active) {
     termios saved{};

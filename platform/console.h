@@ -32,10 +32,10 @@ class Console {
 
   // Prints code page 437 text at the cursor (shown as UTF-8 on a terminal).
   void print(std::string_view bytes);
-  void new_line();                     // CR LF
-  void cursor_left();                  // DOS console character 29
+  void new_line();                                  // CR LF
+  void cursor_left();                               // DOS console character 29
   void set_colour(int foreground, int background);  // PC palette; no-op off a terminal
-  void write_raw(std::string_view bytes);  // bytes straight to the output (escape codes)
+  void write_raw(std::string_view bytes);           // bytes straight to the output (escape codes)
   void flush();
 
   // Keyboard, without waiting: the key text ("" when none; "\0" + scan code for an

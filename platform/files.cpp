@@ -76,7 +76,8 @@ std::string random_hex() {
   if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::uint64_t v = static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 20);
+    std::uint64_t v =
+        static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 20);
     std::memcpy(bytes, &v, sizeof bytes);
   }
   static const char digits[] = "0123456789abcdef";
@@ -92,7 +93,8 @@ std::string temp_prefix(const std::string& name) { return "." + name + "."; }
 
 // The pid in a temporary's name ".<name>.<pid>.<hex>.tmp", or 0 when `entry` is not one.
 pid_t temp_owner(std::string_view entry, const std::string& prefix) {
-  if (entry.size() <= prefix.size() + kTempSuffix.size() || entry.substr(0, prefix.size()) != prefix ||
+  if (entry.size() <= prefix.size() + kTempSuffix.size() ||
+      entry.substr(0, prefix.size()) != prefix ||
       entry.substr(entry.size() - kTempSuffix.size()) != kTempSuffix) {
     return 0;
   }
@@ -173,8 +175,8 @@ std::vector<std::string> split_lines(std::string_view text) {
   const std::size_t mark = text.find(kCtrlZ, tail_start);
   if (mark != std::string_view::npos) text = text.substr(0, mark);
   std::size_t trailer = text.size();
-  while (trailer > 0 && (text[trailer - 1] == '\r' || text[trailer - 1] == '\n' ||
-                         text[trailer - 1] == kCtrlZ)) {
+  while (trailer > 0 &&
+         (text[trailer - 1] == '\r' || text[trailer - 1] == '\n' || text[trailer - 1] == kCtrlZ)) {
     --trailer;
   }
   const std::size_t trailing_mark = text.find(kCtrlZ, trailer);
@@ -196,7 +198,9 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string> read_lines(const std::string& path) { return split_lines(read_file(path)); }
+std::vector<std::string> read_lines(const std::string& path) {
+  return split_lines(read_file(path));
+}
 
 void append_bytes(const std::string& path, std::string_view bytes) {
   const std::string resolved = resolve_path(path);
@@ -259,13 +263,17 @@ void rewrite_file(const std::string& path, std::string_view contents) {
     if (!write_all(fd.get(), contents)) throw_errno("cannot write", temp);
     if (have_original) {
       // Best effort on owner and group (only root may give a file away); the mode is kept.
-      if (original.st_gid != getegid()) (void)fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid);
-      if (original.st_uid != geteuid()) (void)fchown(fd.get(), original.st_uid, static_cast<gid_t>(-1));
-      if (fchmod(fd.get(), original.st_mode & 07777) != 0) throw_errno("cannot set the mode of", temp);
+      if (original.st_gid != getegid())
+        (void)fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid);
+      if (original.st_uid != geteuid())
+        (void)fchown(fd.get(), original.st_uid, static_cast<gid_t>(-1));
+      if (fchmod(fd.get(), original.st_mode & 07777) != 0)
+        throw_errno("cannot set the mode of", temp);
     }
     if (fsync(fd.get()) != 0) throw_errno("cannot flush", temp);
     if (rewrite_hook()) rewrite_hook()(temp);
-    if (rename(temp.c_str(), target.c_str()) != 0) throw_errno("cannot rename " + temp + " to", target);
+    if (rename(temp.c_str(), target.c_str()) != 0)
+      throw_errno("cannot rename " + temp + " to", target);
   } catch (...) {
     unlink(temp.c_str());
     throw;

@@ -95,7 +95,8 @@ void RecordFile::write(std::uint64_t n, const void* buf) {
   if (had < 0) throw_errno("cannot read", path_);
   std::size_t done = 0;
   while (done < record_length_) {
-    const ssize_t w = pwrite(fd_, in + done, record_length_ - done, offset + static_cast<off_t>(done));
+    const ssize_t w =
+        pwrite(fd_, in + done, record_length_ - done, offset + static_cast<off_t>(done));
     if (w > 0) {
       done += static_cast<std::size_t>(w);
       continue;

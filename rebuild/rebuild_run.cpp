@@ -197,8 +197,7 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
       d.text(9, 28, t::kUserNotFound, 3);
       d.text(11, 28, t::kUsingDefaults, 3);
       not_found_lines.push_back(t::kListedPrefix + user.searched_name);
-      current = encode_record(
-          rebuild_default_record(user, ratios.for_level(user.security_level)));
+      current = encode_record(rebuild_default_record(user, ratios.for_level(user.security_level)));
       ++summary.defaulted;
       d.close();
     }

@@ -11,12 +11,12 @@
 namespace quorvane {
 
 struct RebuildSummary {
-  bool no_users = false;       // fewer than two host records: nothing was touched
-  std::uint64_t users = 0;     // N
-  std::uint64_t kept = 0;      // already at their own position
-  std::uint64_t copied = 0;    // found further on in the member file
-  std::uint64_t restored = 0;  // from the old-member list
-  std::uint64_t defaulted = 0; // found nowhere
+  bool no_users = false;               // fewer than two host records: nothing was touched
+  std::uint64_t users = 0;             // N
+  std::uint64_t kept = 0;              // already at their own position
+  std::uint64_t copied = 0;            // found further on in the member file
+  std::uint64_t restored = 0;          // from the old-member list
+  std::uint64_t defaulted = 0;         // found nowhere
   std::uint64_t kept_in_old_list = 0;  // records that would have been lost, added to the list
 };
 

@@ -6,12 +6,11 @@
 
 namespace quorvane {
 
-void restore_member_from_old_line(std::string_view line, const HostUser& user,
-                                  double default_ratio, MemberRecord& record) {
+void restore_member_from_old_line(std::string_view line, const HostUser& user, double default_ratio,
+                                  MemberRecord& record) {
   record.name = user.name_field;
-  read_old_member_line(line, OldMemberDefaults{static_cast<double>(user.security_level),
-                                               default_ratio},
-                       record);
+  read_old_member_line(
+      line, OldMemberDefaults{static_cast<double>(user.security_level), default_ratio}, record);
 }
 
 std::string restored_list_line(const MemberRecord& record) {

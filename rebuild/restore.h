@@ -13,8 +13,8 @@ namespace quorvane {
 // Fills `record` from the line (leading blanks already removed): every field the line holds,
 // the defaults for the rest (the host user's level, the default ratio rounded, status 0,
 // expiry level 90,000,000, ...). A line that gives no name leaves the host user's name field.
-void restore_member_from_old_line(std::string_view line, const HostUser& user,
-                                  double default_ratio, MemberRecord& record);
+void restore_member_from_old_line(std::string_view line, const HostUser& user, double default_ratio,
+                                  MemberRecord& record);
 
 // "[ ] ", the 30-character name field, "-" and the message.
 std::string restored_list_line(const MemberRecord& record);

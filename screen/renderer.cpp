@@ -30,8 +30,8 @@ std::string sgr(std::uint8_t attribute) {
 std::string ansi_frame(const TextScreen* shown, const TextScreen& next) {
   std::string out;
   if (shown == nullptr) out += "\x1b[0m\x1b[2J";
-  int attribute = -1;        // unknown after a full clear or at start
-  int cursor = -1;           // index the terminal's cursor stands at, -1 when unknown
+  int attribute = -1;  // unknown after a full clear or at start
+  int cursor = -1;     // index the terminal's cursor stands at, -1 when unknown
   for (int i = 0; i < kScreenCells; ++i) {
     const Cell& cell = next.cells[static_cast<std::size_t>(i)];
     if (shown != nullptr && shown->cells[static_cast<std::size_t>(i)] == cell) continue;
@@ -43,8 +43,8 @@ std::string ansi_frame(const TextScreen* shown, const TextScreen& next) {
       out += sgr(cell.attribute);
       attribute = cell.attribute;
     }
-    out += cp437_to_utf8(cell.character == 0 ? static_cast<unsigned char>(' ') : cell.character,
-                         true);
+    out +=
+        cp437_to_utf8(cell.character == 0 ? static_cast<unsigned char>(' ') : cell.character, true);
     // Past the last column the terminal's cursor waits to wrap; place it afresh.
     cursor = (i % kScreenColumns == kScreenColumns - 1) ? -1 : i + 1;
   }
@@ -69,8 +69,10 @@ std::vector<std::string> screen_text_lines(const TextScreen& screen) {
 }
 
 ScreenRenderer::ScreenRenderer(Console& console, const TextScreen& screen)
-    : console_(console), screen_(screen),
-      live_(console.is_terminal() && !console.silent()), last_refill_(monotonic_seconds()) {}
+    : console_(console),
+      screen_(screen),
+      live_(console.is_terminal() && !console.silent()),
+      last_refill_(monotonic_seconds()) {}
 
 ScreenRenderer::~ScreenRenderer() {
   // A run that ends early (a failure) must not leave the sysop's cursor hidden.

@@ -4,9 +4,7 @@
 
 namespace quorvane {
 
-int centred_column(std::string_view text) {
-  return 40 - static_cast<int>(text.size() / 2);
-}
+int centred_column(std::string_view text) { return 40 - static_cast<int>(text.size() / 2); }
 
 void draw_screen_frame(WindowKit& kit, std::string_view title, std::string_view status) {
   const std::string blanks(kScreenColumns, ' ');

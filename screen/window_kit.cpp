@@ -53,8 +53,8 @@ void WindowKit::open_window(int top, int left, int height, int width, std::uint8
   height = std::max(height, kMinimumWindowSize);
   width = std::max(width, kMinimumWindowSize);
   SavedWindow saved{top, left, height, width, false, {}};
-  const bool fits = TextScreen::on_screen(top, left) &&
-                    TextScreen::on_screen(top + height - 1, left + width - 1);
+  const bool fits =
+      TextScreen::on_screen(top, left) && TextScreen::on_screen(top + height - 1, left + width - 1);
   if (!fits) {
     stack_.push_back(std::move(saved));
     return;

@@ -52,8 +52,7 @@ bool delete_program_files(const std::string& own_program) {
   if (file_exists(exe)) delete_file(exe);
   if (!own_program.empty()) {
     const std::string own = real_path(own_program);
-    if (!own.empty() && !here.empty() &&
-        std::filesystem::path(own).parent_path().string() == here)
+    if (!own.empty() && !here.empty() && std::filesystem::path(own).parent_path().string() == here)
       delete_file(own);
   }
   return deleted;

@@ -34,8 +34,11 @@ bool is_socket(int fd) {
 class FdLine : public Line {
  public:
   FdLine(int in_fd, int out_fd, bool owned)
-      : in_fd_(in_fd), out_fd_(out_fd), owned_(owned),
-        in_socket_(is_socket(in_fd)), out_socket_(is_socket(out_fd)) {
+      : in_fd_(in_fd),
+        out_fd_(out_fd),
+        owned_(owned),
+        in_socket_(is_socket(in_fd)),
+        out_socket_(is_socket(out_fd)) {
     tty_fd_ = tty_is_terminal(in_fd) ? in_fd : tty_is_terminal(out_fd) ? out_fd : -1;
     int bits = 0;
     modem_ = tty_fd_ >= 0 && modem_get(tty_fd_, bits);
@@ -90,8 +93,8 @@ class FdLine : public Line {
       if (r == 0) break;
       if (!(p.revents & POLLIN)) return mark_hung_up();  // POLLHUP, POLLERR or POLLNVAL
       std::size_t want = max < sizeof buffer ? max : sizeof buffer;
-      ssize_t n = in_socket_ ? ::recv(in_fd_, buffer, want, MSG_DONTWAIT)
-                             : ::read(in_fd_, buffer, want);
+      ssize_t n =
+          in_socket_ ? ::recv(in_fd_, buffer, want, MSG_DONTWAIT) : ::read(in_fd_, buffer, want);
       if (n > 0) {
         out.append(buffer, static_cast<std::size_t>(n));
         max -= static_cast<std::size_t>(n);
@@ -272,11 +275,16 @@ class TelnetLine : public Line {
 
 std::string line_text(const LineSetting& setting) {
   switch (setting.kind) {
-    case LineKind::kCom: return "com";
-    case LineKind::kTty: return "tty:" + setting.path;
-    case LineKind::kFd: return "fd:" + std::to_string(setting.fd);
-    case LineKind::kTelnet: return "telnet:" + std::to_string(setting.fd);
-    case LineKind::kStdio: return "stdio";
+    case LineKind::kCom:
+      return "com";
+    case LineKind::kTty:
+      return "tty:" + setting.path;
+    case LineKind::kFd:
+      return "fd:" + std::to_string(setting.fd);
+    case LineKind::kTelnet:
+      return "telnet:" + std::to_string(setting.fd);
+    case LineKind::kStdio:
+      return "stdio";
   }
   return "";
 }
@@ -351,13 +359,14 @@ std::unique_ptr<Line> open_line(const LineSetting& setting, int port) {
   switch (setting.kind) {
     case LineKind::kCom: {
       if (port < 1 || port > 4) {
-        throw FatalError("Door line 6 names port " + std::to_string(port) +
-                         ", which has no serial device here (QUORVANE_LINE=com takes ports 1 to 4)");
+        throw FatalError(
+            "Door line 6 names port " + std::to_string(port) +
+            ", which has no serial device here (QUORVANE_LINE=com takes ports 1 to 4)");
       }
       std::string name = "QUORVANE_COM" + std::to_string(port);
       const char* configured = std::getenv(name.c_str());
-      std::string path = configured && *configured ? configured
-                                                   : "/dev/ttyS" + std::to_string(port - 1);
+      std::string path =
+          configured && *configured ? configured : "/dev/ttyS" + std::to_string(port - 1);
       return open_device(setting, path, configured && *configured ? " (" + name + ")" : "");
     }
     case LineKind::kTty:

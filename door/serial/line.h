@@ -40,9 +40,9 @@ class Line {
   // port); false where a drop shows up as a hang-up that poll() reports by itself.
   virtual bool carrier_needs_asking() const = 0;
 
-  virtual int poll_fd() const = 0;     // becomes readable with received bytes or a hang-up
-  virtual int input_fd() const = 0;    // what a transfer program reads the caller from
-  virtual int output_fd() const = 0;   // what a transfer program writes the caller to
+  virtual int poll_fd() const = 0;    // becomes readable with received bytes or a hang-up
+  virtual int input_fd() const = 0;   // what a transfer program reads the caller from
+  virtual int output_fd() const = 0;  // what a transfer program writes the caller to
   virtual bool is_telnet() const { return false; }
 
   // A snapshot of the line's current settings, for around a transfer program that changes

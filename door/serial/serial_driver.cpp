@@ -18,8 +18,8 @@ struct StandardPort {
   std::uint16_t base;
   int interrupt_line;
 };
-constexpr std::array<StandardPort, 5> kStandardPorts = {{
-    {0, 0}, {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}};
+constexpr std::array<StandardPort, 5> kStandardPorts = {
+    {{0, 0}, {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}};
 
 // How long one wait inside a send lasts before the carrier is looked at again.
 constexpr int kSendWaitMs = 100;
@@ -36,7 +36,8 @@ void note_hangup(int) { g_hangup_signal = 1; }
 // A signal that ends the program, a crash included, puts the line's terminal settings back
 // first, then takes its course as before the line was opened (the local console restores
 // its own).
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV,
+                                  SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
 struct sigaction g_before_line[std::size(kEndingSignals)];
 
 void on_ending_signal(int sig, siginfo_t* info, void*) {
@@ -98,7 +99,7 @@ class SignalGuard {
  private:
   struct sigaction old_hup_ {};
   struct sigaction old_pipe_ {};
-  struct sigaction old_ending_[std::size(kEndingSignals)] {};
+  struct sigaction old_ending_[std::size(kEndingSignals)]{};
   bool keep_ignoring_hangup_ = false;
 };
 
@@ -150,7 +151,7 @@ struct SerialDriver::State {
   bool paused = false;     // the caller sent XOFF and no XON since
   bool xoff_sent = false;  // this side sent XOFF and no XON since
   bool rts_raised = true;
-  bool hung_up = false;    // the line reported a hang-up; it does not come back
+  bool hung_up = false;  // the line reported a hang-up; it does not come back
   // The caller's bytes read past a full ring while a send waited for XON, in order; they
   // enter the ring as the reader makes room.
   std::string held;
@@ -167,8 +168,8 @@ void SerialDriver::open(int port, int interrupt_line, int data_bits, int parity,
   open_on(std::move(line), port, interrupt_line, data_bits, parity, speed, flow_control);
 }
 
-void SerialDriver::open_on(std::unique_ptr<Line> line, int port, int interrupt_line,
-                           int data_bits, int parity, std::uint32_t speed, int flow_control) {
+void SerialDriver::open_on(std::unique_ptr<Line> line, int port, int interrupt_line, int data_bits,
+                           int parity, std::uint32_t speed, int flow_control) {
   close();
   if (port == 0 || !line) return;
   State fresh;

@@ -20,8 +20,8 @@ constexpr unsigned char kXoff = 19;
 // The port as the board's hosts and DSZ know it: the standard-port table's base address and
 // interrupt line, the interrupt vector and controller mask bit, speed and flow control.
 struct PortDescription {
-  int port = 0;                  // 0: no port
-  std::uint16_t base = 0;        // I/O address of the UART
+  int port = 0;            // 0: no port
+  std::uint16_t base = 0;  // I/O address of the UART
   int interrupt_line = 0;
   std::uint8_t vector = 0;       // 8 + interrupt line
   std::uint8_t mask = 0;         // 1 << interrupt line
@@ -53,8 +53,8 @@ class SerialDriver {
   void open(int port, int interrupt_line, int data_bits, int parity, std::uint32_t speed,
             int flow_control);
   // Opens on a given line (tests, and hosts that hand one over).
-  void open_on(std::unique_ptr<Line> line, int port, int interrupt_line, int data_bits,
-               int parity, std::uint32_t speed, int flow_control);
+  void open_on(std::unique_ptr<Line> line, int port, int interrupt_line, int data_bits, int parity,
+               std::uint32_t speed, int flow_control);
   // Puts the line back as open found it. Safe to call more than once.
   void close();
 

@@ -128,7 +128,8 @@ std::string Terminal::wait_for_key() {
     // Nothing yet: sleep until the keyboard or the line has something.
     const int key_fd = console_ && !console_->end_of_input() ? console_->input_fd() : -1;
     const int line_fd = line_open ? driver_->poll_fd() : -1;
-    if (key_fd < 0 && !line_open) throw CarrierLost();  // no keyboard and no caller: nobody can answer
+    if (key_fd < 0 && !line_open)
+      throw CarrierLost();  // no keyboard and no caller: nobody can answer
     pollfd fds[2];
     nfds_t count = 0;
     int line_slot = -1;

@@ -12,7 +12,15 @@ namespace quorvane {
 class Console;
 class SerialDriver;
 
-enum class Style { kBrightGreen, kBrightBlue, kRed, kWhiteOnBlue, kBrightWhite, kWhiteOnRed, kYellow };
+enum class Style {
+  kBrightGreen,
+  kBrightBlue,
+  kRed,
+  kWhiteOnBlue,
+  kBrightWhite,
+  kWhiteOnRed,
+  kYellow
+};
 
 class Terminal {
  public:
@@ -35,7 +43,9 @@ class Terminal {
   // Local colour back to light grey on black.
   void reset_local_colour();
 
-  const std::string& sequence(int index) const { return sequences_[index]; }  // 0..6 styles, 7 reset
+  const std::string& sequence(int index) const {
+    return sequences_[index];
+  }  // 0..6 styles, 7 reset
 
  private:
   Console* console_;

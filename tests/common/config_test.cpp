@@ -50,7 +50,8 @@ TEST(Config, LastLineWinsAndEmptyLetterIsEmpty) {
 }
 
 TEST(Config, StatusTextsFromTypeKeys) {
-  Config c = read("TYPE01=Member\r\nTYPE12=Elite ; x\r\nTYPE21=no\r\nTYPE00=no\r\nTYPE5=no\r\nTYPE0.5=no\r\n");
+  Config c = read(
+      "TYPE01=Member\r\nTYPE12=Elite ; x\r\nTYPE21=no\r\nTYPE00=no\r\nTYPE5=no\r\nTYPE0.5=no\r\n");
   EXPECT_EQ(c.status_texts[0], "Awaiting Verification");
   EXPECT_EQ(c.status_texts[1], "MEMBER");
   EXPECT_EQ(c.status_texts[12], "ELITE");

@@ -1,7 +1,6 @@
 #include "common/door_file.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "tests/support/test_support.h"
@@ -19,8 +18,8 @@ std::string lines(std::initializer_list<const char*> ls) {
 
 TEST(DoorFile, ReadsTrimmedLinesAndDerivedValues) {
   ScratchDir dir;
-  testing::write_bytes(dir.file("SFDOORS.DAT"),
-                       lines({" 41 ", "JOHN DOE", "pw", "JOHN", "0", "1", "", "", "C:\\SF\\", "TRUE colour"}));
+  testing::write_bytes(dir.file("SFDOORS.DAT"), lines({" 41 ", "JOHN DOE", "pw", "JOHN", "0", "1",
+                                                       "", "", "C:\\SF\\", "TRUE colour"}));
   DoorFile d = read_door_file(dir.file("SFDOORS.DAT"));
   EXPECT_EQ(d.lines_read, 10);
   EXPECT_EQ(d.line(1), "41");
@@ -33,8 +32,12 @@ TEST(DoorFile, ReadsTrimmedLinesAndDerivedValues) {
 }
 
 TEST(DoorFile, ColourModeNeedsUpperCaseTrue) {
-  struct Case { const char* line10; bool on; };
-  const Case cases[] = {{"TRUE", true}, {"TRUEISH", true}, {"true", false}, {"True", false}, {"", false}, {"TRU", false}};
+  struct Case {
+    const char* line10;
+    bool on;
+  };
+  const Case cases[] = {{"TRUE", true},  {"TRUEISH", true}, {"true", false},
+                        {"True", false}, {"", false},       {"TRU", false}};
   for (const Case& c : cases) {
     DoorFile d;
     d.line(10) = c.line10;
@@ -43,9 +46,17 @@ TEST(DoorFile, ColourModeNeedsUpperCaseTrue) {
 }
 
 TEST(DoorFile, UnusableUserNumbers) {
-  struct Case { const char* line1; std::optional<long long> r; };
-  const Case cases[] = {{"0", 1}, {"", std::nullopt}, {"-1", std::nullopt}, {"abc", std::nullopt},
-                        {"1.5", std::nullopt}, {"99999999999", std::nullopt}, {"7x", 8}};
+  struct Case {
+    const char* line1;
+    std::optional<long long> r;
+  };
+  const Case cases[] = {{"0", 1},
+                        {"", std::nullopt},
+                        {"-1", std::nullopt},
+                        {"abc", std::nullopt},
+                        {"1.5", std::nullopt},
+                        {"99999999999", std::nullopt},
+                        {"7x", 8}};
   for (const Case& c : cases) {
     DoorFile d;
     d.line(1) = c.line1;
@@ -65,7 +76,8 @@ TEST(DoorFile, WriteBackHasFiftyCrLfLinesThenTheHostsExtraLines) {
   write_door_file(dir.file("D.DAT"), d);
   std::string out = testing::read_bytes(dir.file("D.DAT"));
   std::string expect;
-  for (int i = 1; i <= 50; ++i) expect += (i == 11 ? std::string(" 20") : "L" + std::to_string(i)) + "\r\n";
+  for (int i = 1; i <= 50; ++i)
+    expect += (i == 11 ? std::string(" 20") : "L" + std::to_string(i)) + "\r\n";
   for (int i = 51; i <= 53; ++i) expect += "  L" + std::to_string(i) + "\r\n";
   EXPECT_EQ(out, expect);
   struct stat st;

@@ -68,7 +68,9 @@ TEST(MemberRecord, SpecialRecords) {
 TEST(MemberRecord, NanAndInfinityRoundTripBitForBit) {
   RecordBytes b{};
   for (std::size_t i = 36; i < 44; ++i) b[i] = 0xFF;  // a NaN
-  b[79] = 0x7F; b[80] = 0xF0; b[81] = 0x7F;             // garbage double
+  b[79] = 0x7F;
+  b[80] = 0xF0;
+  b[81] = 0x7F;  // garbage double
   MemberRecord r = decode_record(b.data());
   EXPECT_TRUE(std::isnan(r.expire_date));
   EXPECT_EQ(encode_record(r), b);
@@ -91,17 +93,20 @@ TEST(MemberFile, CountReadPastEndAndExtend) {
   EXPECT_DOUBLE_EQ(f.record_count(), (3 * 82 + 3) / 82.0);
   EXPECT_EQ(f.whole_records(), 3u);
   int visited = 0;
-  f.scan(1, 10, [&](std::uint64_t, const MemberRecord&) { ++visited; return true; });
+  f.scan(1, 10, [&](std::uint64_t, const MemberRecord&) {
+    ++visited;
+    return true;
+  });
   EXPECT_EQ(visited, 3);
 }
 
 TEST(MemberFile, ScanStopsAtTheFirstMatchAcrossBlocks) {
   ScratchDir dir;
   MemberFile f(dir.file("VORNAXIL.DAT"));
-  for (std::uint64_t n = 1; n <= 5000; ++n) f.write(n, new_member_record("M" + std::to_string(n), 1, 1));
-  std::uint64_t hit = f.scan(1, 5000, [](std::uint64_t, const MemberRecord& r) {
-    return r.name.rfind("M4999 ", 0) != 0;
-  });
+  for (std::uint64_t n = 1; n <= 5000; ++n)
+    f.write(n, new_member_record("M" + std::to_string(n), 1, 1));
+  std::uint64_t hit = f.scan(
+      1, 5000, [](std::uint64_t, const MemberRecord& r) { return r.name.rfind("M4999 ", 0) != 0; });
   EXPECT_EQ(hit, 4999u);
 }
 

@@ -11,15 +11,46 @@ namespace quorvane {
 namespace {
 
 TEST(NumericValue, ReadsTheWayTheBoardFilesWriteNumbers) {
-  struct Case { const char* text; double value; };
+  struct Case {
+    const char* text;
+    double value;
+  };
   const Case cases[] = {
-      {"", 0}, {"abc", 0}, {"42", 42}, {"  41  ", 41}, {"-7", -7}, {"+3", 3},
-      {"1 2 3", 123}, {"\t5\n0", 50}, {"3 files", 3}, {"2.5", 2.5}, {".5", 0.5},
-      {"-.25", -0.25}, {"1E3", 1000}, {"1e3", 1000}, {"1D3", 1000}, {"2.5E-1", 0.25},
-      {"1E", 1}, {"1E+", 1}, {"E5", 0}, {".", 0}, {"-", 0}, {"12-3", 12}, {"1.2.3", 1.2},
-      {"1E-0000000002", 0.01}, {"5D00000000003", 5000},
-      {"&H10", 16}, {"&HFF", 255}, {"&HFFFF", -1}, {"&O17", 15}, {"&h1f", 31},
-      {"2000000", 2000000}, {"1,234", 1}, {"\x01" "5", 0},
+      {"", 0},
+      {"abc", 0},
+      {"42", 42},
+      {"  41  ", 41},
+      {"-7", -7},
+      {"+3", 3},
+      {"1 2 3", 123},
+      {"\t5\n0", 50},
+      {"3 files", 3},
+      {"2.5", 2.5},
+      {".5", 0.5},
+      {"-.25", -0.25},
+      {"1E3", 1000},
+      {"1e3", 1000},
+      {"1D3", 1000},
+      {"2.5E-1", 0.25},
+      {"1E", 1},
+      {"1E+", 1},
+      {"E5", 0},
+      {".", 0},
+      {"-", 0},
+      {"12-3", 12},
+      {"1.2.3", 1.2},
+      {"1E-0000000002", 0.01},
+      {"5D00000000003", 5000},
+      {"&H10", 16},
+      {"&HFF", 255},
+      {"&HFFFF", -1},
+      {"&O17", 15},
+      {"&h1f", 31},
+      {"2000000", 2000000},
+      {"1,234", 1},
+      {"\x01"
+       "5",
+       0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(numeric_value(c.text), c.value) << c.text;
 }
@@ -33,15 +64,26 @@ TEST(NumericValue, HugeExponentsDoNotCrash) {
 }
 
 TEST(NumberText, SinglePrecisionForms) {
-  struct Case { float v; const char* plain; const char* blank; };
+  struct Case {
+    float v;
+    const char* plain;
+    const char* blank;
+  };
   const Case cases[] = {
-      {0, "0", " 0"},           {20, "20", " 20"},       {-5, "-5", "-5"},
-      {0.5f, ".5", " .5"},      {-0.5f, "-.5", "-.5"},   {2.5f, "2.5", " 2.5"},
+      {0, "0", " 0"},
+      {20, "20", " 20"},
+      {-5, "-5", "-5"},
+      {0.5f, ".5", " .5"},
+      {-0.5f, "-.5", "-.5"},
+      {2.5f, "2.5", " 2.5"},
       {1234567, "1234567", " 1234567"},
       {12345678, "1.234568E+07", " 1.234568E+07"},
-      {1e7f, "1E+07", " 1E+07"}, {1.0f / 3, ".3333333", " .3333333"},
-      {1.0f / 30, "3.333334E-02", " 3.333334E-02"}, {0.1f, ".1", " .1"},
-      {0.001f, ".001", " .001"}, {1e-10f, "1E-10", " 1E-10"},
+      {1e7f, "1E+07", " 1E+07"},
+      {1.0f / 3, ".3333333", " .3333333"},
+      {1.0f / 30, "3.333334E-02", " 3.333334E-02"},
+      {0.1f, ".1", " .1"},
+      {0.001f, ".001", " .001"},
+      {1e-10f, "1E-10", " 1E-10"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(single_text(c.v, NumberForm::kPlain), c.plain);
@@ -50,12 +92,21 @@ TEST(NumberText, SinglePrecisionForms) {
 }
 
 TEST(NumberText, DoublePrecisionForms) {
-  struct Case { double v; const char* plain; };
+  struct Case {
+    double v;
+    const char* plain;
+  };
   const Case cases[] = {
-      {1234000, "1234000"},       {19940315, "19940315"},   {90000010, "90000010"},
-      {-1, "-1"},                 {0.25, ".25"},            {1234567890123456.0, "1234567890123456"},
-      {1e16, "1D+16"},            {12345678901234567.0, "1.234567890123457D+16"},
-      {0.1, ".1"},                {1e-20, "1D-20"},
+      {1234000, "1234000"},
+      {19940315, "19940315"},
+      {90000010, "90000010"},
+      {-1, "-1"},
+      {0.25, ".25"},
+      {1234567890123456.0, "1234567890123456"},
+      {1e16, "1D+16"},
+      {12345678901234567.0, "1.234567890123457D+16"},
+      {0.1, ".1"},
+      {1e-20, "1D-20"},
   };
   for (const Case& c : cases) EXPECT_EQ(double_text(c.v, NumberForm::kPlain), c.plain);
   EXPECT_EQ(double_text(5000, NumberForm::kLeadingBlank), " 5000");
@@ -68,7 +119,9 @@ TEST(NumberText, NonFiniteValuesAreWrittenWithoutCrashing) {
 }
 
 TEST(Rounding, HalvesGoToTheEvenNeighbour) {
-  struct Case { double v, r; };
+  struct Case {
+    double v, r;
+  };
   const Case cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {2.4, 2}, {2.6, 3}};
   for (const Case& c : cases) EXPECT_EQ(round_half_even(c.v), c.r) << c.v;
 }

@@ -17,11 +17,11 @@ MemberRecord sample() {
 }
 
 TEST(OldMemberLine, WritesTwelveFieldsInTheirForms) {
-  EXPECT_EQ(old_member_line(sample()),
-            "JOHN DOE                      , 20, 0, 3, 19940315, 10, 90000001,99,   , 17000,Y, 5000");
+  EXPECT_EQ(
+      old_member_line(sample()),
+      "JOHN DOE                      , 20, 0, 3, 19940315, 10, 90000001,99,   , 17000,Y, 5000");
   MemberRecord r = new_member_record("A", -1, 999);
-  EXPECT_EQ(old_member_line(r).substr(30),
-            ",-1, 0, 999, 0, 0, 90000000,99,   , 0,N,-1");
+  EXPECT_EQ(old_member_line(r).substr(30), ",-1, 0, 999, 0, 0, 90000000,99,   , 0,N,-1");
 }
 
 TEST(OldMemberLine, RoundTrips) {

@@ -78,7 +78,8 @@ TEST_P(RatioBranch, SetsTheLimitsAndShowsTheBlocks) {
   ratio_and_allowances(state);
   EXPECT_EQ(state.limits.files_per_day, c.files_out);
   EXPECT_EQ(state.limits.bytes_per_day, c.bytes_out);
-  for (const std::string& line : c.lines) EXPECT_TRUE(shows_line(line)) << line << "\n" << transcript;
+  for (const std::string& line : c.lines)
+    EXPECT_TRUE(shows_line(line)) << line << "\n" << transcript;
   for (const std::string& text : c.absent) EXPECT_FALSE(shows(text)) << text << "\n" << transcript;
 }
 
@@ -88,70 +89,215 @@ const std::map<int, std::string> kRatio3Caller = {{12, "10"}, {13, "25"}, {26, "
 INSTANTIATE_TEST_SUITE_P(
     Files, RatioBranch,
     ::testing::Values(
-        RatioCase{"Ratio3Lowered", 3, kRatio3Caller, nullptr, "20", "2000000", " 7", "0",
+        RatioCase{"Ratio3Lowered",
+                  3,
+                  kRatio3Caller,
+                  nullptr,
+                  "20",
+                  "2000000",
+                  " 7",
+                  "0",
                   {"Your Ratio ---=> 3 To 1", "Daily files --=> 20", "Files Used ---=> 2",
                    "Files Avail --=> 5 < Limit Adjusted DOWN Because Of Ratio >"},
                   {"Files Extra"}},
-        RatioCase{"Fmax5NoUploads", 3, {{12, "0"}, {13, "25"}, {26, "2"}},
-                  [](Config& c) { c.fmax = 5; }, "20", "", " 2", "",
-                  {"Files Avail --=> 0 < Limit Adjusted DOWN Because Of Ratio >"}, {}},
-        RatioCase{"FmaxRaisesAllowance", 3, {{12, "1"}, {13, "0"}, {26, "0"}},
-                  [](Config& c) { c.fmax = 5; }, "20", "", " 5", "",
-                  {"Files Avail --=> 5 < Adjusted For Insufficient Uploads >"}, {}},
-        RatioCase{"NotLowered", 3, {{12, "10"}, {13, "0"}, {26, "1"}}, nullptr, "20", "", "20", "",
-                  {"Files Avail --=> 19 < Today >"}, {}},
-        RatioCase{"NoRatio", 999, kRatio3Caller, nullptr, "20", "2000000", "20", "2000000",
+        RatioCase{"Fmax5NoUploads",
+                  3,
+                  {{12, "0"}, {13, "25"}, {26, "2"}},
+                  [](Config& c) { c.fmax = 5; },
+                  "20",
+                  "",
+                  " 2",
+                  "",
+                  {"Files Avail --=> 0 < Limit Adjusted DOWN Because Of Ratio >"},
+                  {}},
+        RatioCase{"FmaxRaisesAllowance",
+                  3,
+                  {{12, "1"}, {13, "0"}, {26, "0"}},
+                  [](Config& c) { c.fmax = 5; },
+                  "20",
+                  "",
+                  " 5",
+                  "",
+                  {"Files Avail --=> 5 < Adjusted For Insufficient Uploads >"},
+                  {}},
+        RatioCase{"NotLowered",
+                  3,
+                  {{12, "10"}, {13, "0"}, {26, "1"}},
+                  nullptr,
+                  "20",
+                  "",
+                  "20",
+                  "",
+                  {"Files Avail --=> 19 < Today >"},
+                  {}},
+        RatioCase{"NoRatio",
+                  999,
+                  kRatio3Caller,
+                  nullptr,
+                  "20",
+                  "2000000",
+                  "20",
+                  "2000000",
                   {"Your Ratio ---=> None", "Files Avail --=> 18 < Today >",
                    "Bytes Avail --=> 2,000,000 < Today >"},
                   {"To 1"}},
-        RatioCase{"NoRatioExtraFromEfile", 999, {{12, "10"}, {13, "4"}, {26, "2"}},
-                  [](Config& c) { c.efile = 2; c.fceed = "Y"; }, "20", "", " 36", "",
-                  {"Files Avail --=> 34 < Today >", "Files Extra --=> 16"}, {}},
-        RatioCase{"ExceedAddsExtraToLoweredLimit", 2, {{12, "10"}, {13, "4"}, {26, "0"}},
-                  [](Config& c) { c.fceed = "Y"; }, "20", "", " 32", "",
-                  {"Files Avail --=> 32 < Limit Adjusted DOWN Because Of Ratio >",
-                   "Files Extra --=> 16"},
+        RatioCase{"NoRatioExtraFromEfile",
+                  999,
+                  {{12, "10"}, {13, "4"}, {26, "2"}},
+                  [](Config& c) {
+                    c.efile = 2;
+                    c.fceed = "Y";
+                  },
+                  "20",
+                  "",
+                  " 36",
+                  "",
+                  {"Files Avail --=> 34 < Today >", "Files Extra --=> 16"},
                   {}},
-        RatioCase{"FreeAreaToken", 1, {{12, "0"}, {13, "5"}, {26, "0"}},
-                  [](Config& c) { c.fceed = "Y"; c.farea = "Y"; }, "20", "", "1", "",
-                  {"Files Avail --=>  < Download From Free Areas ONLY >", "Files Extra --=> 0"}, {}},
-        RatioCase{"FreeAreaNeedsExceed", 1, {{12, "0"}, {13, "5"}, {26, "0"}},
-                  [](Config& c) { c.farea = "Y"; }, "20", "", " 0", "",
-                  {"Files Avail --=> 0 < Limit Adjusted DOWN Because Of Ratio >"}, {"Free Areas"}},
-        RatioCase{"FileRatioOff", 3, kRatio3Caller, [](Config& c) { c.fratio = "N"; }, "20", "", "20",
-                  "", {"Files Avail --=> 18 < Today >"}, {"Daily files", "Files Used"}},
-        RatioCase{"FileRatioOffTokenStillApplies", 3, {{12, "0"}, {13, "0"}, {26, "0"}},
-                  [](Config& c) { c.fratio = "N"; c.fceed = "Y"; c.farea = "Y"; }, "", "", "1", "",
-                  {"Files Avail --=>  < Download From Free Areas ONLY >"}, {"Daily files"}},
-        RatioCase{"LevelNotFoundNeverLowers", 3, kRatio3Caller, nullptr, "", "", "", "",
+        RatioCase{
+            "ExceedAddsExtraToLoweredLimit",
+            2,
+            {{12, "10"}, {13, "4"}, {26, "0"}},
+            [](Config& c) { c.fceed = "Y"; },
+            "20",
+            "",
+            " 32",
+            "",
+            {"Files Avail --=> 32 < Limit Adjusted DOWN Because Of Ratio >", "Files Extra --=> 16"},
+            {}},
+        RatioCase{"FreeAreaToken",
+                  1,
+                  {{12, "0"}, {13, "5"}, {26, "0"}},
+                  [](Config& c) {
+                    c.fceed = "Y";
+                    c.farea = "Y";
+                  },
+                  "20",
+                  "",
+                  "1",
+                  "",
+                  {"Files Avail --=>  < Download From Free Areas ONLY >", "Files Extra --=> 0"},
+                  {}},
+        RatioCase{"FreeAreaNeedsExceed",
+                  1,
+                  {{12, "0"}, {13, "5"}, {26, "0"}},
+                  [](Config& c) { c.farea = "Y"; },
+                  "20",
+                  "",
+                  " 0",
+                  "",
+                  {"Files Avail --=> 0 < Limit Adjusted DOWN Because Of Ratio >"},
+                  {"Free Areas"}},
+        RatioCase{"FileRatioOff",
+                  3,
+                  kRatio3Caller,
+                  [](Config& c) { c.fratio = "N"; },
+                  "20",
+                  "",
+                  "20",
+                  "",
+                  {"Files Avail --=> 18 < Today >"},
+                  {"Daily files", "Files Used"}},
+        RatioCase{"FileRatioOffTokenStillApplies",
+                  3,
+                  {{12, "0"}, {13, "0"}, {26, "0"}},
+                  [](Config& c) {
+                    c.fratio = "N";
+                    c.fceed = "Y";
+                    c.farea = "Y";
+                  },
+                  "",
+                  "",
+                  "1",
+                  "",
+                  {"Files Avail --=>  < Download From Free Areas ONLY >"},
+                  {"Daily files"}},
+        RatioCase{"LevelNotFoundNeverLowers",
+                  3,
+                  kRatio3Caller,
+                  nullptr,
+                  "",
+                  "",
+                  "",
+                  "",
                   {"Daily files --=> ", "Files Avail --=> -2 < Today >",
                    "Bytes Avail --=> 0 < Limit Adjusted DOWN Because Of Ratio >"},
                   {}},
-        RatioCase{"FileExtraHeldInSinglePrecision", 999, {{12, "1"}, {13, "0"}, {26, "0"}},
-                  [](Config& c) { c.efile = 0.1f; c.fceed = "Y"; }, "20", "", " 20.10000000149012",
-                  "", {"Files Extra --=> .1"}, {}}),
+        RatioCase{"FileExtraHeldInSinglePrecision",
+                  999,
+                  {{12, "1"}, {13, "0"}, {26, "0"}},
+                  [](Config& c) {
+                    c.efile = 0.1f;
+                    c.fceed = "Y";
+                  },
+                  "20",
+                  "",
+                  " 20.10000000149012",
+                  "",
+                  {"Files Extra --=> .1"},
+                  {}}),
     [](const ::testing::TestParamInfo<RatioCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, RatioBranch,
     ::testing::Values(
-        RatioCase{"Lowered", 3, {{12, "100"}, {28, "20000"}, {29, "100"}, {30, "250"}}, nullptr, "",
-                  "2000000", "", "70000",
+        RatioCase{"Lowered",
+                  3,
+                  {{12, "100"}, {28, "20000"}, {29, "100"}, {30, "250"}},
+                  nullptr,
+                  "",
+                  "2000000",
+                  "",
+                  "70000",
                   {"Daily Bytes --=> 2,000,000", "Bytes Used ---=> 20,000",
                    "Bytes Avail --=> 50,000 < Limit Adjusted DOWN Because Of Ratio >"},
                   {"Bytes Extra"}},
-        RatioCase{"BmaxRaisesAllowance", 3, {{28, "0"}, {29, "0"}, {30, "0"}},
-                  [](Config& c) { c.bmax = 500; }, "", "2000000", "", "500000",
-                  {"Bytes Avail --=> 500,000 < Adjusted For Insufficient Uploads >"}, {}},
-        RatioCase{"FreeAreaToken", 1, {{28, "0"}, {29, "0"}, {30, "5"}},
-                  [](Config& c) { c.bceed = "Y"; c.farea = "Y"; }, "", "2000000", "", "1000",
-                  {"Bytes Avail --=>  < Download From Free Areas ONLY >", "Bytes Extra --=> 0"}, {}},
-        RatioCase{"NoRatioExtraFromEbyte", 999, {{28, "0"}, {29, "100"}, {30, "50"}},
-                  [](Config& c) { c.ebyte = 2; c.bceed = "Y"; }, "", "2000000", "", " 2150000",
-                  {"Bytes Avail --=> 2,150,000 < Today >", "Bytes Extra --=> 150,000"}, {}},
-        RatioCase{"ByteRatioOff", 3, {{28, "5"}, {29, "0"}, {30, "9"}},
-                  [](Config& c) { c.bratio = "N"; }, "", "2000000", "", "2000000",
-                  {"Bytes Avail --=> 1,999,995 < Today >"}, {"Daily Bytes", "Bytes Used"}}),
+        RatioCase{"BmaxRaisesAllowance",
+                  3,
+                  {{28, "0"}, {29, "0"}, {30, "0"}},
+                  [](Config& c) { c.bmax = 500; },
+                  "",
+                  "2000000",
+                  "",
+                  "500000",
+                  {"Bytes Avail --=> 500,000 < Adjusted For Insufficient Uploads >"},
+                  {}},
+        RatioCase{"FreeAreaToken",
+                  1,
+                  {{28, "0"}, {29, "0"}, {30, "5"}},
+                  [](Config& c) {
+                    c.bceed = "Y";
+                    c.farea = "Y";
+                  },
+                  "",
+                  "2000000",
+                  "",
+                  "1000",
+                  {"Bytes Avail --=>  < Download From Free Areas ONLY >", "Bytes Extra --=> 0"},
+                  {}},
+        RatioCase{"NoRatioExtraFromEbyte",
+                  999,
+                  {{28, "0"}, {29, "100"}, {30, "50"}},
+                  [](Config& c) {
+                    c.ebyte = 2;
+                    c.bceed = "Y";
+                  },
+                  "",
+                  "2000000",
+                  "",
+                  " 2150000",
+                  {"Bytes Avail --=> 2,150,000 < Today >", "Bytes Extra --=> 150,000"},
+                  {}},
+        RatioCase{"ByteRatioOff",
+                  3,
+                  {{28, "5"}, {29, "0"}, {30, "9"}},
+                  [](Config& c) { c.bratio = "N"; },
+                  "",
+                  "2000000",
+                  "",
+                  "2000000",
+                  {"Bytes Avail --=> 1,999,995 < Today >"},
+                  {"Daily Bytes", "Bytes Used"}}),
     [](const ::testing::TestParamInfo<RatioCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AllowanceFixture, RatioBranchShowsItsLinesInOrder) {
@@ -326,18 +472,17 @@ TEST_F(CallerColours, RatioBranchLabelsValuesAndNotes) {
   state.config.fceed = "Y";
   ratio_and_allowances(state);
   const std::string end = "\n\r";
-  EXPECT_EQ(received(),
-            piece(kWhite, "Your Ratio ---=> ") + piece(kYellow, "3 To 1") + end +
-                piece(kWhite, "User Status --=> ") + piece(kYellow, "MEMBER") + end +
-                piece(kWhite, "Daily files --=> ") + piece(kYellow, "20") + end +
-                piece(kWhite, "Files Used ---=> ") + piece(kYellow, "0") + end +
-                piece(kWhiteOnRed, "Files Avail --=> ") + piece(kYellow, "46") +
-                piece(kWhite, " < Today >") + end +
-                piece(kWhiteOnBlue, "Files Extra --=> ") + piece(kYellow, "26") + end +
-                piece(kWhite, "Daily Bytes --=> ") + piece(kYellow, "2,000,000") + end +
-                piece(kWhite, "Bytes Used ---=> ") + piece(kYellow, "0") + end +
-                piece(kWhiteOnRed, "Bytes Avail --=> ") + piece(kYellow, "30,000") +
-                piece(kRed, " < Limit Adjusted DOWN Because Of Ratio >") + end);
+  EXPECT_EQ(received(), piece(kWhite, "Your Ratio ---=> ") + piece(kYellow, "3 To 1") + end +
+                            piece(kWhite, "User Status --=> ") + piece(kYellow, "MEMBER") + end +
+                            piece(kWhite, "Daily files --=> ") + piece(kYellow, "20") + end +
+                            piece(kWhite, "Files Used ---=> ") + piece(kYellow, "0") + end +
+                            piece(kWhiteOnRed, "Files Avail --=> ") + piece(kYellow, "46") +
+                            piece(kWhite, " < Today >") + end +
+                            piece(kWhiteOnBlue, "Files Extra --=> ") + piece(kYellow, "26") + end +
+                            piece(kWhite, "Daily Bytes --=> ") + piece(kYellow, "2,000,000") + end +
+                            piece(kWhite, "Bytes Used ---=> ") + piece(kYellow, "0") + end +
+                            piece(kWhiteOnRed, "Bytes Avail --=> ") + piece(kYellow, "30,000") +
+                            piece(kRed, " < Limit Adjusted DOWN Because Of Ratio >") + end);
 }
 
 TEST_F(CallerColours, BankLinesAndLimitReached) {
@@ -349,8 +494,8 @@ TEST_F(CallerColours, BankLinesAndLimitReached) {
   const std::string end = "\n\r";
   EXPECT_EQ(received(), piece(kWhiteOnRed, "Bytes Used ---=> ") + piece(kWhiteOnBlue, "5,000,000") +
                             end + piece(kWhiteOnRed, "Bytes Left ---=> ") +
-                            piece(kWhiteOnBlue, "0") + piece(kRed, " Download KByte Limit Reached ") +
-                            end);
+                            piece(kWhiteOnBlue, "0") +
+                            piece(kRed, " Download KByte Limit Reached ") + end);
 }
 
 }  // namespace

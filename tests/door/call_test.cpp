@@ -10,8 +10,8 @@ namespace quorvane {
 namespace {
 
 using testing::InDirectory;
-using testing::ScratchDir;
 using testing::read_bytes;
+using testing::ScratchDir;
 using testing::write_bytes;
 
 TEST(CallTest, DoorFilePathFromTheCommandTail) {
@@ -56,7 +56,8 @@ TEST_F(StartCallTest, ReadsConfigurationDoorFileAndNodeFile) {
   node[47] = 5;
   node.replace(48, 8, "MSGS/XYZ");
   write_bytes(dir.file("sfnode.dat"), node);
-  write_bytes(dir.file("sfdoors.dat"), "  41 \r\nANN LEE\r\n\r\n\r\n0\r\n\r\n\r\n\r\n\r\nTRUE ANSI\r\n");
+  write_bytes(dir.file("sfdoors.dat"),
+              "  41 \r\nANN LEE\r\n\r\n\r\n0\r\n\r\n\r\n\r\n\r\nTRUE ANSI\r\n");
   ASSERT_TRUE(start_call(state, ""));
   EXPECT_EQ(state.door_file_path, "SFDOORS.DAT");
   EXPECT_EQ(state.today, 20261222.0);

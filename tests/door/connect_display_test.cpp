@@ -26,9 +26,9 @@ TEST(PortSettings, FromTheDoorFileAndConfiguration) {
     PortSettings expected;
   };
   const Case cases[] = {
-      {"0", "2", "19200", 5, {0, 0, 0, 0, 19200, 0}},       // local call: no port
-      {"2400", "2", "19200", 0, {2, 0, 8, 0, 19200, 3}},    // line 20 above 2400
-      {"1200", "1", "2400", 0, {1, 0, 8, 0, 1200, 3}},      // 2400 is not above 2400
+      {"0", "2", "19200", 5, {0, 0, 0, 0, 19200, 0}},     // local call: no port
+      {"2400", "2", "19200", 0, {2, 0, 8, 0, 19200, 3}},  // line 20 above 2400
+      {"1200", "1", "2400", 0, {1, 0, 8, 0, 1200, 3}},    // 2400 is not above 2400
       {"14400", "1", "", 0, {1, 0, 8, 0, 14400, 3}},
       {"9600", "2", "", 5, {2, 5, 8, 0, 9600, 3}},          // COM2IRQ 5
       {"9600", "2.5", "", 5, {2, 5, 8, 0, 9600, 3}},        // halves to even
@@ -123,15 +123,15 @@ TEST_F(ConnectDisplay, ColourSequences) {
   const std::string e = "\x1b[";
   const std::string white = e + "1;37;40m", yellow = e + "1;33;40m", blue = e + "1;37;44m",
                     reset = e + "0m";
-  EXPECT_EQ(received(),
-            white + "Connect Node -=> " + reset + yellow + "3" + reset + "\n\r" +
-            blue + "User Name ----=> " + reset + yellow + "JOHN DOE" + reset + "\n\r" +
-            blue + "Calling From -=> " + reset + yellow + "Springfield" + reset + "\n\r" +
-            blue + "Phone Number -=> " + reset + yellow + "555-1212" + reset + "\n\r" +
-            white + "Uploads ------=> " + reset + yellow + "7" + reset + white + " Files = " +
-            reset + yellow + "1,234,000" + reset + white + " Bytes." + reset + "\n\r" +
-            white + "Downloads ----=> " + reset + yellow + "12" + reset + white + " Files = " +
-            reset + yellow + "56,000" + reset + white + " Bytes." + reset + "\n\r");
+  EXPECT_EQ(received(), white + "Connect Node -=> " + reset + yellow + "3" + reset + "\n\r" + blue +
+                            "User Name ----=> " + reset + yellow + "JOHN DOE" + reset + "\n\r" +
+                            blue + "Calling From -=> " + reset + yellow + "Springfield" + reset +
+                            "\n\r" + blue + "Phone Number -=> " + reset + yellow + "555-1212" +
+                            reset + "\n\r" + white + "Uploads ------=> " + reset + yellow + "7" +
+                            reset + white + " Files = " + reset + yellow + "1,234,000" + reset +
+                            white + " Bytes." + reset + "\n\r" + white + "Downloads ----=> " +
+                            reset + yellow + "12" + reset + white + " Files = " + reset + yellow +
+                            "56,000" + reset + white + " Bytes." + reset + "\n\r");
 }
 
 TEST_F(ConnectDisplay, EmptyAndOddLines) {

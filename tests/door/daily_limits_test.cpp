@@ -16,8 +16,8 @@
 namespace quorvane {
 namespace {
 
-using testing::ScratchDir;
 using testing::read_bytes;
+using testing::ScratchDir;
 using testing::write_bytes;
 
 std::vector<std::string> lines_of(std::initializer_list<const char*> lines) {
@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                  LimitsLayout::kPositional, false, "", "", 0},
         ReadCase{"IndentedLowerCaseBlankBeforeComma", lines_of({"   20 ,a,b, 5,e,f,77"}), "20",
                  LimitsLayout::kPositional, true, " 5", "77", 7},
-        ReadCase{"ShortLineGivesNoBytes", lines_of({"20,1,2,5"}), "20",
-                 LimitsLayout::kPositional, true, "5", "", 4},
+        ReadCase{"ShortLineGivesNoBytes", lines_of({"20,1,2,5"}), "20", LimitsLayout::kPositional,
+                 true, "5", "", 4},
         ReadCase{"LineWithoutCommaIsTheLevelAlone", lines_of({"20"}), "20",
                  LimitsLayout::kPositional, true, "", "", 1},
         ReadCase{"MoreThanTwentyFieldsAllKept",
@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "20", LimitsLayout::kKeyword, true, "5", "", 20},
         ReadCase{"KeywordBlankBeforeEqualsRecognised", lines_of({"MPC", "20,DLPD =5"}), "20",
                  LimitsLayout::kKeyword, true, "5", "", 20},
-        ReadCase{"KeywordLaterEntryWins", lines_of({"MPC", "20,DLPD=5,KB=1,DLPD=7,KB=2.5"}),
-                 "20", LimitsLayout::kKeyword, true, "7", "2500", 20},
+        ReadCase{"KeywordLaterEntryWins", lines_of({"MPC", "20,DLPD=5,KB=1,DLPD=7,KB=2.5"}), "20",
+                 LimitsLayout::kKeyword, true, "7", "2500", 20},
         ReadCase{"KeywordValueNotANumber", lines_of({"MPC", "20,DLPD=X"}), "20",
                  LimitsLayout::kKeyword, true, "0", "", 20},
         ReadCase{"MarkerOnTheLevelLineItself", lines_of({"20,DLPD=4,MPC=1"}), "20",
@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"KeywordFirstLevelLineOnly", lines_of({"MPC", "20,DLPD=5", "20,DLPD=9"}), "20",
                  LimitsLayout::kKeyword, true, "5", "", 20},
         ReadCase{"KeywordMoreThanTwentyEntriesKept",
-                 lines_of({"MPC", "20,A=1,A=2,A=3,A=4,A=5,A=6,A=7,A=8,A=9,A=10,A=11,A=12,A=13,"
-                                  "A=14,A=15,A=16,A=17,A=18,A=19,A=20,DLPD=6"}),
+                 lines_of({"MPC",
+                           "20,A=1,A=2,A=3,A=4,A=5,A=6,A=7,A=8,A=9,A=10,A=11,A=12,A=13,"
+                           "A=14,A=15,A=16,A=17,A=18,A=19,A=20,DLPD=6"}),
                  "20", LimitsLayout::kKeyword, true, "6", "", 22},
         ReadCase{"KeywordNotFound", lines_of({"MPC", "10,DLPD=5"}), "20", LimitsLayout::kKeyword,
                  false, "", "", 0}),
@@ -102,7 +103,8 @@ TEST(ReadTable, PositionalKeepsEmptyFieldsAndKeywordPadsToTwentyEntries) {
   EXPECT_EQ(positional.level_fields,
             (std::vector<std::string>{"20", "60", "30", "5", "", "", "2000000"}));
 
-  DailyLimits keyword = parse_daily_limits(lines_of({"MPC", "20,DLPD=5,KB=2000,VWR=3,VER=1"}), "20");
+  DailyLimits keyword =
+      parse_daily_limits(lines_of({"MPC", "20,DLPD=5,KB=2000,VWR=3,VER=1"}), "20");
   ASSERT_EQ(keyword.level_fields.size(), 20u);
   EXPECT_EQ(keyword.level_fields[4], "VER=1");
   for (std::size_t i = 5; i < 20; ++i) EXPECT_EQ(keyword.level_fields[i], "") << i;
@@ -156,13 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                     lines_of({"MPC", "20,DLPD=5,KB=2000", "10,KB=9", "20,DLPD=6,KB=3000"}), "20",
                     " 3", "1500000",
                     lines_of({"MPC", "20,DLPD=3,KB=1500", "10,KB=9", "20,DLPD=3,KB=1500"})},
-        RewriteCase{"PositionalTwoLevelLinesSameLine",
-                    lines_of({"20,1,1,5,,,9", "20,2,2,6,,,8"}), "20", "4", nullptr,
-                    lines_of({"20,1,1,4,,,9", "20,1,1,4,,,9"})},
+        RewriteCase{"PositionalTwoLevelLinesSameLine", lines_of({"20,1,1,5,,,9", "20,2,2,6,,,8"}),
+                    "20", "4", nullptr, lines_of({"20,1,1,4,,,9", "20,1,1,4,,,9"})},
         RewriteCase{"OtherLevelsOnlyNormalised",
                     lines_of({"  10,a,b,9,,,x", "\t1,c", "20,60,30,5,,,2000000", "   mpc later"}),
-                    "1", "2", "3", lines_of({"10,A,B,9,,,X", "\t1,C", "20,60,30,5,,,2000000",
-                                             "MPC LATER"})},
+                    "1", "2", "3",
+                    lines_of({"10,A,B,9,,,X", "\t1,C", "20,60,30,5,,,2000000", "MPC LATER"})},
         RewriteCase{"LevelOneNeverChangesLevelTen", lines_of({"10,0,0,7,,,900", "1,0,0,3,,,100"}),
                     "1", "1", "50", lines_of({"10,0,0,7,,,900", "1,0,0,1,,,50"})},
         RewriteCase{"OneTrailingCommaRemoved", lines_of({"x,", "y,,", "10,a,b,"}), "20", nullptr,
@@ -266,7 +267,8 @@ TEST_F(TableFixture, LevelChangedAfterReadingStillWritesTheLineThatWasRead) {
 // node's change must stay in the table, whatever the other node writes later.
 TEST_F(TableFixture, TwoProcessesRewritingAtOnceLoseNeitherChange) {
   std::string text;
-  for (int level = 1; level <= 40; ++level) text += std::to_string(level) + ",60,30,0,,,2000000\r\n";
+  for (int level = 1; level <= 40; ++level)
+    text += std::to_string(level) + ",60,30,0,,,2000000\r\n";
   write_bytes(table(), text);
   constexpr int kRounds = 60;
 

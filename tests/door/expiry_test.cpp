@@ -13,8 +13,8 @@ namespace quorvane {
 namespace {
 
 using testing::InDirectory;
-using testing::ScratchDir;
 using testing::read_bytes;
+using testing::ScratchDir;
 using testing::write_bytes;
 
 TEST(DayNumber, KnownDayAndDaysBetweenDates) {
@@ -24,11 +24,17 @@ TEST(DayNumber, KnownDayAndDaysBetweenDates) {
     long long days;
   };
   const Case cases[] = {
-      {19940301, 19940228, 1}, {19940201, 19940131, 1}, {19960301, 19960228, 2},
-      {19940315, 19940310, 5}, {21000301, 21000228, 1}, {20000301, 20000228, 2},
-      {20010101, 20001231, 1}, {19940315, 19940315, 0},
+      {19940301, 19940228, 1},
+      {19940201, 19940131, 1},
+      {19960301, 19960228, 2},
+      {19940315, 19940310, 5},
+      {21000301, 21000228, 1},
+      {20000301, 20000228, 2},
+      {20010101, 20001231, 1},
+      {19940315, 19940315, 0},
       // Not validated: February 31st is March 3rd, month 0 of 1995 is November 30th, 1994.
-      {19940231, 19940301, 2}, {19950000, 19941231, -31},
+      {19940231, 19940301, 2},
+      {19950000, 19941231, -31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.later) + " - " + std::to_string(c.earlier));
@@ -156,7 +162,8 @@ TEST_F(ExpiryFixture, NoRatioOrADownloadBankResetsTheHostCounters) {
     double bank_size;
     std::string mode;
   };
-  const Case cases[] = {{"no ratio", 999, -1, "N"}, {"empty bank", 3, 0, "R"}, {"bank", 3, 5000, "R"}};
+  const Case cases[] = {
+      {"no ratio", 999, -1, "N"}, {"empty bank", 3, 0, "R"}, {"bank", 3, 5000, "R"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -201,7 +208,7 @@ TEST_F(ExpiryFixture, NegativeLevelIsWrittenWithItsMinusSign) {
 
 TEST_F(ExpiryFixture, ValuesThatDoNotFitKeepTheOldFieldAndAreLogged) {
   state.member.expire_date = 19940309;
-  state.member.expiry_level = 0;   // -90,000,000
+  state.member.expiry_level = 0;  // -90,000,000
   state.member.expiry_status = 0;
   state.member.verification_status = 4;
   state.config.ratio = 100000;
@@ -212,10 +219,12 @@ TEST_F(ExpiryFixture, ValuesThatDoNotFitKeepTheOldFieldAndAreLogged) {
   EXPECT_EQ(state.door.line(11), "10");
   EXPECT_EQ(state.member.verification_status, 4);
   EXPECT_EQ(state.member.ratio, 3);
-  EXPECT_EQ(log(),
-            "        Expiry Level -90000000 for JOHN DOE Does Not Fit; Security Level Kept at 10\r\n"
-            "        RATIO 100000 for JOHN DOE Does Not Fit; Ratio Kept at 3\r\n"
-            "        Expiry Status -90000000 for JOHN DOE Does Not Fit; Verification Status Kept at 4\r\n");
+  EXPECT_EQ(
+      log(),
+      "        Expiry Level -90000000 for JOHN DOE Does Not Fit; Security Level Kept at 10\r\n"
+      "        RATIO 100000 for JOHN DOE Does Not Fit; Ratio Kept at 3\r\n"
+      "        Expiry Status -90000000 for JOHN DOE Does Not Fit; Verification Status Kept at "
+      "4\r\n");
   EXPECT_EQ(notice(), notice_block(builtin_expired_lines("")));
 }
 

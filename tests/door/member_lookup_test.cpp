@@ -1,10 +1,10 @@
 #include "door/member_lookup.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "common/member_file.h"
 #include "common/old_member_list.h"
@@ -16,8 +16,8 @@ namespace quorvane {
 namespace {
 
 using testing::InDirectory;
-using testing::ScratchDir;
 using testing::read_bytes;
+using testing::ScratchDir;
 using testing::write_bytes;
 
 MemberRecord member(const std::string& name, std::int16_t level, const char* marker = "99") {
@@ -176,8 +176,8 @@ TEST_F(MemberLookupTest, RecordWithTheNameButNoMemberMarkIsPassedOver) {
 TEST_F(MemberLookupTest, RestoreTakesWholeNamesOnlyAndTheLastLineWins) {
   const MemberRecord abcd = member("ABCD", 50), early = member("ABC", 60), late = member("ABC", 70);
   write_bytes(dir.file("VORNAXIL.OLD"), "   " + old_member_line(abcd) + "\r\n" +
-                                            old_member_line(early) + "\r\n  " +
-                                            "OTHER  ,  1\n" + old_member_line(late) + "\r\n");
+                                            old_member_line(early) + "\r\n  " + "OTHER  ,  1\n" +
+                                            old_member_line(late) + "\r\n");
   caller("ABC", 1);
   EXPECT_EQ(member_lookup(state), LookupOutcome::kRestored);
   EXPECT_EQ(state.member, late);

@@ -13,8 +13,8 @@ namespace quorvane {
 namespace {
 
 using testing::InDirectory;
-using testing::ScratchDir;
 using testing::read_bytes;
+using testing::ScratchDir;
 using testing::write_bytes;
 
 const std::string kBanners = "-=> NOTICE <=- -=> NOTICE <=- -=> NOTICE <=- -=> NOTICE <=- ";
@@ -50,15 +50,14 @@ TEST_F(NoticeFixture, DaywarnWithoutTemplateIsTheBuiltInBlockByteForByte) {
   write_daywarn_notice(state, 5);
   EXPECT_TRUE(testing::exists(dir.file("DAYWARN.BBS")));
   EXPECT_EQ(read_bytes(dir.file("DAYWARN.BBS")), "");
-  const std::string expected =
-      common_head() +
-      "  This is a friendly reminder that your present security\r\n"
-      "  level is due to be changed in just 5 days!\r\n"
-      "  If you believe you received this automated message in\r\n"
-      "  error please notify me Immediately so that I have time\r\n"
-      "  to check into this further.\r\n"
-      "  Thank you for your time,\r\n" +
-      common_tail("JOHN SYSOP");
+  const std::string expected = common_head() +
+                               "  This is a friendly reminder that your present security\r\n"
+                               "  level is due to be changed in just 5 days!\r\n"
+                               "  If you believe you received this automated message in\r\n"
+                               "  error please notify me Immediately so that I have time\r\n"
+                               "  to check into this further.\r\n"
+                               "  Thank you for your time,\r\n" +
+                               common_tail("JOHN SYSOP");
   EXPECT_EQ(notice(), expected);
   // 20 lines: the frame and the 18 built-in lines.
   EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 20);
@@ -110,7 +109,7 @@ TEST_F(NoticeFixture, TwoNoticesInOneCallAppendTwoBlocksEachWithFourBanners) {
 
 struct TemplateCase {
   const char* name;
-  std::string contents;          // what DAYWARN.BBS holds
+  std::string contents;            // what DAYWARN.BBS holds
   std::vector<std::string> lines;  // the notice lines used; empty = built-in
 };
 
@@ -127,7 +126,8 @@ TEST_F(NoticeFixture, TemplateRules) {
       {"one line of 10 characters, no line end", "1234567890", {"1234567890"}},
       {"empty", "", {}},
       {"two empty lines", "\r\n\r\n", {"", ""}},
-      {"three lines, LF ends, ANSI kept", "\x1b[1;33mone\ntwo\nthree\n",
+      {"three lines, LF ends, ANSI kept",
+       "\x1b[1;33mone\ntwo\nthree\n",
        {"\x1b[1;33mone", "two", "three"}},
       {"end-of-file mark dropped", "a\r\nb\r\n\x1a", {"a", "b"}},
       {"longer than the buffer: every line kept", thirty_text, thirty},
@@ -137,8 +137,9 @@ TEST_F(NoticeFixture, TemplateRules) {
     write_bytes(dir.file("DAYWARN.BBS"), c.contents);
     std::filesystem::remove(dir.file("msgs/12.BBS"));
     write_daywarn_notice(state, 5);
-    const std::string expected =
-        c.lines.empty() ? notice_block(builtin_daywarn_lines(5, "JOHN SYSOP")) : notice_block(c.lines);
+    const std::string expected = c.lines.empty()
+                                     ? notice_block(builtin_daywarn_lines(5, "JOHN SYSOP"))
+                                     : notice_block(c.lines);
     EXPECT_EQ(notice(), expected);
     EXPECT_EQ(read_bytes(dir.file("DAYWARN.BBS")), c.contents) << "template left as it was";
   }

@@ -1,6 +1,7 @@
 #include "door/queued_downloads.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/text.h"
 #include "door/call_state.h"
@@ -39,13 +38,15 @@ TEST(QueueLine, LineRules) {
     bool ok;
     QueueLine fields;
   } cases[] = {
-      {"John Doe|C:\\FILES\\A.ZIP|New files|Y|", true, {"JOHN DOE", "C:\\FILES\\A.ZIP", "NEW FILES", "Y"}},
+      {"John Doe|C:\\FILES\\A.ZIP|New files|Y|",
+       true,
+       {"JOHN DOE", "C:\\FILES\\A.ZIP", "NEW FILES", "Y"}},
       {"  bob|/srv/b.zip|two words|k|  ", true, {"BOB", "/SRV/B.ZIP", "TWO WORDS", "K"}},
       {"bob|p|d|s|text after the fourth bar|", true, {"BOB", "P", "D", "S"}},
       {"bob|p|d| |", true, {"BOB", "P", "D", " "}},
-      {"bob|p|d|y", false, {}},   // the fourth field has no bar after it
-      {"bob|p|d|", false, {}},    // three fields
-      {"bob||d|y|", false, {}},   // an empty field
+      {"bob|p|d|y", false, {}},  // the fourth field has no bar after it
+      {"bob|p|d|", false, {}},   // three fields
+      {"bob||d|y|", false, {}},  // an empty field
       {"|p|d|y|", false, {}},
       {"", false, {}},
       {"just text", false, {}},
@@ -148,7 +149,8 @@ TEST_F(QueueTest, AtMostTwentyEntriesAndTheRestStayInOrder) {
 }
 
 TEST_F(QueueTest, EntriesOfAProcessThatDiedComeBackAtTheNextTake) {
-  write_bytes("VORNAXIL.SND", "ANN|/F/1.ZIP|ONE|N|\r\nANN|/F/2.ZIP|TWO|Y|\r\nBOB|/F/B.ZIP|B|N|\r\n");
+  write_bytes("VORNAXIL.SND",
+              "ANN|/F/1.ZIP|ONE|N|\r\nANN|/F/2.ZIP|TWO|Y|\r\nBOB|/F/B.ZIP|B|N|\r\n");
   std::unique_ptr<TakenDownloads> ann = take_entries("VORNAXIL.SND", "Ann");
   ann->entries[1].flag = "S";  // sent before the node died
   record_pending(*ann);
@@ -294,7 +296,8 @@ class MenuTest : public QueueTest {
   }
   std::size_t menus_shown() const {
     std::size_t n = 0;
-    for (std::size_t at = 0; (at = transcript_.find("You have the following", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0;
+         (at = transcript_.find("You have the following", at)) != std::string::npos; ++at)
       ++n;
     return n;
   }
@@ -306,32 +309,39 @@ class MenuTest : public QueueTest {
 
 TEST_F(MenuTest, RemovingEntryTwoOfThreePutsOneAndThreeBackAtTheEnd) {
   write_bytes(dir_.file("TWO.ZIP"), "two");
-  write_bytes("VORNAXIL.SND", "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
-                              "ANN LEE|" + upper_path("TWO.ZIP") + "|SECOND|Y|\r\n"
-                              "BOB|/F/B.ZIP|B|N|\r\n"
-                              "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n");
+  write_bytes("VORNAXIL.SND",
+              "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
+              "ANN LEE|" +
+                  upper_path("TWO.ZIP") +
+                  "|SECOND|Y|\r\n"
+                  "BOB|/F/B.ZIP|B|N|\r\n"
+                  "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n");
   call({{">uit ", "r"}, {"remove -=> ", "2"}, {">uit ", "Q"}});
   EXPECT_EQ(state_.queued_file_count, 3);
-  EXPECT_NE(transcript_.find("\n 1 ONE.ZIP -=> FIRST\n 2 TWO.ZIP -=> SECOND\n 3 THREE.ZIP -=> THIRD\n"
-                             "\n<D>ownload, <R>emove, <Q>uit R\n"
-                             "Enter NUMBER of file to remove -=> 2\n\n\n\n"),
-            std::string::npos)
+  EXPECT_NE(
+      transcript_.find("\n 1 ONE.ZIP -=> FIRST\n 2 TWO.ZIP -=> SECOND\n 3 THREE.ZIP -=> THIRD\n"
+                       "\n<D>ownload, <R>emove, <Q>uit R\n"
+                       "Enter NUMBER of file to remove -=> 2\n\n\n\n"),
+      std::string::npos)
       << transcript_;
   EXPECT_EQ(last_list(),
             "You have the following files waiting to be downloaded\n"
             " 1 ONE.ZIP -=> FIRST\n 3 THREE.ZIP -=> THIRD");
   EXPECT_NE(transcript_.find("<Q>uit Q\n"), std::string::npos);
   EXPECT_FALSE(testing::exists(dir_.file("TWO.ZIP"))) << "flag Y: the file goes once removed";
-  EXPECT_EQ(queue(), "BOB|/F/B.ZIP|B|N|\r\n"
-                     "Ann Lee|/F/ONE.ZIP|FIRST|N|\r\n"
-                     "Ann Lee|/F/THREE.ZIP|THIRD|N|\r\n");
+  EXPECT_EQ(queue(),
+            "BOB|/F/B.ZIP|B|N|\r\n"
+            "Ann Lee|/F/ONE.ZIP|FIRST|N|\r\n"
+            "Ann Lee|/F/THREE.ZIP|THIRD|N|\r\n");
   EXPECT_TRUE(recovery_files().empty());
 }
 
 TEST_F(MenuTest, OtherKeysAndBadAnswersShowTheMenuAgain) {
   write_bytes("VORNAXIL.SND", "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n");
-  call({{">uit ", "D"}, {">modem ", "k"},  // an unknown protocol: no transfer
-        {">uit ", "R"}, {"remove -=> ", "7"},  // no entry 7
+  call({{">uit ", "D"},
+        {">modem ", "k"},  // an unknown protocol: no transfer
+        {">uit ", "R"},
+        {"remove -=> ", "7"},  // no entry 7
         {">uit ", "x"},
         {">uit ", "q"}});
   EXPECT_EQ(menus_shown(), 4u);
@@ -363,24 +373,30 @@ TEST_F(MenuTest, DszModeRunsItsCommandLineAndLogsConfirmedDownloads) {
   setenv("QUORVANE_TRANSFER", "dsz", 1);
 
   write_bytes(dir_.file("Two.Zip"), "two");
-  write_bytes("VORNAXIL.SND", "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
-                              "ANN LEE|" + upper_path("TWO.ZIP") + "|SECOND|Y|\r\n"
-                              "ANN LEE|" + upper_path("GONE.ZIP") + "|THIRD|N|\r\n");
+  write_bytes("VORNAXIL.SND",
+              "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
+              "ANN LEE|" +
+                  upper_path("TWO.ZIP") +
+                  "|SECOND|Y|\r\n"
+                  "ANN LEE|" +
+                  upper_path("GONE.ZIP") + "|THIRD|N|\r\n");
   call({{">uit ", "D"},
         {">modem ", "y"},
         {"FIRST (Y/n) ", "n"},   // skipped
         {"SECOND (Y/n) ", " "},  // a blank sends it
         {"ok? (Y/n)", "y"},
-        {"THIRD (Y/n) ", "Y"},   // its file is not there
+        {"THIRD (Y/n) ", "Y"},  // its file is not there
         {">uit ", "Q"}});
   setenv("PATH", old_path.c_str(), 1);
 
   EXPECT_EQ(read_bytes(bin + "/argv"), "portx\n2f8,3\nsb\n" + dir_.file("Two.Zip") + "\n");
-  EXPECT_NE(transcript_.find("\nDownload TWO.ZIP SECOND (Y/n) \n START YOUR <Y>MODEM TRANSFER NOW !!!\n"
-                             "\nDid you receive TWO.ZIP ok? (Y/n)"),
-            std::string::npos)
+  EXPECT_NE(
+      transcript_.find("\nDownload TWO.ZIP SECOND (Y/n) \n START YOUR <Y>MODEM TRANSFER NOW !!!\n"
+                       "\nDid you receive TWO.ZIP ok? (Y/n)"),
+      std::string::npos)
       << transcript_;
-  EXPECT_NE(transcript_.find("Download ONE.ZIP FIRST (Y/n) N\n\nDownload TWO.ZIP"), std::string::npos);
+  EXPECT_NE(transcript_.find("Download ONE.ZIP FIRST (Y/n) N\n\nDownload TWO.ZIP"),
+            std::string::npos);
   EXPECT_NE(transcript_.find("GONE.ZIP is not available now; it stays in your queue.\n"),
             std::string::npos);
   EXPECT_EQ(read_bytes(dir_.file("CALLERS.TMP")), "        Downloaded SECOND at 13:45:07\r\n");
@@ -388,8 +404,10 @@ TEST_F(MenuTest, DszModeRunsItsCommandLineAndLogsConfirmedDownloads) {
   EXPECT_EQ(last_list(),
             "You have the following files waiting to be downloaded\n"
             " 1 ONE.ZIP -=> FIRST\n 3 GONE.ZIP -=> THIRD");
-  EXPECT_EQ(queue(), "Ann Lee|/F/ONE.ZIP|FIRST|N|\r\n"
-                     "Ann Lee|" + upper_path("GONE.ZIP") + "|THIRD|N|\r\n");
+  EXPECT_EQ(queue(),
+            "Ann Lee|/F/ONE.ZIP|FIRST|N|\r\n"
+            "Ann Lee|" +
+                upper_path("GONE.ZIP") + "|THIRD|N|\r\n");
 }
 
 }  // namespace

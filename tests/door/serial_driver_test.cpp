@@ -15,8 +15,8 @@ namespace {
 
 // What passes over the fake line, kept by the test after the driver owns the line.
 struct Wire {
-  std::string incoming;        // bytes the caller has sent, not yet read by the driver
-  std::string sent;            // bytes the driver wrote
+  std::string incoming;  // bytes the caller has sent, not yet read by the driver
+  std::string sent;      // bytes the driver wrote
   bool carrier = true;
   bool hung_up = false;
   bool cts = true;
@@ -93,10 +93,15 @@ TEST(PortDescription, StandardTableAndOtherPorts) {
     std::uint8_t vector, mask;
   };
   const Case cases[] = {
-      {1, 0, 0x3F8, 4, 0x0C, 0x10}, {2, 0, 0x2F8, 3, 0x0B, 0x08}, {3, 0, 0x3E8, 4, 0x0C, 0x10},
-      {4, 0, 0x2E8, 3, 0x0B, 0x08}, {1, 5, 0x3F8, 5, 0x0D, 0x20}, {2, 7, 0x2F8, 7, 0x0F, 0x80},
+      {1, 0, 0x3F8, 4, 0x0C, 0x10},
+      {2, 0, 0x2F8, 3, 0x0B, 0x08},
+      {3, 0, 0x3E8, 4, 0x0C, 0x10},
+      {4, 0, 0x2E8, 3, 0x0B, 0x08},
+      {1, 5, 0x3F8, 5, 0x0D, 0x20},
+      {2, 7, 0x2F8, 7, 0x0F, 0x80},
       // Another number is the base address itself; its line is used as given.
-      {0x3E8, 5, 0x3E8, 5, 0x0D, 0x20}, {5, 0, 5, 0, 0x08, 0x01},
+      {0x3E8, 5, 0x3E8, 5, 0x0D, 0x20},
+      {5, 0, 5, 0, 0x08, 0x01},
   };
   for (const Case& c : cases) {
     PortDescription d = describe_port(c.port, c.line, 8, 0, 2400, kFlowBoth);
@@ -113,10 +118,10 @@ TEST(PortDescription, DivisorAndLineSpeed) {
     std::uint16_t divisor;
     std::uint32_t line_speed;
   };
-  const Case cases[] = {{0, 0, 0},          {2400, 48, 2400},      {9600, 12, 9600},
-                        {14400, 8, 14400},  {19200, 6, 19200},     {38400, 3, 38400},
-                        {57600, 2, 57600},  {115200, 1, 115200},   {1200, 96, 1200},
-                        {50000, 2, 57600},  {230400, 1, 230400},   {1, 65535, 1}};
+  const Case cases[] = {{0, 0, 0},         {2400, 48, 2400},    {9600, 12, 9600},
+                        {14400, 8, 14400}, {19200, 6, 19200},   {38400, 3, 38400},
+                        {57600, 2, 57600}, {115200, 1, 115200}, {1200, 96, 1200},
+                        {50000, 2, 57600}, {230400, 1, 230400}, {1, 65535, 1}};
   for (const Case& c : cases) {
     PortDescription d = describe_port(1, 0, 8, 0, c.speed, kFlowBoth);
     EXPECT_EQ(d.divisor, c.divisor) << c.speed;
@@ -129,8 +134,8 @@ TEST(PortDescription, FlowControlModes) {
     int mode;
     bool xon_xoff, rts_cts;
   };
-  const Case cases[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true},
-                        {7, true, true}};
+  const Case cases[] = {
+      {0, false, false}, {1, true, false}, {2, false, true}, {3, true, true}, {7, true, true}};
   for (const Case& c : cases) {
     PortDescription d = describe_port(2, 0, 8, 0, 0, c.mode);
     EXPECT_EQ(d.xon_xoff, c.xon_xoff) << c.mode;
@@ -196,10 +201,15 @@ TEST_F(DriverOnFakeLine, SendsAndReadsInOrder) {
 
 TEST_F(DriverOnFakeLine, XoffPausesSendingUntilXonAndNeitherIsStored) {
   open();
-  wire->incoming = "a\x13" "b";
+  wire->incoming =
+      "a\x13"
+      "b";
   int waits = 0;
   wire->on_wait = [&](Wire& w) {
-    if (++waits == 3) w.incoming += "\x11" "c";
+    if (++waits == 3)
+      w.incoming +=
+          "\x11"
+          "c";
   };
   driver.send_text("hello");
   EXPECT_EQ(waits, 3);

@@ -1,7 +1,5 @@
 // The lines under the serial driver: QUORVANE_LINE settings and their errors, a pty as the
 // caller's terminal device end to end, and a socket whose peer goes away.
-#include "door/serial/line.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "door/serial/line.h"
 #include "door/serial/serial_driver.h"
 #include "door/serial/tty.h"
 #include "platform/error.h"
@@ -31,8 +30,10 @@ class ScopedEnv {
     setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -57,10 +58,10 @@ TEST(LineSetting, Parses) {
     const char* path;
     int fd;
   };
-  const Case cases[] = {{"com", LineKind::kCom, "", -1},         {"", LineKind::kCom, "", -1},
-                        {"stdio", LineKind::kStdio, "", -1},     {"fd:3", LineKind::kFd, "", 3},
-                        {"telnet:0", LineKind::kTelnet, "", 0},
-                        {"tty:/dev/pts/7", LineKind::kTty, "/dev/pts/7", -1}};
+  const Case cases[] = {
+      {"com", LineKind::kCom, "", -1},        {"", LineKind::kCom, "", -1},
+      {"stdio", LineKind::kStdio, "", -1},    {"fd:3", LineKind::kFd, "", 3},
+      {"telnet:0", LineKind::kTelnet, "", 0}, {"tty:/dev/pts/7", LineKind::kTty, "/dev/pts/7", -1}};
   for (const Case& c : cases) {
     LineSetting s = parse_line_setting(c.value);
     EXPECT_EQ(s.kind, c.kind) << c.value;
@@ -231,8 +232,8 @@ TEST_F(PtyLine, InheritedDescriptorIsPutBackAndLeftOpen) {
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   {
     SerialDriver driver;
-    driver.open_on(open_line(parse_line_setting("fd:" + std::to_string(slave)), 1), 1, 0, 8, 0,
-                   0, 3);
+    driver.open_on(open_line(parse_line_setting("fd:" + std::to_string(slave)), 1), 1, 0, 8, 0, 0,
+                   3);
     termios during{};
     ASSERT_EQ(tcgetattr(slave, &during), 0);
     EXPECT_FALSE(during.c_lflag & (ECHO | ICANON));
@@ -262,8 +263,7 @@ TEST(SocketLine, PeerGoneIsCarrierLossAndSendsGiveUpWithoutSigpipe) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   SerialDriver driver;
-  driver.open_on(open_line(parse_line_setting("fd:" + std::to_string(sv[0])), 1), 1, 0, 8, 0,
-                 0, 3);
+  driver.open_on(open_line(parse_line_setting("fd:" + std::to_string(sv[0])), 1), 1, 0, 8, 0, 0, 3);
   ASSERT_EQ(write(sv[1], "ab", 2), 2);
   close(sv[1]);
   driver.send_text(std::string(100000, 'x'));  // EPIPE, not a killed process

@@ -1,7 +1,5 @@
 // Telnet work on a `telnet:N` line: what the caller's client sends is decoded, option
 // requests are answered without loops, 0xFF is doubled on the way out.
-#include "door/serial/telnet.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +9,7 @@
 
 #include "door/serial/line.h"
 #include "door/serial/serial_driver.h"
+#include "door/serial/telnet.h"
 
 namespace quorvane {
 namespace {
@@ -27,18 +26,21 @@ TEST(TelnetCodec, DecodesWhatAFreshClientSends) {
   };
   const Case cases[] = {
       {"abc", "abc", ""},
-      {"a" + kIac + kIac + "b", "a\xFF" "b", ""},
+      {"a" + kIac + kIac + "b",
+       "a\xFF"
+       "b",
+       ""},
       {"\r\0x"s, "\rx", ""},
       {"\r\nx", "\rx", ""},
       {"\rx", "\rx", ""},
       {"\r" + kIac + kIac, "\r\xFF", ""},
       {"\n\r", "\n\r", ""},
-      {"a" + kIac + "\xF1" + "b", "ab", ""},                          // NOP
+      {"a" + kIac + "\xF1" + "b", "ab", ""},                                // NOP
       {"a" + kIac + "\xFA\x18\x00xterm"s + kIac + "\xF0" + "b", "ab", ""},  // SB ... SE
-      {kIac + "\xFA\x18" + kIac + kIac + kIac + "\xF0" + "z", "z", ""},    // IAC IAC inside SB
+      {kIac + "\xFA\x18" + kIac + kIac + kIac + "\xF0" + "z", "z", ""},     // IAC IAC inside SB
       {kIac + kDo + kEchoOpt, "", kIac + kWill + kEchoOpt},
-      {kIac + kDo + "\x18", "", kIac + kWont + "\x18"},          // terminal type: refused
-      {kIac + kWill + "\x1F", "", kIac + kDont + "\x1F"},        // window size: refused
+      {kIac + kDo + "\x18", "", kIac + kWont + "\x18"},    // terminal type: refused
+      {kIac + kWill + "\x1F", "", kIac + kDont + "\x1F"},  // window size: refused
       {kIac + kWill + kSga + "k", "k", kIac + kDo + kSga},
       {kIac + kDont + kEchoOpt + kIac + kWont + kSga, "", ""},  // already off: no answer
   };
@@ -83,7 +85,10 @@ TEST(TelnetCodec, AnswersToOurOwnRequestsAreNotAnsweredAgain) {
 }
 
 TEST(TelnetEscape, DoublesIac) {
-  EXPECT_EQ(telnet_escape("a\xFF" "b\xFF"), "a\xFF\xFF" "b\xFF\xFF");
+  EXPECT_EQ(telnet_escape("a\xFF"
+                          "b\xFF"),
+            "a\xFF\xFF"
+            "b\xFF\xFF");
   EXPECT_EQ(telnet_escape("plain"), "plain");
 }
 

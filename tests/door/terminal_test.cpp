@@ -1,6 +1,7 @@
 #include "door/terminal/terminal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -13,8 +14,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "door/serial/line.h"
 #include "door/serial/serial_driver.h"
@@ -166,7 +165,7 @@ TEST(TerminalTest, GroupThousands) {
       {" 1234000", "1,234,000"},
       {"-1234", "-1,234"},
       {"-123456", "-,123,456"},  // the sign counts as a character
-      {"1234.5", "123,4.5"},  // so does the decimal point
+      {"1234.5", "123,4.5"},     // so does the decimal point
       {"123456789012345", "123,456,789,012,345"},
       {"1234567890123456", "1234,567,890,123,456"},
       {"", ""},

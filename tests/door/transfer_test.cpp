@@ -1,6 +1,7 @@
 #include "door/transfer.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -12,8 +13,6 @@
 #include <limits>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "door/serial/line.h"
 #include "platform/error.h"
@@ -42,7 +41,12 @@ TEST(TransferArguments, ProgramsAndDszCommandLines) {
       {TransferMode::kDsz, 'Y', 2, "3", "/F/A.ZIP", {"dsz", "portx", "2f8,3", "sb", "/F/A.ZIP"}},
       {TransferMode::kDsz, 'X', 3, "0", "/F/A.ZIP", {"dsz", "portx", "3e8,0", "sc", "/F/A.ZIP"}},
       {TransferMode::kDsz, 'Z', 4, "5", "/F/A.ZIP", {"dsz", "portx", "2e8,5", "sz", "/F/A.ZIP"}},
-      {TransferMode::kDsz, 'Z', 0x3f8, "7", "/F/A.ZIP", {"dsz", "portx", "3f8,7", "sz", "/F/A.ZIP"}},
+      {TransferMode::kDsz,
+       'Z',
+       0x3f8,
+       "7",
+       "/F/A.ZIP",
+       {"dsz", "portx", "3f8,7", "sz", "/F/A.ZIP"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(transfer_arguments(c.mode, c.protocol, c.port, c.irq, c.path), c.argv)
@@ -77,12 +81,25 @@ TEST(TelnetRelayDecoder, TakesCommandsOutAndKeepsEveryDataByte) {
     std::vector<std::string> chunks;
     std::string data;
   } cases[] = {
-      {{"ab" + iac + iac + "c"}, "ab\xff" "c"},
-      {{"a" + iac, iac + "b"}, "a\xff" "b"},                             // IAC IAC split
-      {{"a" + iac + "\xfd", "\x01" "b"}, "ab"},                          // DO ECHO split
-      {{iac + "\xfa\x18\x01" + iac + iac + "x" + iac + "\xf0" "z"}, "z"},  // subnegotiation
-      {{"a" + iac + "\xf1" "b"}, "ab"},                                  // NOP
-      {{std::string("\r\0\r\n", 4)}, std::string("\r\0\r\n", 4)},        // binary: untouched
+      {{"ab" + iac + iac + "c"},
+       "ab\xff"
+       "c"},
+      {{"a" + iac, iac + "b"},
+       "a\xff"
+       "b"},  // IAC IAC split
+      {{"a" + iac + "\xfd",
+        "\x01"
+        "b"},
+       "ab"},  // DO ECHO split
+      {{iac + "\xfa\x18\x01" + iac + iac + "x" + iac +
+        "\xf0"
+        "z"},
+       "z"},  // subnegotiation
+      {{"a" + iac +
+        "\xf1"
+        "b"},
+       "ab"},                                                      // NOP
+      {{std::string("\r\0\r\n", 4)}, std::string("\r\0\r\n", 4)},  // binary: untouched
   };
   for (const Case& c : cases) {
     TelnetRelayDecoder decoder;

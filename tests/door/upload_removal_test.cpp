@@ -1,7 +1,6 @@
 #include "door/upload_removal.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,8 @@ namespace quorvane {
 namespace {
 
 using testing::InDirectory;
-using testing::ScratchDir;
 using testing::read_bytes;
+using testing::ScratchDir;
 using testing::write_bytes;
 
 TEST(RemovalLine, Parsing) {
@@ -68,8 +67,10 @@ TEST(RemovalList, LoweredCounterNeverBelowOne) {
 }
 
 TEST(RemovalList, LogText) {
-  EXPECT_EQ(removal_log_text({2, 750}), "Removed Upload Credit of 2 files, totalling 750,000 bytes.");
-  EXPECT_EQ(removal_log_text({0, 200}), "Removed Upload Credit of 0 files, totalling 200,000 bytes.");
+  EXPECT_EQ(removal_log_text({2, 750}),
+            "Removed Upload Credit of 2 files, totalling 750,000 bytes.");
+  EXPECT_EQ(removal_log_text({0, 200}),
+            "Removed Upload Credit of 0 files, totalling 200,000 bytes.");
 }
 
 struct RemovalFixture : ::testing::Test {
@@ -149,9 +150,9 @@ TEST_F(RemovalFixture, RewriteKeepsPermissionBits) {
   std::filesystem::permissions(dir.file("VORNAXIL.RMV"), std::filesystem::perms(0640));
   remove_upload_credit(state);
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.RMV")), "MARY:1:1:X\r\n");
-  EXPECT_EQ(std::filesystem::status(dir.file("VORNAXIL.RMV")).permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms(0640));
+  EXPECT_EQ(
+      std::filesystem::status(dir.file("VORNAXIL.RMV")).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms(0640));
 }
 
 // Several nodes take their own entries out of one list at the same moment: every entry is

@@ -10,8 +10,8 @@ namespace quorvane {
 namespace {
 
 using testing::InDirectory;
-using testing::ScratchDir;
 using testing::read_bytes;
+using testing::ScratchDir;
 
 const std::string kName = "JOHN DOE" + std::string(22, ' ');
 const std::string kAwaiting = "[ ] " + kName + " Needs To be verified as of 03-15-1994\r\n";
@@ -115,8 +115,8 @@ struct SettleCase {
 };
 
 TEST_F(VerificationFixture, RatioZeroTakesTheConfiguredRatioRounded) {
-  const SettleCase cases[] = {{0, 2, 2}, {0, 2.5f, 2}, {0, 3.5f, 4}, {5, 2, 5}, {999, 2, 999},
-                              {0, 70000, 0}};
+  const SettleCase cases[] = {{0, 2, 2}, {0, 2.5f, 2},  {0, 3.5f, 4},
+                              {5, 2, 5}, {999, 2, 999}, {0, 70000, 0}};
   state.member.verification_status = 1;
   for (const SettleCase& c : cases) {
     state.member.ratio = static_cast<std::int16_t>(c.ratio);

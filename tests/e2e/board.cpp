@@ -9,10 +9,38 @@ namespace quorvane::e2e {
 
 std::vector<std::string> local_door_lines(const std::string& host_dir, long long user,
                                           const std::string& name, const std::string& level) {
-  return {std::to_string(user), name, "********", name.substr(0, name.find(' ')), "0", "1", "60",
-          host_dir + "GEN/", host_dir, "FALSE", level, "7", "12", "0", "60", "12-21-2026", "N",
-          "Y", "0", "0", "23:59", "1", "0", "1", "0", "0", "0", "0", "1500", "3000",
-          "207-555-0100", "Harbour Town, ME"};
+  return {std::to_string(user),
+          name,
+          "********",
+          name.substr(0, name.find(' ')),
+          "0",
+          "1",
+          "60",
+          host_dir + "GEN/",
+          host_dir,
+          "FALSE",
+          level,
+          "7",
+          "12",
+          "0",
+          "60",
+          "12-21-2026",
+          "N",
+          "Y",
+          "0",
+          "0",
+          "23:59",
+          "1",
+          "0",
+          "1",
+          "0",
+          "0",
+          "0",
+          "0",
+          "1500",
+          "3000",
+          "207-555-0100",
+          "Harbour Town, ME"};
 }
 
 Board::Board() {
@@ -57,7 +85,9 @@ MemberRecord Board::member(std::uint64_t n) const {
   return decode_record(reinterpret_cast<const unsigned char*>(record.data()));
 }
 
-std::uint64_t Board::member_count() const { return read("VORNAXIL.DAT").size() / kMemberRecordLength; }
+std::uint64_t Board::member_count() const {
+  return read("VORNAXIL.DAT").size() / kMemberRecordLength;
+}
 
 CallResult Board::call(const CallOptions& options) const {
   std::vector<std::string> argv = {vornaxil()};

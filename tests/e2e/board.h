@@ -1,7 +1,7 @@
 // A board in a scratch directory for end-to-end calls: the data directory (the call's current
 // directory) with VORNAXIL.CFG, a host directory HOST/ with SFNODE.DAT (notice directory
-// MSGS/ in the data directory, named relatively) and DAILYLMT.DAT, door files as hosts write them, and a run of
-// build/bin/vornaxil under faketime that returns the exit status and the local screen.
+// MSGS/ in the data directory, named relatively) and DAILYLMT.DAT, door files as hosts write them,
+// and a run of build/bin/vornaxil under faketime that returns the exit status and the local screen.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,9 @@ std::vector<std::string> local_door_lines(const std::string& host_dir, long long
 
 struct CallOptions {
   std::string when = "2026-12-22 10:30:00";  // the date and time faketime gives the call
-  bool freeze = false;  // the clock stands still at `when` (else it runs on from there)
-  std::vector<std::string> env;             // "NAME=value" additions
-  std::string keys;                         // the local keyboard's bytes, then end of file
+  bool freeze = false;           // the clock stands still at `when` (else it runs on from there)
+  std::vector<std::string> env;  // "NAME=value" additions
+  std::string keys;              // the local keyboard's bytes, then end of file
   std::vector<std::string> args = {"DOOR.SYS"};  // the command line after the program name
 
   CallOptions& at(std::string time, bool frozen = false) {

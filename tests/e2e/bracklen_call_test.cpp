@@ -39,7 +39,8 @@ TEST_F(BracklenThenCall, ABankSetWithBracklenShowsAsBytesLeft) {
   ASSERT_EQ(bracklen({"set", "ANN LEE", "bank=5000"}), 0) << output;
   const CallResult call = board.call(CallOptions());
   ASSERT_EQ(call.status, 0) << call.screen;
-  EXPECT_NE(call.screen.find("Bytes Used ---=> 0\r\nBytes Left ---=> 5,000,000\r\n"), std::string::npos)
+  EXPECT_NE(call.screen.find("Bytes Used ---=> 0\r\nBytes Left ---=> 5,000,000\r\n"),
+            std::string::npos)
       << call.screen;
   EXPECT_EQ(board.member(1).bank_end_mark, 8000);  // 3000 KB downloaded so far + the bank
 
@@ -48,7 +49,8 @@ TEST_F(BracklenThenCall, ABankSetWithBracklenShowsAsBytesLeft) {
   ASSERT_EQ(bracklen({"set", "ANN LEE", "bank=none"}), 0) << output;
   const CallResult ratio_call = board.call(CallOptions());
   EXPECT_EQ(ratio_call.screen.find("Bytes Left"), std::string::npos) << ratio_call.screen;
-  EXPECT_NE(ratio_call.screen.find("Your Ratio ---=> 3 To 1"), std::string::npos) << ratio_call.screen;
+  EXPECT_NE(ratio_call.screen.find("Your Ratio ---=> 3 To 1"), std::string::npos)
+      << ratio_call.screen;
 }
 
 TEST_F(BracklenThenCall, AnExpirySetWithBracklenChangesTheLevelAtTheNextCall) {
@@ -71,7 +73,8 @@ TEST_F(BracklenThenCall, CreditRemovedWithBracklenLowersTheUploadCounters) {
   ASSERT_EQ(call.status, 0) << call.screen;
   EXPECT_EQ(door_line(12), "5");
   EXPECT_EQ(door_line(29), "750");
-  EXPECT_NE(board.read("HOST/CALLERS.TMP").find("Removed Upload Credit of 2 files, totalling 750,000 bytes."),
+  EXPECT_NE(board.read("HOST/CALLERS.TMP")
+                .find("Removed Upload Credit of 2 files, totalling 750,000 bytes."),
             std::string::npos);
   EXPECT_EQ(board.read("VORNAXIL.RMV"), "BOB:1:10:\r\n");  // the other member's line waits
 }

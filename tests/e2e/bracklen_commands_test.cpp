@@ -35,8 +35,9 @@ class BracklenBoard : public ::testing::Test {
     cy.account_mode = "Y";
     cy.bank_size = 2500;
     cy.verification_status = 1;
-    testing::write_bytes(dir.file("VORNAXIL.DAT"), record_bytes(ann) + record_bytes(bob) +
-                                                       record_bytes(emptied_record()) + record_bytes(cy));
+    testing::write_bytes(
+        dir.file("VORNAXIL.DAT"),
+        record_bytes(ann) + record_bytes(bob) + record_bytes(emptied_record()) + record_bytes(cy));
     testing::write_bytes(dir.file("VORNAXIL.CFG"), "RATIO=3\r\nTYPE01=Member\r\n");
   }
 
@@ -59,10 +60,15 @@ TEST_F(BracklenBoard, HelpSucceedsAndBadCommandLinesFailWithOneLine) {
   EXPECT_NE(output.find("expire=YYYY-MM-DD"), std::string::npos);
 
   const std::string before = members();
-  const std::vector<std::vector<std::string>> bad = {
-      {}, {"frobnicate"}, {"show"}, {"list", "--level", "ten"}, {"export", "--format", "xml"},
-      {"set", "ANN LEE", "level=40000"}, {"set", "ANN LEE", "level=20", "ratio=x"},
-      {"set", "NOBODY", "level=20"}, {"import", "missing.csv"}};
+  const std::vector<std::vector<std::string>> bad = {{},
+                                                     {"frobnicate"},
+                                                     {"show"},
+                                                     {"list", "--level", "ten"},
+                                                     {"export", "--format", "xml"},
+                                                     {"set", "ANN LEE", "level=40000"},
+                                                     {"set", "ANN LEE", "level=20", "ratio=x"},
+                                                     {"set", "NOBODY", "level=20"},
+                                                     {"import", "missing.csv"}};
   for (const auto& args : bad) {
     EXPECT_EQ(run(args), 1) << output;
     EXPECT_EQ(lines_in(output), 1) << output;
@@ -93,7 +99,9 @@ TEST_F(BracklenBoard, ListIsTabSeparatedForScriptsAndFilters) {
 }
 
 TEST_F(BracklenBoard, SetThenShow) {
-  ASSERT_EQ(run({"set", "#1", "expire=2027-03-01", "expire-level=30", "expire-status=1", "ratio=none"}), 0)
+  ASSERT_EQ(
+      run({"set", "#1", "expire=2027-03-01", "expire-level=30", "expire-status=1", "ratio=none"}),
+      0)
       << output;
   MemberRecord ann = new_member_record("ANN LEE", 10, 999);
   ann.verification_status = 1;
@@ -112,7 +120,9 @@ TEST_F(BracklenBoard, CheckFindsDamageAndPassesASoundBoard) {
   MemberRecord twin = new_member_record("BOB", 5, 3);
   twin.bank_size = std::nan("");
   testing::write_bytes(dir.file("VORNAXIL.DAT"), members() + record_bytes(twin) + "xx");
-  testing::write_bytes(dir.file("VORNAXIL.OLD"), " ANN LEE                       , 10, 0, 3, 0, 0, 90000000,99,   , 0,N,-1\r\n");
+  testing::write_bytes(
+      dir.file("VORNAXIL.OLD"),
+      " ANN LEE                       , 10, 0, 3, 0, 0, 90000000,99,   , 0,N,-1\r\n");
   EXPECT_EQ(run({"check"}), 1);
   EXPECT_EQ(output,
             "VORNAXIL.DAT: length 412 is not a multiple of 82 (2 bytes past record 5)\n"

@@ -82,8 +82,9 @@ TEST_F(CallLookupTest, DisplacedMemberIsArchivedAndRestoredAtTheirNextCall) {
   const std::string bob_line = old_member_line(bob);
   EXPECT_EQ(board.read("VORNAXIL.OLD"),
             "OTHER ONE                     , 5\r\n" + bob_line + "\r\n");
-  EXPECT_EQ(bob_line, "BOB RAY                       , 30, 1, 2, 20270301, 10, 90000001,99,R01,"
-                      " 0,N,-1");
+  EXPECT_EQ(bob_line,
+            "BOB RAY                       , 30, 1, 2, 20270301, 10, 90000001,99,R01,"
+            " 0,N,-1");
   EXPECT_EQ(board.read("VORNAXIL.DAT"), records({new_member_record("ANN LEE", 20, 3)}));
 
   call(4, "BOB RAY", "30");

@@ -78,8 +78,9 @@ TEST_F(CallSequenceTest, DoorFileOfThreeLinesLeavesOneErrorLineAndTouchesNothing
     EXPECT_EQ(call.status, 0);
     EXPECT_EQ(call.screen, "");
   }
-  EXPECT_EQ(board.read("VORNAXIL.ERR"), "DOOR.SYS not found on 12-22-2026 at 10:30:07\r\n"
-                                        "DOOR.SYS not found on 12-22-2026 at 10:30:07\r\n");
+  EXPECT_EQ(board.read("VORNAXIL.ERR"),
+            "DOOR.SYS not found on 12-22-2026 at 10:30:07\r\n"
+            "DOOR.SYS not found on 12-22-2026 at 10:30:07\r\n");
   EXPECT_EQ(board.read("DOOR.SYS"), "0\r\nANN LEE\r\nx\r\n");
   EXPECT_FALSE(board.exists("VORNAXIL.DAT"));
   EXPECT_EQ(board.read("HOST/SFNODE.DAT"), node);
@@ -87,8 +88,7 @@ TEST_F(CallSequenceTest, DoorFileOfThreeLinesLeavesOneErrorLineAndTouchesNothing
 
 TEST_F(CallSequenceTest, MissingDoorFileIsLeftBehindEmpty) {
   const CallResult call =
-      board.call(
-      CallOptions().at("2027-01-02 23:59:58", true).command({"  gone.sys "}));
+      board.call(CallOptions().at("2027-01-02 23:59:58", true).command({"  gone.sys "}));
   EXPECT_EQ(call.status, 0);
   EXPECT_EQ(board.read("VORNAXIL.ERR"), "GONE.SYS not found on 01-02-2027 at 23:59:58\r\n");
   EXPECT_TRUE(board.exists("GONE.SYS"));
@@ -100,9 +100,9 @@ TEST_F(CallSequenceTest, CommandTailIsTheDoorFilePathFoundWithoutRegardToCase) {
     std::vector<std::string> args;
     const char* file;
   } cases[] = {
-      {{}, "sfdoors.dat"},                   // no tail
-      {{"  door.sys  "}, "Door.Sys"},        // blanks dropped, upper-cased, then resolved
-      {{"my", "door.sys"}, "My Door.sys"},   // arguments joined by one blank
+      {{}, "sfdoors.dat"},                  // no tail
+      {{"  door.sys  "}, "Door.Sys"},       // blanks dropped, upper-cased, then resolved
+      {{"my", "door.sys"}, "My Door.sys"},  // arguments joined by one blank
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -125,7 +125,8 @@ TEST_F(CallSequenceTest, HelpAndVersionAreTheOnlySwitches) {
   EXPECT_FALSE(board.exists("SFDOORS.DAT"));
   EXPECT_FALSE(board.exists("VORNAXIL.ERR"));
   // Anything more is a path like any other.
-  const CallResult call = board.call(CallOptions().at("2026-12-22 10:30:00", true).command({"--help", "me"}));
+  const CallResult call =
+      board.call(CallOptions().at("2026-12-22 10:30:00", true).command({"--help", "me"}));
   EXPECT_EQ(call.status, 0);
   EXPECT_EQ(board.read("VORNAXIL.ERR"), "--HELP ME not found on 12-22-2026 at 10:30:00\r\n");
 }
@@ -164,8 +165,8 @@ TEST(SampleBoardTest, DemoRunsOneCallOnACopyOfTheSampleBoard) {
   const std::string members = source + "/examples/board/DOORS/VXL/VORNAXIL.DAT";
   const std::string board_dat = testing::read_bytes(members);
   std::string screen;
-  const int status = testing::run(source, {"sh", "examples/run-demo.sh", QUORVANE_BIN_DIR}, {},
-                                  "\r", screen);
+  const int status =
+      testing::run(source, {"sh", "examples/run-demo.sh", QUORVANE_BIN_DIR}, {}, "\r", screen);
   EXPECT_EQ(status, 0) << screen;
   EXPECT_NE(screen.find("User Name ----=> ANN LEE\r\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("< ENTER >"), std::string::npos);

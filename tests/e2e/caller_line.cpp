@@ -65,11 +65,15 @@ bool is_pty_kind(LineKind kind) {
 
 std::string line_setting(LineKind kind, const std::string& device) {
   switch (kind) {
-    case LineKind::kPtyDevice: return "tty:" + device;
+    case LineKind::kPtyDevice:
+      return "tty:" + device;
     case LineKind::kPtyFd:
-    case LineKind::kSocket: return "fd:" + std::to_string(kLineFd);
-    case LineKind::kTelnet: return "telnet:" + std::to_string(kLineFd);
-    case LineKind::kStdio: return "stdio";
+    case LineKind::kSocket:
+      return "fd:" + std::to_string(kLineFd);
+    case LineKind::kTelnet:
+      return "telnet:" + std::to_string(kLineFd);
+    case LineKind::kStdio:
+      return "stdio";
   }
   return "";
 }
@@ -132,8 +136,8 @@ CallerLine::~CallerLine() {
 
 void CallerLine::start(const DoorRun& run) {
   if (pid_ > 0) throw std::logic_error("caller line: already started");
-  std::string program = run.program.empty() ? std::string(QUORVANE_BIN_DIR) + "/vornaxil"
-                                            : run.program;
+  std::string program =
+      run.program.empty() ? std::string(QUORVANE_BIN_DIR) + "/vornaxil" : run.program;
   // The clock is faked by preloading libfaketime into the program itself: the faketime
   // program would stay in between as the parent, and take the line's SIGHUP in its place.
   const std::string faketime_library = find_faketime_library();
@@ -149,9 +153,12 @@ void CallerLine::start(const DoorRun& run) {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     if (entry.starts_with("QUORVANE_")) continue;  // the test process's own settings stay out
-    if (entry.starts_with("LD_PRELOAD=")) preload = entry.substr(11);
-    else if (entry.starts_with("ASAN_OPTIONS=")) asan_options = entry.substr(13);
-    else env.emplace_back(entry);
+    if (entry.starts_with("LD_PRELOAD="))
+      preload = entry.substr(11);
+    else if (entry.starts_with("ASAN_OPTIONS="))
+      asan_options = entry.substr(13);
+    else
+      env.emplace_back(entry);
   }
   if (!run.when.empty() && !faketime_library.empty()) {
     preload = preload.empty() ? faketime_library : preload + ":" + faketime_library;
@@ -191,8 +198,10 @@ void CallerLine::start(const DoorRun& run) {
     dup2(output, 2);
     if (kind_ == LineKind::kPtyFd || kind_ == LineKind::kSocket || kind_ == LineKind::kTelnet) {
       // The copy stays open across exec; dup2 onto itself would keep close-on-exec.
-      if (door_fd_ == kLineFd) fcntl(kLineFd, F_SETFD, 0);
-      else dup2(door_fd_, kLineFd);
+      if (door_fd_ == kLineFd)
+        fcntl(kLineFd, F_SETFD, 0);
+      else
+        dup2(door_fd_, kLineFd);
     }
     if (chdir(run.dir.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
@@ -244,8 +253,10 @@ void CallerLine::take(const char* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       unsigned char c = static_cast<unsigned char>(bytes[i]);
       if (telnet_partial_.empty()) {
-        if (c == kIac) telnet_partial_.push_back(static_cast<char>(c));
-        else data.push_back(static_cast<char>(c));
+        if (c == kIac)
+          telnet_partial_.push_back(static_cast<char>(c));
+        else
+          data.push_back(static_cast<char>(c));
         continue;
       }
       telnet_partial_.push_back(static_cast<char>(c));
@@ -327,7 +338,8 @@ ScreenCell CallerLine::cell(int row, int column) const {
   VTermScreenCell c{};
   ScreenCell out;
   if (!vterm_screen_get_cell(screen_->screen, VTermPos{row - 1, column - 1}, &c)) return out;
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) out.text += utf8_text(c.chars[i]);
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
+    out.text += utf8_text(c.chars[i]);
   if (out.text.empty()) out.text = " ";
   out.foreground = colour_index(c.fg, true);
   out.background = colour_index(c.bg, false);
@@ -398,8 +410,10 @@ bool CallerLine::wait_exit(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (running()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (caller_fd_ >= 0) pump(20);
-    else ::poll(nullptr, 0, 20);
+    if (caller_fd_ >= 0)
+      pump(20);
+    else
+      ::poll(nullptr, 0, 20);
   }
   pump(50);  // what the program wrote just before it ended
   return true;
@@ -411,7 +425,8 @@ std::string CallerLine::local_output() const {
   if (fd < 0) return text;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return text;
 }

@@ -31,11 +31,11 @@ enum class LineKind {
 };
 
 struct DoorRun {
-  std::string dir;                         // the current directory of the call
+  std::string dir;                               // the current directory of the call
   std::vector<std::string> args = {"DOOR.SYS"};  // the command line after the program
-  std::vector<std::string> env;            // "NAME=value" additions; QUORVANE_LINE given here wins
-  std::string when;                        // faketime's date and time; "" for the real clock
-  std::string program;                     // "" for the built vornaxil
+  std::vector<std::string> env;  // "NAME=value" additions; QUORVANE_LINE given here wins
+  std::string when;              // faketime's date and time; "" for the real clock
+  std::string program;           // "" for the built vornaxil
 };
 
 // One cell of the caller's screen: its text (UTF-8; code page 437 bytes arrive translated),

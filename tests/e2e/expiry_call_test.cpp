@@ -16,8 +16,8 @@
 namespace quorvane {
 namespace {
 
-using testing::ScratchDir;
 using testing::read_bytes;
+using testing::ScratchDir;
 using testing::write_bytes;
 
 const std::string kBanners = "-=> NOTICE <=- -=> NOTICE <=- -=> NOTICE <=- -=> NOTICE <=- ";
@@ -164,7 +164,8 @@ TEST_F(ExpiryCall, ColourCallerGetsTheColourTemplate) {
   member.expire_date = 19940311;
   write_bytes(dir.file("DAYWARN.CLR"), "\x1b[1;33mOne more day\x1b[0m\r\nat this level.\r\n");
   ASSERT_EQ(call("1994-03-10"), 0) << screen;
-  EXPECT_EQ(notice("CLR"), "\x02\x03\r\n\x1b[1;33mOne more day\x1b[0m\r\nat this level.\r\n\x05\x10\r\n");
+  EXPECT_EQ(notice("CLR"),
+            "\x02\x03\r\n\x1b[1;33mOne more day\x1b[0m\r\nat this level.\r\n\x05\x10\r\n");
   EXPECT_EQ(notice("BBS"), "");
 }
 
@@ -199,10 +200,11 @@ TEST_F(ExpiryCall, RemovalAndExpiryInOneCallAppendTwoBlocks) {
   EXPECT_EQ(notice(), removal_block("2", "100,000") + expired_block());
   const std::vector<std::string> lines = door_after();
   EXPECT_EQ(lines[10], " 20");
-  EXPECT_EQ(lines[11], "5");    // ratio 3, no bank: the counters are not reset
+  EXPECT_EQ(lines[11], "5");  // ratio 3, no bank: the counters are not reset
   EXPECT_EQ(lines[28], "1134");
   const std::string text = log();
-  const std::size_t removed = text.find("Removed Upload Credit of 2 files, totalling 100,000 bytes.");
+  const std::size_t removed =
+      text.find("Removed Upload Credit of 2 files, totalling 100,000 bytes.");
   const std::size_t changed = text.find("User Level Changed From 10 to 20");
   ASSERT_NE(removed, std::string::npos) << text;
   ASSERT_NE(changed, std::string::npos) << text;
@@ -224,8 +226,9 @@ TEST_F(ExpiryCall, ExpiryFieldsThatDoNotFitKeepTheLevelAndAreLogged) {
                       "Kept at 10\r\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("Expiry Status -90000000 for JOHN DOE Does Not Fit; Verification Status Kept at 0"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("Expiry Status -90000000 for JOHN DOE Does Not Fit; Verification Status Kept at 0"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("User Level Changed"), std::string::npos) << text;
 }

@@ -21,8 +21,8 @@
 namespace quorvane {
 namespace {
 
-using testing::ScratchDir;
 using testing::read_bytes;
+using testing::ScratchDir;
 using testing::write_bytes;
 
 constexpr int kUserNumber = 2;  // record 3
@@ -67,8 +67,7 @@ struct LimitsBoard : ::testing::Test {
     for (const std::string& line : door) text += line + "\r\n";
     write_bytes(dir.file("SFDOORS.DAT"), text);
     MemberFile(dir.file("VORNAXIL.DAT")).write(kUserNumber + 1, member);
-    return testing::run(dir.path(),
-                        {QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT"},
+    return testing::run(dir.path(), {QUORVANE_BIN_DIR "/vornaxil", "SFDOORS.DAT"},
                         testing::faked_clock(day + " 12:00:00"), "\r", screen);
   }
   // A remote call in colour with a socket as the caller's line (descriptor 3); returns the
@@ -126,7 +125,8 @@ struct LimitsBoard : ::testing::Test {
     if (hung) kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got += "(exit status " + std::to_string(status) + ")";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      got += "(exit status " + std::to_string(status) + ")";
     return got;
   }
   std::vector<std::string> door_after() { return split_lines(read_bytes(dir.file("SFDOORS.DAT"))); }
@@ -142,9 +142,10 @@ struct LimitsBoard : ::testing::Test {
 };
 
 TEST_F(LimitsBoard, PositionalTableLoweredAndOtherLevelsNormalised) {
-  table("   10,60,30,3,,,1000000,0,0,0,y,0\r\n"
-        "20,60,30,20,,,2000000,0,0,0,Y,0\r\n"
-        "  1,a,b,c,\r\n");
+  table(
+      "   10,60,30,3,,,1000000,0,0,0,y,0\r\n"
+      "20,60,30,20,,,2000000,0,0,0,Y,0\r\n"
+      "  1,a,b,c,\r\n");
   ASSERT_EQ(call(), 0) << screen;
   EXPECT_EQ(summary(),
             "Expire Date --=> Indefinite\r\n"
@@ -163,14 +164,16 @@ TEST_F(LimitsBoard, PositionalTableLoweredAndOtherLevelsNormalised) {
 }
 
 TEST_F(LimitsBoard, KeywordTableLoweredInKilobytes) {
-  table("MPC\r\n"
-        "  10,dlpd=3,kb=1000\r\n"
-        "20,DLPD=20,KB=2000,VWR=3,VER=1,XYZ=5\r\n");
+  table(
+      "MPC\r\n"
+      "  10,dlpd=3,kb=1000\r\n"
+      "20,DLPD=20,KB=2000,VWR=3,VER=1,XYZ=5\r\n");
   set_amounts("10", "25", "2", "500000", "1000", "2500");
   ASSERT_EQ(call(), 0) << screen;
-  EXPECT_TRUE(shows("Daily Bytes --=> 2,000,000\r\n"
-                    "Bytes Used ---=> 500,000\r\n"
-                    "Bytes Avail --=> 500,000 < Limit Adjusted DOWN Because Of Ratio >\r\n"))
+  EXPECT_TRUE(
+      shows("Daily Bytes --=> 2,000,000\r\n"
+            "Bytes Used ---=> 500,000\r\n"
+            "Bytes Avail --=> 500,000 < Limit Adjusted DOWN Because Of Ratio >\r\n"))
       << screen;
   EXPECT_EQ(table_after(),
             "MPC\r\n"
@@ -184,11 +187,13 @@ TEST_F(LimitsBoard, ExtraCreditAndFreeAreaTokensReachTheTable) {
   table("MPC\r\n20,DLPD=20,KB=2000\r\n");
   set_amounts("0", "5", "0", "0", "0", "5");
   ASSERT_EQ(call(), 0) << screen;
-  EXPECT_TRUE(shows("Files Avail --=>  < Download From Free Areas ONLY >\r\n"
-                    "Files Extra --=> 0\r\n"))
+  EXPECT_TRUE(
+      shows("Files Avail --=>  < Download From Free Areas ONLY >\r\n"
+            "Files Extra --=> 0\r\n"))
       << screen;
-  EXPECT_TRUE(shows("Bytes Avail --=>  < Download From Free Areas ONLY >\r\n"
-                    "Bytes Extra --=> 0\r\n"))
+  EXPECT_TRUE(
+      shows("Bytes Avail --=>  < Download From Free Areas ONLY >\r\n"
+            "Bytes Extra --=> 0\r\n"))
       << screen;
   EXPECT_EQ(table_after(), "MPC\r\n20,DLPD=1,KB=1\r\n");
 }
@@ -313,10 +318,10 @@ TEST_F(LimitsBoard, CallerSeesTheUsedUpBankInColour) {
   member.bank_end_mark = 17000;
   set_amounts("10", "25", "0", "0", "0", "17000");
   const std::string got = remote_call();
-  const std::string expected =
-      piece(kWhiteOnRed, "Bytes Used ---=> ") + piece(kWhiteOnBlue, "5,000,000") + kEnd +
-      piece(kWhiteOnRed, "Bytes Left ---=> ") + piece(kWhiteOnBlue, "0") +
-      piece(kRed, " Download KByte Limit Reached ") + kEnd;
+  const std::string expected = piece(kWhiteOnRed, "Bytes Used ---=> ") +
+                               piece(kWhiteOnBlue, "5,000,000") + kEnd +
+                               piece(kWhiteOnRed, "Bytes Left ---=> ") + piece(kWhiteOnBlue, "0") +
+                               piece(kRed, " Download KByte Limit Reached ") + kEnd;
   EXPECT_NE(got.find(expected), std::string::npos) << got;
   EXPECT_EQ(got.find("Your Ratio"), std::string::npos);
   EXPECT_EQ(member_after().account_mode, "R");

@@ -6,10 +6,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -40,9 +39,37 @@ struct LineBoard {
     testing::write_bytes(dir.file("HOST/SFNODE.DAT"), node);
     testing::write_bytes(dir.file("HOST/DAILYLMT.DAT"), "20,60,30,5,,,2000000,0,0,0,Y\r\n");
     const std::string host = dir.path() + "/HOST/";
-    door = {"4", "MARTA QUILL", "********", "MARTA", "2400", "1", "60", host + "GEN/", host,
-            "FALSE", "20", "7", "12", "0", "60", "12-21-2026", "N", "Y", "0", "19200", "23:59",
-            "1", "0", "2", "0", "0", "0", "0", "1500", "3000", "207-555-0100",
+    door = {"4",
+            "MARTA QUILL",
+            "********",
+            "MARTA",
+            "2400",
+            "1",
+            "60",
+            host + "GEN/",
+            host,
+            "FALSE",
+            "20",
+            "7",
+            "12",
+            "0",
+            "60",
+            "12-21-2026",
+            "N",
+            "Y",
+            "0",
+            "19200",
+            "23:59",
+            "1",
+            "0",
+            "2",
+            "0",
+            "0",
+            "0",
+            "0",
+            "1500",
+            "3000",
+            "207-555-0100",
             "Harbour Town, ME"};
   }
   void write_door() const {
@@ -82,11 +109,16 @@ std::vector<std::string> local_lines(const std::string& output) {
 
 std::string kind_name(const ::testing::TestParamInfo<LineKind>& info) {
   switch (info.param) {
-    case LineKind::kPtyDevice: return "PtyDevice";
-    case LineKind::kPtyFd: return "PtyFd";
-    case LineKind::kSocket: return "Socket";
-    case LineKind::kTelnet: return "Telnet";
-    case LineKind::kStdio: return "Stdio";
+    case LineKind::kPtyDevice:
+      return "PtyDevice";
+    case LineKind::kPtyFd:
+      return "PtyFd";
+    case LineKind::kSocket:
+      return "Socket";
+    case LineKind::kTelnet:
+      return "Telnet";
+    case LineKind::kStdio:
+      return "Stdio";
   }
   return "Unknown";
 }
@@ -147,8 +179,7 @@ TEST_P(EveryLine, HangingUpAtThePromptEndsTheCallAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, EveryLine,
                          ::testing::Values(LineKind::kPtyDevice, LineKind::kPtyFd,
-                                           LineKind::kSocket, LineKind::kTelnet,
-                                           LineKind::kStdio),
+                                           LineKind::kSocket, LineKind::kTelnet, LineKind::kStdio),
                          kind_name);
 
 TEST(EndingSignal, PutsTheLineBackBeforeTheProgramDies) {
@@ -178,8 +209,8 @@ TEST(ColourLine, ExactSequencesAndTheirLookOnTheScreen) {
   ASSERT_TRUE(caller.wait_for_text("< ENTER >"));
   const std::string e = "\x1b[";
   EXPECT_TRUE(caller.received().starts_with(
-      e + "1;37;40mConnect Node -=> " + e + "0m" + e + "1;33;40m2" + e + "0m\n\r" +
-      e + "1;37;44mUser Name ----=> " + e + "0m" + e + "1;33;40mMARTA QUILL" + e + "0m\n\r"))
+      e + "1;37;40mConnect Node -=> " + e + "0m" + e + "1;33;40m2" + e + "0m\n\r" + e +
+      "1;37;44mUser Name ----=> " + e + "0m" + e + "1;33;40mMARTA QUILL" + e + "0m\n\r"))
       << ::testing::PrintToString(caller.received().substr(0, 120));
   struct Expect {
     int row, column, foreground, background;

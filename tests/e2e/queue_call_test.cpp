@@ -3,6 +3,8 @@
 // queue left right after removals, a wrong protocol key, a hang-up and a killed door; and the
 // DSZ command line of the dsz mode.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -19,12 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "common/text.h"
-#include "tests/support/test_support.h"
 #include "tests/e2e/board.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -36,9 +35,9 @@ enum class Wire { kPty, kSocket, kTelnet };
 constexpr unsigned char kIac = 255;
 
 // The caller: the far end of a pty (the door opens its device, QUORVANE_LINE=tty:PATH) or of a
-// socket pair, raw or carrying telnet (descriptor 3, QUORVANE_LINE=fd:3 or telnet:3). It reads what the door
-// sends as data (telnet commands taken out) and finds prompts in order, and it can hand the
-// line to one of lrzsz's receivers for a transfer.
+// socket pair, raw or carrying telnet (descriptor 3, QUORVANE_LINE=fd:3 or telnet:3). It reads what
+// the door sends as data (telnet commands taken out) and finds prompts in order, and it can hand
+// the line to one of lrzsz's receivers for a transfer.
 class QueueCaller {
  public:
   explicit QueueCaller(Wire wire) : wire_(wire) {
@@ -97,8 +96,10 @@ class QueueCaller {
       dup2(out, 1);
       dup2(out, 2);
       if (wire_ != Wire::kPty) {
-        if (door_fd_ == 3) fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
-        else dup2(door_fd_, 3);
+        if (door_fd_ == 3)
+          fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+        else
+          dup2(door_fd_, 3);
       }
       if (chdir(board.dir().c_str()) != 0) _exit(126);
       execve(argv[0], argv, c_env.data());
@@ -120,7 +121,8 @@ class QueueCaller {
         return true;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now()).count();
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
       if (left <= 0 || !pump(static_cast<int>(left))) return false;
     }
   }
@@ -195,8 +197,10 @@ class QueueCaller {
         return true;
       }
       if (std::chrono::steady_clock::now() > deadline) return false;
-      if (caller_fd_ >= 0) pump(50);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (caller_fd_ >= 0)
+        pump(50);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 
@@ -222,8 +226,10 @@ class QueueCaller {
       unsigned char c = static_cast<unsigned char>(ch);
       switch (telnet_state_) {
         case 0:
-          if (c == kIac) telnet_state_ = 1;
-          else out += ch;
+          if (c == kIac)
+            telnet_state_ = 1;
+          else
+            out += ch;
           break;
         case 1:
           if (c == kIac) {
@@ -296,9 +302,13 @@ TEST_P(QueueTransferTest, BothFilesArriveIntactAndTheQueueIsLeftRight) {
   const std::string large = testing::binary_test_bytes(120 * 1024, 2);
   board.write("ALL.BIN", small);
   board.write("Random.Bin", large);
-  board.write("VORNAXIL.SND", "BOB|/F/B.ZIP|FOR BOB|N|\r\n"
-                              "ann lee|" + board.upper_path("ALL.BIN") + "|every byte|N|\r\n"
-                              "Ann Lee|" + board.upper_path("RANDOM.BIN") + "|random bytes|Y|\r\n");
+  board.write("VORNAXIL.SND",
+              "BOB|/F/B.ZIP|FOR BOB|N|\r\n"
+              "ann lee|" +
+                  board.upper_path("ALL.BIN") +
+                  "|every byte|N|\r\n"
+                  "Ann Lee|" +
+                  board.upper_path("RANDOM.BIN") + "|random bytes|Y|\r\n");
   std::filesystem::create_directories(board.path("CALLER"));
 
   QueueCaller caller(c.wire);
@@ -319,8 +329,8 @@ TEST_P(QueueTransferTest, BothFilesArriveIntactAndTheQueueIsLeftRight) {
     ASSERT_TRUE(caller.expect(std::string("Download ") + name + " " + description + " (Y/n) "))
         << caller.seen();
     EXPECT_EQ(caller.send_and_receive("y", c.protocol, board.path("CALLER"), file), 0) << name;
-    ASSERT_TRUE(caller.expect(std::string(" START YOUR <") + c.protocol +
-                              ">MODEM TRANSFER NOW !!!"));
+    ASSERT_TRUE(
+        caller.expect(std::string(" START YOUR <") + c.protocol + ">MODEM TRANSFER NOW !!!"));
     // The sender may wait out its own end-of-session timeout when the receiver's last bytes
     // cross its exit on a loaded machine; then the door's 5-second wait follows.
     ASSERT_TRUE(caller.expect(std::string("Did you receive ") + name + " ok? (Y/n)", 45000))
@@ -329,7 +339,8 @@ TEST_P(QueueTransferTest, BothFilesArriveIntactAndTheQueueIsLeftRight) {
   }
   ASSERT_TRUE(caller.expect("<Q>uit "));
   EXPECT_EQ(caller.seen().find(" 1 ALL.BIN", caller.seen().rfind("You have the following")),
-            std::string::npos) << "sent entries are not listed again";
+            std::string::npos)
+      << "sent entries are not listed again";
   caller.send("q");
   ASSERT_TRUE(caller.wait_exit()) << caller.seen();
   EXPECT_EQ(caller.status(), 0) << caller.local_screen();
@@ -341,8 +352,9 @@ TEST_P(QueueTransferTest, BothFilesArriveIntactAndTheQueueIsLeftRight) {
   EXPECT_FALSE(board.exists("Random.Bin")) << "flag Y: deleted once sent";
   EXPECT_EQ(board.queue(), "BOB|/F/B.ZIP|FOR BOB|N|\r\n");
   const std::string log = board.read("HOST/CALLERS.TMP");
-  EXPECT_THAT(log, ::testing::ContainsRegex("        Downloaded EVERY BYTE at [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n"
-                                             "        Downloaded RANDOM BYTES at [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n$"));
+  EXPECT_THAT(log, ::testing::ContainsRegex(
+                       "        Downloaded EVERY BYTE at [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n"
+                       "        Downloaded RANDOM BYTES at [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n$"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lrzsz, QueueTransferTest,
@@ -353,22 +365,26 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, QueueTransferTest,
                                            SendCase{'Z', Wire::kSocket}),
                          [](const auto& info) {
                            const Wire w = info.param.wire;
-                           return std::string(1, info.param.protocol) +
-                                  (w == Wire::kPty ? "Pty" : w == Wire::kSocket ? "Socket" : "Telnet");
+                           return std::string(1, info.param.protocol) + (w == Wire::kPty ? "Pty"
+                                                                         : w == Wire::kSocket
+                                                                             ? "Socket"
+                                                                             : "Telnet");
                          });
 
 class QueueMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    board.write("VORNAXIL.SND", "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
-                                "ANN LEE|/F/TWO.ZIP|SECOND|N|\r\n"
-                                "BOB|/F/B.ZIP|FOR BOB|N|\r\n"
-                                "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n");
+    board.write("VORNAXIL.SND",
+                "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
+                "ANN LEE|/F/TWO.ZIP|SECOND|N|\r\n"
+                "BOB|/F/B.ZIP|FOR BOB|N|\r\n"
+                "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n");
   }
-  const std::string kAllBack = "BOB|/F/B.ZIP|FOR BOB|N|\r\n"
-                               "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
-                               "ANN LEE|/F/TWO.ZIP|SECOND|N|\r\n"
-                               "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n";
+  const std::string kAllBack =
+      "BOB|/F/B.ZIP|FOR BOB|N|\r\n"
+      "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
+      "ANN LEE|/F/TWO.ZIP|SECOND|N|\r\n"
+      "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n";
   QueueBoard board;
 };
 
@@ -379,16 +395,18 @@ TEST_F(QueueMenuTest, RemovingEntryTwoPutsOneAndThreeBackAtTheEnd) {
   caller.send("R");
   ASSERT_TRUE(caller.expect("Enter NUMBER of file to remove -=> "));
   caller.send("2");
-  ASSERT_TRUE(caller.expect("You have the following files waiting to be downloaded\n\r"
-                            " 1 ONE.ZIP -=> FIRST\n\r 3 THREE.ZIP -=> THIRD\n\r\n\r<D>ownload"))
+  ASSERT_TRUE(
+      caller.expect("You have the following files waiting to be downloaded\n\r"
+                    " 1 ONE.ZIP -=> FIRST\n\r 3 THREE.ZIP -=> THIRD\n\r\n\r<D>ownload"))
       << caller.seen();
   ASSERT_TRUE(caller.expect("<Q>uit "));
   caller.send("Q");
   ASSERT_TRUE(caller.wait_exit());
   EXPECT_EQ(caller.status(), 0);
-  EXPECT_EQ(board.queue(), "BOB|/F/B.ZIP|FOR BOB|N|\r\n"
-                           "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
-                           "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n");
+  EXPECT_EQ(board.queue(),
+            "BOB|/F/B.ZIP|FOR BOB|N|\r\n"
+            "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
+            "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n");
 }
 
 TEST_F(QueueMenuTest, ProtocolKeyKShowsTheMenuAgain) {
@@ -398,7 +416,8 @@ TEST_F(QueueMenuTest, ProtocolKeyKShowsTheMenuAgain) {
   caller.send("D");
   ASSERT_TRUE(caller.expect("<Z>modem "));
   caller.send("K");
-  ASSERT_TRUE(caller.expect("K\n\r\n\r\n\r\n\rYou have the following files waiting to be downloaded"))
+  ASSERT_TRUE(
+      caller.expect("K\n\r\n\r\n\r\n\rYou have the following files waiting to be downloaded"))
       << caller.seen();
   ASSERT_TRUE(caller.expect("<Q>uit "));
   EXPECT_EQ(caller.seen().find("START YOUR"), std::string::npos);
@@ -432,10 +451,11 @@ TEST_F(QueueMenuTest, KilledDoorLosesNoEntry) {
   board.write_door_file(board.door_lines(3, "CY WARD"));
   const CallResult next = board.call(CallOptions().keyboard("\r"));
   EXPECT_EQ(next.status, 0) << next.screen;
-  EXPECT_EQ(board.queue(), "BOB|/F/B.ZIP|FOR BOB|N|\r\n"
-                           "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
-                           "ANN LEE|/F/TWO.ZIP|SECOND|N|\r\n"
-                           "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n");
+  EXPECT_EQ(board.queue(),
+            "BOB|/F/B.ZIP|FOR BOB|N|\r\n"
+            "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
+            "ANN LEE|/F/TWO.ZIP|SECOND|N|\r\n"
+            "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n");
 }
 
 TEST(QueueDszTest, DszModeRunsTheDszCommandLineAsAnArgumentVector) {
@@ -453,8 +473,8 @@ TEST(QueueDszTest, DszModeRunsTheDszCommandLineAsAnArgumentVector) {
   board.write("VORNAXIL.SND", "ANN LEE|" + board.upper_path("A B.ZIP") + "|SPACED|N|\r\n");
 
   QueueCaller caller(Wire::kPty);
-  caller.start(board, {"QUORVANE_TRANSFER=dsz",
-                       "PATH=" + board.path("BIN") + ":" + std::getenv("PATH")});
+  caller.start(board,
+               {"QUORVANE_TRANSFER=dsz", "PATH=" + board.path("BIN") + ":" + std::getenv("PATH")});
   ASSERT_TRUE(caller.expect("<Q>uit "));
   caller.send("D");
   ASSERT_TRUE(caller.expect("<Z>modem "));

@@ -1,8 +1,10 @@
 // REBUILD and VXLIFT on a real terminal: the program runs on a pty of 80x25 and libvterm
 // shows what the sysop's screen ends with.
+#include "tests/e2e/rebuild_pty_support.h"
+
 #include <poll.h>
-#include <signal.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "tests/e2e/rebuild_pty_support.h"
 
 namespace quorvane::e2e {
 

@@ -8,8 +8,8 @@
 namespace quorvane::e2e {
 
 struct TerminalCell {
-  std::string text;      // UTF-8
-  int foreground = -1;   // ANSI colour index, -1 for the default
+  std::string text;     // UTF-8
+  int foreground = -1;  // ANSI colour index, -1 for the default
   int background = -1;
 };
 

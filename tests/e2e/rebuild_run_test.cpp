@@ -124,8 +124,8 @@ TEST(RebuildRun, ClosingScreenOnATerminal) {
             "    Remember to Check VORNAXIL.CHK For Users Needing Special Checking!!");
   EXPECT_EQ(run.rows[13],
             "    VORNAXIL.OLD now contains duplicates or old users that where purged!");
-  EXPECT_EQ(run.rows[15],
-            std::string(7, ' ') + "USERBACK.CHK now contains restored users that should be checked!");
+  EXPECT_EQ(run.rows[15], std::string(7, ' ') +
+                              "USERBACK.CHK now contains restored users that should be checked!");
   for (int r : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 15, 17, 18, 19, 20, 21, 22, 23, 24, 25})
     EXPECT_EQ(run.rows[static_cast<std::size_t>(r - 1)], "") << "row " << r;
   EXPECT_EQ(run.cell(10, 31).foreground, 7);

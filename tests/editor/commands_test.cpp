@@ -92,7 +92,8 @@ TEST_F(BoardTest, QueueAndRemovalLinesAreAppendedInTheDoorsForm) {
             "CAROL|/x|y|N|\r\nBOB SMITH|" + dir_.file("NEWS.ZIP") + "|This week's news|Y|\r\n");
 
   EXPECT_EQ(queue_command("ANN", "./NEWS.ZIP", "again", false, out_), 0);  // a full path is kept
-  EXPECT_NE(read_bytes(dir_.file("VORNAXIL.SND")).find("\r\nANN|" + dir_.file("NEWS.ZIP") + "|again|N|\r\n"),
+  EXPECT_NE(read_bytes(dir_.file("VORNAXIL.SND"))
+                .find("\r\nANN|" + dir_.file("NEWS.ZIP") + "|again|N|\r\n"),
             std::string::npos);
 
   EXPECT_EQ(remove_credit_command("#1", "2", "750", "bad archive", out_), 0);
@@ -105,7 +106,9 @@ TEST_F(BoardTest, RefusedListLinesLeaveTheFilesAlone) {
   EXPECT_THROW(queue_command("ANN", dir_.file("MISSING.ZIP"), "d", false, out_), Refusal);
   EXPECT_THROW(queue_command("ANN", dir_.file("NEWS.ZIP"), "a|b", false, out_), Refusal);
   EXPECT_THROW(queue_command("ANN", dir_.file("NEWS.ZIP"), "  ", false, out_), Refusal);
-  EXPECT_THROW(queue_command("ANN", dir_.file("NEWS.ZIP"), "line\r\nEVE|/etc/passwd|x|N", false, out_), Refusal);
+  EXPECT_THROW(
+      queue_command("ANN", dir_.file("NEWS.ZIP"), "line\r\nEVE|/etc/passwd|x|N", false, out_),
+      Refusal);
   EXPECT_THROW(queue_command("EVE", dir_.file("NEWS.ZIP"), "d", false, out_), Refusal);
   EXPECT_THROW(remove_credit_command("ANN", "-1", "5", "", out_), Refusal);
   EXPECT_THROW(remove_credit_command("ANN", "two", "5", "", out_), Refusal);

@@ -17,7 +17,8 @@ std::string odd_member_file() {
   std::string bytes;
   std::mt19937_64 random(11);
   for (int i = 0; i < 300; ++i) {
-    for (std::size_t k = 0; k < kMemberRecordLength; ++k) bytes += static_cast<char>(random() & 0xFF);
+    for (std::size_t k = 0; k < kMemberRecordLength; ++k)
+      bytes += static_cast<char>(random() & 0xFF);
   }
   MemberRecord r = new_member_record("O'\"Brien, \\Jr\x82\x8e", 10, 999);
   r.expire_date = -0.0;
@@ -48,7 +49,8 @@ TEST(Exchange, CsvIsReadableAndCarriesEveryField) {
   EXPECT_EQ(export_text(image, ExportFormat::kCsv),
             "record,name,security_level,verification_status,ratio,expire_date,expiry_level,"
             "expiry_status,slot_marker,reserved,bank_end_mark,account_mode,bank_size\n"
-            "1,\"ANN                           \",10,0,3,20261231,90000000,90000000,\"99\",\"   \",0,\"N\",-1\n");
+            "1,\"ANN                           \",10,0,3,20261231,90000000,90000000,\"99\",\"   "
+            "\",0,\"N\",-1\n");
 }
 
 TEST(Exchange, ANameCannotBecomeASpreadsheetFormula) {
@@ -97,16 +99,17 @@ TEST(Exchange, FaultyImportsAreRefused) {
   const std::string refused[] = {
       "",
       "record,name\n1,ANN\n",
-      header + "2" + row,                                     // numbering must start at 1
-      header + "1" + row + "3" + row,                         // a gap
-      header + "1" + row + "1" + row,                         // a repeat
+      header + "2" + row,              // numbering must start at 1
+      header + "1" + row + "3" + row,  // a gap
+      header + "1" + row + "1" + row,  // a repeat
       header + "1,\"ANN\",40000,0,3,0,90000000,90000000,\"99\",\"   \",0,\"N\",-1\n",
       header + "1,\"ANN\",1.5,0,3,0,90000000,90000000,\"99\",\"   \",0,\"N\",-1\n",
-      header + "1,\"" + std::string(31, 'A') + "\",10,0,3,0,90000000,90000000,\"99\",\"   \",0,\"N\",-1\n",
+      header + "1,\"" + std::string(31, 'A') +
+          "\",10,0,3,0,90000000,90000000,\"99\",\"   \",0,\"N\",-1\n",
       header + "1,\"ANN\",10,0,3,soon,90000000,90000000,\"99\",\"   \",0,\"N\",-1\n",
       header + "1,\"A\\q\",10,0,3,0,90000000,90000000,\"99\",\"   \",0,\"N\",-1\n",
       header + "1,\"ANN\",10,0,3,0,90000000,90000000,\"99\",\"   \",0,\"NY\",-1\n",
-      header + "1,\"ANN,10,0\n",                             // unclosed quote
+      header + "1,\"ANN,10,0\n",  // unclosed quote
       header + "1" + row + "trailing,\"" + std::string(82, 'x') + "\"\n",
       "{\"records\":[{\"record\":2," + std::string(json_row) + "}]}",
       "{\"records\":[{\"record\":1,\"colour\":1," + std::string(json_row) + "}]}",

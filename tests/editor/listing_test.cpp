@@ -45,7 +45,8 @@ TEST(ListFilter, EachFilterAndTheirCombination) {
       {"bank used up", member(30, 1, 0, "R"), true, false, false, false, true, false},
       {"never-written slot", slot, true, false, false, false, false, false},
       {"emptied slot", emptied, true, false, false, false, false, false},
-      {"NaN expire date", member(20, 1, std::nan(""), "N"), true, false, false, false, false, false},
+      {"NaN expire date", member(20, 1, std::nan(""), "N"), true, false, false, false, false,
+       false},
       {"huge expire date", member(20, 1, 1e300, "N"), true, false, false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -65,7 +66,8 @@ TEST(ListRow, DecodesTheFieldsTheSysopReads) {
   r.verification_status = 1;
   r.expire_date = 20261231;
   EXPECT_EQ(list_row(4, r, config),
-            (std::vector<std::string>{"4", "JOHN SMITH", "20", "MEMBER", "None", "2026-12-31", "N", "", "99"}));
+            (std::vector<std::string>{"4", "JOHN SMITH", "20", "MEMBER", "None", "2026-12-31", "N",
+                                      "", "99"}));
 
   r.name = std::string("EVIL\x1b[2J", 8);  // a name cannot drive the sysop's terminal
   r.verification_status = 0;
@@ -74,8 +76,8 @@ TEST(ListRow, DecodesTheFieldsTheSysopReads) {
   r.account_mode = "Y";
   r.bank_size = 5000;
   EXPECT_EQ(list_row(1, r, config),
-            (std::vector<std::string>{"1", "EVIL\\x1B[2J", "20", "Awaiting Verification", "3", "never", "Y",
-                                      "5000", "99"}));
+            (std::vector<std::string>{"1", "EVIL\\x1B[2J", "20", "Awaiting Verification", "3",
+                                      "never", "Y", "5000", "99"}));
 }
 
 TEST(BankLeft, FromSizeMarkAndMode) {

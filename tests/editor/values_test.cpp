@@ -36,9 +36,21 @@ TEST(Assignment, AcceptedValuesLandInTheirFields) {
       {"expire-level=20", [](MemberRecord& r) { r.expiry_level = 90000020; }},
       {"expire-level=-5", [](MemberRecord& r) { r.expiry_level = 89999995; }},
       {"expire-status=1", [](MemberRecord& r) { r.expiry_status = 90000001; }},
-      {"bank=5000", [](MemberRecord& r) { r.account_mode = "Y"; r.bank_size = 5000; }},
-      {"bank=0", [](MemberRecord& r) { r.account_mode = "Y"; r.bank_size = 0; }},
-      {"bank=none", [](MemberRecord& r) { r.account_mode = "N"; r.bank_size = -1; }},
+      {"bank=5000",
+       [](MemberRecord& r) {
+         r.account_mode = "Y";
+         r.bank_size = 5000;
+       }},
+      {"bank=0",
+       [](MemberRecord& r) {
+         r.account_mode = "Y";
+         r.bank_size = 0;
+       }},
+      {"bank=none",
+       [](MemberRecord& r) {
+         r.account_mode = "N";
+         r.bank_size = -1;
+       }},
       {"mode=r", [](MemberRecord& r) { r.account_mode = "R"; }},
   };
   for (const Case& c : cases) {
@@ -64,13 +76,34 @@ TEST(Assignment, SettingABankStartsItAfreshAndNoneClearsIt) {
 
 TEST(Assignment, ValuesThatDoNotFitAreRefusedAndChangeNothing) {
   const char* refused[] = {
-      "level=32768",       "level=-32769",     "level=1e9",        "level=abc",
-      "level=12x",         "level=",           "level=nan",        "level=inf",
-      "status=21",         "status=-1",        "ratio=40000",      "ratio=None3",
-      "expire=2023-02-29", "expire=2026-13-01", "expire=20261231", "expire=2026-1-01",
-      "expire=0999-01-01", "expire-level=32768", "expire-status=21", "bank=-1",
-      "bank=lots",         "bank=inf",         "mode=X",           "mode=YY",
-      "mode=",             "colour=blue",      "level",            "=5",
+      "level=32768",
+      "level=-32769",
+      "level=1e9",
+      "level=abc",
+      "level=12x",
+      "level=",
+      "level=nan",
+      "level=inf",
+      "status=21",
+      "status=-1",
+      "ratio=40000",
+      "ratio=None3",
+      "expire=2023-02-29",
+      "expire=2026-13-01",
+      "expire=20261231",
+      "expire=2026-1-01",
+      "expire=0999-01-01",
+      "expire-level=32768",
+      "expire-status=21",
+      "bank=-1",
+      "bank=lots",
+      "bank=inf",
+      "mode=X",
+      "mode=YY",
+      "mode=",
+      "colour=blue",
+      "level",
+      "=5",
   };
   for (const char* a : refused) {
     MemberRecord r = member();
@@ -80,8 +113,9 @@ TEST(Assignment, ValuesThatDoNotFitAreRefusedAndChangeNothing) {
 }
 
 TEST(ExactDouble, EveryBitPatternReadsBackTheSame) {
-  std::vector<double> values = {0.0, -0.0, 1, -1, 90000000, 20261231, 0.1, 1e-300, 5e-324,
-                                1.7976931348623157e308, HUGE_VAL, -HUGE_VAL};
+  std::vector<double> values = {0.0,      -0.0,     1,      -1,     90000000,
+                                20261231, 0.1,      1e-300, 5e-324, 1.7976931348623157e308,
+                                HUGE_VAL, -HUGE_VAL};
   std::mt19937_64 random(7);
   for (int i = 0; i < 20000; ++i) {
     std::uint64_t bits = random();

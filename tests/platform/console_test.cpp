@@ -24,7 +24,10 @@ using testing::ScratchDir;
 class LocalSetting {
  public:
   explicit LocalSetting(const std::string& value) {
-    if (value.empty()) unsetenv("QUORVANE_LOCAL"); else setenv("QUORVANE_LOCAL", value.c_str(), 1);
+    if (value.empty())
+      unsetenv("QUORVANE_LOCAL");
+    else
+      setenv("QUORVANE_LOCAL", value.c_str(), 1);
   }
   ~LocalSetting() { unsetenv("QUORVANE_LOCAL"); }
 };
@@ -50,7 +53,9 @@ class Pty {
     tcgetattr(slave_, &t);
     return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
   }
-  void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   // What the console wrote, gathered until `wanted` appears or a quiet second passes.
   std::string screen(const std::string& wanted) {
     std::string seen;
@@ -85,7 +90,7 @@ TEST(Cp437, TableIsComplete) {
     unsigned char byte;
     const char* glyph;
   } cases[] = {
-      {'A', "A"},        {'~', "~"},        {0x7F, "\u2302"}, {0x80, "\u00C7"}, {0x9E, "\u20A7"},
+      {'A', "A"},       {'~', "~"},       {0x7F, "\u2302"}, {0x80, "\u00C7"}, {0x9E, "\u20A7"},
       {0xB0, "\u2591"}, {0xB3, "\u2502"}, {0xC4, "\u2500"}, {0xC9, "\u2554"}, {0xDB, "\u2588"},
       {0xE1, "\u00DF"}, {0xE6, "\u00B5"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"}, {0x01, "\u263A"},
       {0x1A, "\u2192"}, {0x1D, "\u2194"},

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,8 +8,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <string>
 #include <vector>
@@ -74,10 +73,15 @@ TEST(SplitLines, LineEndsAndEndOfFileMark) {
       {"a\r\n\x1a junk", {"a"}},
       {"a\r\n\x1a\r\n", {"a"}},
       {"\x1a", {}},
-      {"a\x1a" "b\r\nc\r\n", {"a\x1a" "b", "c"}},  // a Ctrl-Z inside a line is a byte
+      {"a\x1a"
+       "b\r\nc\r\n",
+       {"a\x1a"
+        "b",
+        "c"}},  // a Ctrl-Z inside a line is a byte
       {std::string("a\0b\r\n\0\r\n", 8), {std::string("a\0b", 3), std::string("\0", 1)}},
   };
-  for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << ::testing::PrintToString(c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(split_lines(c.text), c.lines) << ::testing::PrintToString(c.text);
 }
 
 TEST(SplitLines, MegabyteLine) {
@@ -220,9 +224,8 @@ TEST(RewriteFile, FailureRemovesTemporaryAndKeepsOriginal) {
   const std::string original = "keep me\r\n";
   testing::write_bytes(path, original);
 
-  set_rewrite_hook_for_testing([](const std::string& temp) {
-    throw FatalError("cannot rename", temp, "test");
-  });
+  set_rewrite_hook_for_testing(
+      [](const std::string& temp) { throw FatalError("cannot rename", temp, "test"); });
   EXPECT_THROW(rewrite_file(path, "lost\r\n"), FatalError);
   set_rewrite_hook_for_testing({});
   EXPECT_EQ(testing::read_bytes(path), original);

@@ -17,7 +17,10 @@ using testing::ScratchDir;
 class DriveEnv {
  public:
   DriveEnv(const char* name, const char* value) : name_(name) {
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~DriveEnv() { unsetenv(name_); }
 
@@ -108,7 +111,9 @@ TEST(PathParts, DirAndBaseName) {
     const char* dir;
     const char* base;
   } cases[] = {
-      {"/a/b/c.txt", "/a/b", "c.txt"}, {"c.txt", "", "c.txt"}, {"/c.txt", "/", "c.txt"},
+      {"/a/b/c.txt", "/a/b", "c.txt"},
+      {"c.txt", "", "c.txt"},
+      {"/c.txt", "/", "c.txt"},
       {"a/b/", "a/b", ""},
   };
   for (const auto& c : cases) {

@@ -138,8 +138,8 @@ Outcome literal_rebuild(const std::string& host, const std::string& members,
   };
   int state = 0;
   for (std::size_t n = 1; n <= users; ++n) {
-    const HostUser u = host_user_from_record(
-        reinterpret_cast<const unsigned char*>(host.data()) + (n - 1) * kHostUserRecordLength);
+    const HostUser u = host_user_from_record(reinterpret_cast<const unsigned char*>(host.data()) +
+                                             (n - 1) * kHostUserRecordLength);
     RecordBytes cur = n <= file.size() ? file[n - 1] : RecordBytes{};
     bool found = n <= file.size() && name_of(cur) == u.searched_name;
     for (std::size_t m = 1; !found && m <= searched; ++m) {
@@ -169,8 +169,8 @@ Outcome literal_rebuild(const std::string& host, const std::string& members,
     }
     if (!found) {
       out.not_found += "[ ] " + u.searched_name + "\r\n";
-      const std::int16_t r = default_ratio_lookup("VORNAXIL.DFT", u.security_level,
-                                                  store_int16(ratio, 0));
+      const std::int16_t r =
+          default_ratio_lookup("VORNAXIL.DFT", u.security_level, store_int16(ratio, 0));
       cur = encode_record(rebuild_default_record(u, r));
     }
     write(n, cur);
@@ -212,9 +212,8 @@ TEST(Rebuild, MovedUsersAreCopiedDownAndTheTailIsTrimmed) {
   ScratchDir dir;
   // BOB was deleted from the host file; CAROL and DAVE moved down one position.
   write_bytes(dir.file("SFUSERS.DAT"), host_file({{"ANN", 1}, {"CAROL", 3}, {"DAVE", 4}}));
-  write_bytes(dir.file("VORNAXIL.DAT"),
-              member_file({member("ANN", 1, 1), member("BOB", 2, 2), member("CAROL", 3, 3),
-                           member("DAVE", 4, 4)}));
+  write_bytes(dir.file("VORNAXIL.DAT"), member_file({member("ANN", 1, 1), member("BOB", 2, 2),
+                                                     member("CAROL", 3, 3), member("DAVE", 4, 4)}));
   RebuildSummary s;
   run_in(dir, &s);
   const auto out = members_of(read_bytes(dir.file("VORNAXIL.DAT")));
@@ -224,8 +223,7 @@ TEST(Rebuild, MovedUsersAreCopiedDownAndTheTailIsTrimmed) {
   EXPECT_EQ(out[2], member("DAVE", 4, 4));
   EXPECT_EQ(s.copied, 2u);
   // BOB's record was overwritten while it stood nowhere else: it is kept in the list.
-  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.OLD")),
-            old_member_line(member("BOB", 2, 2)) + "\r\n");
+  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.OLD")), old_member_line(member("BOB", 2, 2)) + "\r\n");
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.CHK")), kHeader);
 }
 
@@ -315,8 +313,8 @@ TEST(Rebuild, DefaultRatioIsRoundedHalfEvenWithoutATableLine) {
 }
 
 TEST(Rebuild, FewerThanTwoHostRecordsTouchesNothing) {
-  for (const std::string& host : {std::string(), host_record("ANN", 1),
-                                 host_record("ANN", 1) + std::string(314, 'x')}) {
+  for (const std::string& host :
+       {std::string(), host_record("ANN", 1), host_record("ANN", 1) + std::string(314, 'x')}) {
     ScratchDir dir;
     if (!host.empty()) write_bytes(dir.file("SFUSERS.DAT"), host);
     RebuildSummary s;
@@ -326,9 +324,10 @@ TEST(Rebuild, FewerThanTwoHostRecordsTouchesNothing) {
     EXPECT_EQ(read_bytes(dir.file("VORNAXIL.CHK")), kHeader);
     EXPECT_TRUE(testing::exists(dir.file("VORNAXIL.OLD")));
     EXPECT_TRUE(testing::exists(dir.file("VORNAXIL.CFG")));
-    EXPECT_EQ(screen_text_lines(screen),
-              (std::vector<std::string>{"FILE: SFUSERS.DAT -=> No Users Or File Not Found",
-                                        "Please copy SFUSERS.DAT to This directory and try again!"}));
+    EXPECT_EQ(
+        screen_text_lines(screen),
+        (std::vector<std::string>{"FILE: SFUSERS.DAT -=> No Users Or File Not Found",
+                                  "Please copy SFUSERS.DAT to This directory and try again!"}));
     EXPECT_EQ(screen.at(13, 8).character, 'F');
     EXPECT_EQ(screen.at(15, 5).character, 'P');
   }
@@ -399,9 +398,14 @@ TEST(Rebuild, InterruptedRunLosesNoMember) {
 }
 
 TEST(Rebuild, ProgressFigureAndBar) {
-  struct Case { std::uint64_t n; double total; std::string figure; int blocks; };
-  const Case cases[] = {{1, 3, " 33% ", 16}, {2, 3, " 66% ", 33}, {3, 3, " 100% ", 50},
-                        {1, 2.5, " 40% ", 20}};
+  struct Case {
+    std::uint64_t n;
+    double total;
+    std::string figure;
+    int blocks;
+  };
+  const Case cases[] = {
+      {1, 3, " 33% ", 16}, {2, 3, " 66% ", 33}, {3, 3, " 100% ", 50}, {1, 2.5, " 40% ", 20}};
   for (const Case& c : cases) {
     TextScreen screen;
     WindowKit kit(screen);
@@ -435,8 +439,14 @@ TEST(OldList, EmptyListIsSearchedOnceAndAddedLinesStillCount) {
 
 TEST(Restore, LineFormsAndDefaults) {
   const HostUser user{fixed_field("HOST NAME", 30), "HOST NAME", 55};
-  struct Case { std::string line; std::string name; std::int16_t level; std::int16_t ratio;
-                double expiry_level; double bank_size; };
+  struct Case {
+    std::string line;
+    std::string name;
+    std::int16_t level;
+    std::int16_t ratio;
+    double expiry_level;
+    double bank_size;
+  };
   const Case cases[] = {
       {"ANN,12,1,3,0,10,90000001,99,   ,0,N,-1", "ANN", 12, 3, kExpiryOffset + 10, -1},
       {"ANN, 5,,9", "ANN", 5, 4, kExpiryOffset, -1},
@@ -461,23 +471,26 @@ TEST(Restore, LineFormsAndDefaults) {
 }
 
 TEST(HostUser, CountedNameAndLevel) {
-  EXPECT_EQ(host_user_from_record(reinterpret_cast<const unsigned char*>(
-                                      host_record("ANN", -3).data())).searched_name, "ANN");
+  EXPECT_EQ(
+      host_user_from_record(reinterpret_cast<const unsigned char*>(host_record("ANN", -3).data()))
+          .searched_name,
+      "ANN");
   std::string r = host_record("X", 300);
   r[0] = 40;  // more than 30: all 30 characters
   const HostUser u = host_user_from_record(reinterpret_cast<const unsigned char*>(r.data()));
   EXPECT_EQ(u.name_field, "X" + std::string(29, 'z'));
   EXPECT_EQ(u.security_level, 300);
   std::string spaces = host_record("AB  ", 1);
-  EXPECT_EQ(host_user_from_record(reinterpret_cast<const unsigned char*>(spaces.data()))
-                .searched_name, "AB");
+  EXPECT_EQ(
+      host_user_from_record(reinterpret_cast<const unsigned char*>(spaces.data())).searched_name,
+      "AB");
 }
 
 // Random boards: the indexed run writes exactly the files of the run as written.
 TEST(Rebuild, SameFilesAsTheRunAsWrittenOnRandomBoards) {
   std::mt19937 rng(20261222);
-  const std::vector<std::string> names = {"ANN", "ann", "BOB", " BOB", "CAROL", "DAVE",
-                                          "EVE", "JOHN SMITH", "JOHN SMITHERS", ""};
+  const std::vector<std::string> names = {"ANN",  "ann", "BOB",        " BOB",          "CAROL",
+                                          "DAVE", "EVE", "JOHN SMITH", "JOHN SMITHERS", ""};
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -515,8 +528,7 @@ TEST(Rebuild, SameFilesAsTheRunAsWrittenOnRandomBoards) {
     Outcome want;
     {
       InDirectory in(dir.path());
-      want = literal_rebuild(host_file(host), members, old,
-                             numeric_value(config.substr(6)));
+      want = literal_rebuild(host_file(host), members, old, numeric_value(config.substr(6)));
     }
     run_in(dir, nullptr);
     ASSERT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), want.member);

@@ -1,15 +1,15 @@
+#include "screen/renderer.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 
 #include "platform/console.h"
-#include "screen/renderer.h"
 #include "screen/window_kit.h"
 
 namespace quorvane {

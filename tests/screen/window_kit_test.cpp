@@ -1,3 +1,5 @@
+#include "screen/window_kit.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "screen/renderer.h"
 #include "screen/screen_frame.h"
-#include "screen/window_kit.h"
 
 namespace quorvane {
 namespace {
@@ -32,12 +33,9 @@ struct FrameCase {
 
 TEST(WindowKit, FrameStylesAndOutOfRangeStyles) {
   const FrameCase cases[] = {
-      {0, ' ', ' ', ' ', ' ', ' ', ' '},
-      {1, 218, 191, 192, 217, 196, 179},
-      {2, 201, 187, 200, 188, 205, 186},
-      {3, 213, 184, 212, 190, 205, 179},
-      {4, 214, 183, 211, 189, 196, 186},
-      {9, 218, 191, 192, 217, 196, 179},
+      {0, ' ', ' ', ' ', ' ', ' ', ' '},   {1, 218, 191, 192, 217, 196, 179},
+      {2, 201, 187, 200, 188, 205, 186},   {3, 213, 184, 212, 190, 205, 179},
+      {4, 214, 183, 211, 189, 196, 186},   {9, 218, 191, 192, 217, 196, 179},
       {200, 218, 191, 192, 217, 196, 179},
   };
   for (const FrameCase& fc : cases) {
@@ -102,9 +100,11 @@ TEST(WindowKit, CloseRestoresInStackOrder) {
 }
 
 TEST(WindowKit, WindowThatDoesNotFitIsNotDrawnButPairsWithItsClose) {
-  struct Case { int top, left, height, width; };
-  const Case cases[] = {{0, 5, 3, 3}, {5, 0, 3, 3}, {23, 5, 4, 3}, {5, 79, 3, 3}, {1, 1, 26, 80},
-                        {1, 1, 25, 81}};
+  struct Case {
+    int top, left, height, width;
+  };
+  const Case cases[] = {{0, 5, 3, 3},  {5, 0, 3, 3},   {23, 5, 4, 3},
+                        {5, 79, 3, 3}, {1, 1, 26, 80}, {1, 1, 25, 81}};
   for (const Case& c : cases) {
     TextScreen s = patterned_screen();
     WindowKit kit(s);
@@ -180,9 +180,12 @@ TEST(WindowKit, WriteTextWrapsStoresControlBytesAndNeverScrolls) {
 }
 
 TEST(ScreenFrame, CentringRule) {
-  const std::pair<std::string, int> cases[] = {
-      {"", 40}, {"A", 40}, {"AB", 39}, {"Operation complete", 31},
-      {std::string(19, 'x'), 31}, {std::string(80, 'x'), 0}};
+  const std::pair<std::string, int> cases[] = {{"", 40},
+                                               {"A", 40},
+                                               {"AB", 39},
+                                               {"Operation complete", 31},
+                                               {std::string(19, 'x'), 31},
+                                               {std::string(80, 'x'), 0}};
   for (const auto& [text, column] : cases) EXPECT_EQ(centred_column(text), column) << text;
 }
 
@@ -207,9 +210,9 @@ TEST(Renderer, SendsOnlyChangedCellsInAnsiColoursAndUtf8) {
   TextScreen after = before;
   EXPECT_EQ(ansi_frame(&before, after), "");
 
-  after.at(21, 17) = Cell{176, 147};   // blink, cyan on blue
-  after.at(21, 18) = Cell{219, 12};    // light red on black, next to it
-  after.at(3, 80) = Cell{'x', 7};      // the last column: the next cell is placed afresh
+  after.at(21, 17) = Cell{176, 147};  // blink, cyan on blue
+  after.at(21, 18) = Cell{219, 12};   // light red on black, next to it
+  after.at(3, 80) = Cell{'x', 7};     // the last column: the next cell is placed afresh
   after.at(4, 1) = Cell{'y', 7};
   EXPECT_EQ(ansi_frame(&before, after),
             "\x1b[3;80H\x1b[0;37;40mx\x1b[4;1Hy"

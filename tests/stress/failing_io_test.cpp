@@ -78,12 +78,11 @@ struct Figures {
 
 std::vector<std::string> fault_env(const std::string& count_path, long at, const char* mode,
                                    const char* err) {
-  return child_env({"LD_PRELOAD=" + fault_shim() + ":" + kFakeTime,
-                    "FAKETIME=2026-12-22 10:30:00", "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                    "QUORVANE_FAULT_COUNT=" + count_path, "QUORVANE_FAULT_AT=" + std::to_string(at),
-                    std::string("QUORVANE_FAULT_MODE=") + mode,
-                    std::string("QUORVANE_FAULT_ERRNO=") + err,
-                    "QUORVANE_FAULT_LOG=" + count_path + ".log"});
+  return child_env(
+      {"LD_PRELOAD=" + fault_shim() + ":" + kFakeTime, "FAKETIME=2026-12-22 10:30:00",
+       "FAKETIME_DONT_FAKE_MONOTONIC=1", "QUORVANE_FAULT_COUNT=" + count_path,
+       "QUORVANE_FAULT_AT=" + std::to_string(at), std::string("QUORVANE_FAULT_MODE=") + mode,
+       std::string("QUORVANE_FAULT_ERRNO=") + err, "QUORVANE_FAULT_LOG=" + count_path + ".log"});
 }
 
 // Runs the scenario clean, then stopped before each operation, then failing at each.
@@ -146,14 +145,16 @@ Figures every_failure(const Scenario& scenario, const char* what) {
   const std::vector<std::string> operations = lines_of(operation_log);
   for (long at = 1; at <= total; ++at) {
     const std::string operation = at <= static_cast<long>(operations.size())
-                                      ? operations[static_cast<std::size_t>(at - 1)] : "?";
+                                      ? operations[static_cast<std::size_t>(at - 1)]
+                                      : "?";
     struct Fault {
       const char* mode;
       const char* err;
     };
     const bool is_write = operation.find(" write") != std::string::npos ||
                           operation.find(" pwrite") != std::string::npos;
-    for (const Fault fault : {Fault{"fail", "EIO"}, Fault{"fail", "ENOSPC"}, Fault{"short", "ENOSPC"}}) {
+    for (const Fault fault :
+         {Fault{"fail", "EIO"}, Fault{"fail", "ENOSPC"}, Fault{"short", "ENOSPC"}}) {
       const char* err = fault.err;
       if (std::string(fault.mode) == "short" && !is_write) continue;
       ++figures.failures_tried;
@@ -179,7 +180,9 @@ Figures every_failure(const Scenario& scenario, const char* what) {
       for (const std::string& t : temps) problem += "temporary " + t + " left; ";
       if (problem.empty()) continue;
       ADD_FAILURE() << what << ": operation " << at << " of " << total << " (" << operation
-                    << ") failing (" << fault.mode << ") with " << err << ": " << problem << "\nscreen:\n" << output;
+                    << ") failing (" << fault.mode << ") with " << err << ": " << problem
+                    << "\nscreen:\n"
+                    << output;
     }
   }
   figures.operations = total;
@@ -196,8 +199,10 @@ Scenario call_scenario() {
     StressBoard layout;  // a board laid out elsewhere, copied in
     for (const auto& e : std::filesystem::recursive_directory_iterator(layout.dir())) {
       const std::string rel = std::filesystem::relative(e.path(), layout.dir()).string();
-      if (e.is_directory()) std::filesystem::create_directories(dir + "/" + rel);
-      else std::filesystem::copy_file(e.path(), dir + "/" + rel);
+      if (e.is_directory())
+        std::filesystem::create_directories(dir + "/" + rel);
+      else
+        std::filesystem::copy_file(e.path(), dir + "/" + rel);
     }
     MemberRecord bob = new_member_record("BOB", 20, 3);
     MemberRecord carol = new_member_record("CAROL", 30, 4);
@@ -232,8 +237,8 @@ Scenario moving_call_scenario() {
   s.lay_out = [base](const std::string& dir) {
     base(dir);
     std::string bytes;
-    for (const MemberRecord& r : {emptied_record(), new_member_record("BOB", 20, 3),
-                                  new_member_record("CAROL", 30, 4)}) {
+    for (const MemberRecord& r :
+         {emptied_record(), new_member_record("BOB", 20, 3), new_member_record("CAROL", 30, 4)}) {
       const RecordBytes b = encode_record(r);
       bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
     }
@@ -291,8 +296,8 @@ TEST(FailingIo, EveryOperationOfACallFails) {
 
 TEST(FailingIo, EveryOperationOfACallThatMovesARecordFails) {
   const Figures f = every_failure(moving_call_scenario(), "moving call");
-  std::cout << "moving call: operations " << f.operations << ", failures tried "
-            << f.failures_tried << std::endl;
+  std::cout << "moving call: operations " << f.operations << ", failures tried " << f.failures_tried
+            << std::endl;
 }
 
 TEST(FailingIo, EveryOperationOfARebuildRunFails) {

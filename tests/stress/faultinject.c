@@ -13,7 +13,8 @@
  *   QUORVANE_FAULT_LOG=PATH    one line per operation: number, kind, file
  *
  * Writes to standard output and error, terminals, pipes and sockets are not counted, so the
- * program's screen and its error line always get through. Flushes of directories count as flushes. */
+ * program's screen and its error line always get through. Flushes of directories count as flushes.
+ */
 #define _GNU_SOURCE 1
 #include <dlfcn.h>
 #include <errno.h>
@@ -28,12 +29,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-static long fault_at = -1;  /* -1: not read yet */
+static long fault_at = -1; /* -1: not read yet */
 static long seen = 0;
 static int fault_errno = EIO;
 static int stop_mode = 0;
 static int short_mode = 0;
-static int pending_fd = -1;  /* short mode: the next write to this descriptor fails */
+static int pending_fd = -1; /* short mode: the next write to this descriptor fails */
 static int count_fd = -1;
 static int log_fd = -1;
 
@@ -49,7 +50,8 @@ static void read_settings(void) {
   const char* c = getenv("QUORVANE_FAULT_COUNT");
   if (c) count_fd = (int)syscall(SYS_openat, AT_FDCWD, c, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   const char* l = getenv("QUORVANE_FAULT_LOG");
-  if (l) log_fd = (int)syscall(SYS_openat, AT_FDCWD, l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (l)
+    log_fd = (int)syscall(SYS_openat, AT_FDCWD, l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 }
 
 static void fd_name(int fd, char* out, size_t size) {
@@ -76,7 +78,9 @@ static int count_operation(const char* kind, const char* name) {
   if (log_fd >= 0) {
     char line[4200];
     int len = snprintf(line, sizeof line, "%ld %s %s\n", seen, kind, name);
-    if (len > 0) syscall(SYS_write, log_fd, line, (size_t)(len < (int)sizeof line ? len : (int)sizeof line - 1));
+    if (len > 0)
+      syscall(SYS_write, log_fd, line,
+              (size_t)(len < (int)sizeof line ? len : (int)sizeof line - 1));
   }
   errno = saved;
   if (seen != fault_at) return kProceed;
@@ -109,7 +113,7 @@ static int count_fd_operation(const char* kind, int fd) {
 /* The next definition of a function (libc's); dlsym's object pointer copied into a
  * function pointer, the conversion ISO C leaves to POSIX. */
 static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
-#define NEXT(name) (*(__typeof__(&name)*)&(void*[1]){next_symbol(#name)}[0])
+#define NEXT(name) (*(__typeof__(&name)*)&(void* [1]){next_symbol(#name)}[0])
 
 ssize_t write(int fd, const void* buf, size_t n) {
   const int act = count_fd_operation("write", fd);

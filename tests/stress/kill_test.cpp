@@ -52,7 +52,8 @@ std::string first_menu_entry(const std::string& screen) {
   const std::size_t entry = screen.find("\n 1 ", menu);
   const std::size_t arrow = screen.find(" -=> ", entry);
   const std::size_t end = screen.find_first_of("\r\n", arrow + 5);
-  if (menu == std::string::npos || entry == std::string::npos || arrow == std::string::npos) return "";
+  if (menu == std::string::npos || entry == std::string::npos || arrow == std::string::npos)
+    return "";
   return screen.substr(arrow + 5, end - arrow - 5);
 }
 
@@ -70,7 +71,8 @@ class KilledCalls : public ::testing::Test {
 
   void add_queued(const std::string& name) {
     const int k = ++queued_made_[name];
-    const std::string line = name + "|/FILES/" + std::to_string(k) + ".ZIP|FILE " + std::to_string(k) + "|N|";
+    const std::string line =
+        name + "|/FILES/" + std::to_string(k) + ".ZIP|FILE " + std::to_string(k) + "|N|";
     queue_[name].push_back(line);
     ever_queued_.insert(line);
     board_.append("VORNAXIL.SND", line + "\r\n");
@@ -100,8 +102,9 @@ class KilledCalls : public ::testing::Test {
     const auto window_us = std::chrono::duration_cast<std::chrono::microseconds>(window).count();
     for (int s = 0; s < kNodes; ++s) {
       if (victim[static_cast<std::size_t>(s)]) {
-        kills.emplace_back(std::chrono::microseconds(
-                               std::uniform_int_distribution<long long>(0, window_us)(rng)), s);
+        kills.emplace_back(
+            std::chrono::microseconds(std::uniform_int_distribution<long long>(0, window_us)(rng)),
+            s);
       }
     }
     std::sort(kills.begin(), kills.end());
@@ -110,7 +113,8 @@ class KilledCalls : public ::testing::Test {
     const auto start = Clock::now();
     for (int s = 0; s < kNodes; ++s) {
       const Member& m = members_[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])];
-      nodes.push_back(board_.start_call(s + 1, s + 1, m, victim[static_cast<std::size_t>(s)] ? "" : "R1Q"));
+      nodes.push_back(
+          board_.start_call(s + 1, s + 1, m, victim[static_cast<std::size_t>(s)] ? "" : "R1Q"));
     }
     for (const auto& [when, s] : kills) {
       std::this_thread::sleep_until(start + when);
@@ -121,12 +125,15 @@ class KilledCalls : public ::testing::Test {
       const int status = nodes[static_cast<std::size_t>(s)].wait();
       ++calls_;
       if (victim[static_cast<std::size_t>(s)]) {
-        if (status == 128 + SIGKILL) ++kills_;
-        else ASSERT_EQ(status, 0) << m.name << ":\n" << nodes[static_cast<std::size_t>(s)].output();
+        if (status == 128 + SIGKILL)
+          ++kills_;
+        else
+          ASSERT_EQ(status, 0) << m.name << ":\n" << nodes[static_cast<std::size_t>(s)].output();
         if (status == 0) established_.insert(m.name);
         continue;
       }
-      ASSERT_EQ(status, 0) << "batch " << batch << " " << m.name << ":\n" << nodes[static_cast<std::size_t>(s)].output();
+      ASSERT_EQ(status, 0) << "batch " << batch << " " << m.name << ":\n"
+                           << nodes[static_cast<std::size_t>(s)].output();
       established_.insert(m.name);
       normal_slots_[s + 1] = m;
       // The menu's first entry was removed: which one that is depends on where dead nodes'
@@ -138,9 +145,12 @@ class KilledCalls : public ::testing::Test {
       });
       // Not pending: a second copy of an entry already removed (a node killed between writing
       // the queue and dropping its recovery file leaves one).
-      if (it != pending.end()) pending.erase(it);
-      else ASSERT_TRUE(ever_queued_.count(m.name + "|/FILES/" + removed.substr(5) + ".ZIP|" + removed + "|N|"))
-          << m.name << " removed \"" << removed << "\"";
+      if (it != pending.end())
+        pending.erase(it);
+      else
+        ASSERT_TRUE(
+            ever_queued_.count(m.name + "|/FILES/" + removed.substr(5) + ".ZIP|" + removed + "|N|"))
+            << m.name << " removed \"" << removed << "\"";
     }
     check_files(batch, order, victim, removal_of);
   }
@@ -182,11 +192,14 @@ class KilledCalls : public ::testing::Test {
     // gone (one rewrite takes them), never half.
     const std::map<std::string, int> rmv = line_counts(lines_of(board_.read("VORNAXIL.RMV")));
     for (int s = 0; s < kNodes; ++s) {
-      const std::string& name = members_[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])].name;
+      const std::string& name =
+          members_[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])].name;
       const auto it = rmv.find(removal_of.at(name));
       const int n = it == rmv.end() ? 0 : it->second;
-      if (victim[static_cast<std::size_t>(s)]) EXPECT_LE(n, 1) << name;
-      else EXPECT_EQ(n, 0) << name;
+      if (victim[static_cast<std::size_t>(s)])
+        EXPECT_LE(n, 1) << name;
+      else
+        EXPECT_EQ(n, 0) << name;
     }
 
     // Queued files: nothing lost (the queue or a dead node's recovery file holds it), nothing
@@ -199,7 +212,8 @@ class KilledCalls : public ::testing::Test {
     for (const auto& [name, lines] : queue_) {
       for (const std::string& l : lines) EXPECT_TRUE(held_counts.count(l)) << "lost: " << l;
     }
-    for (const auto& [line, n] : held_counts) EXPECT_TRUE(ever_queued_.count(line)) << "made up: " << line;
+    for (const auto& [line, n] : held_counts)
+      EXPECT_TRUE(ever_queued_.count(line)) << "made up: " << line;
   }
 
   StressBoard board_;
@@ -238,8 +252,8 @@ TEST_F(KilledCalls, CallsKilledAtRandomWhileOthersCall) {
   run_batch(batch, rng, 0, {});
   EXPECT_EQ(recovery_files(board_.dir()), "");
   std::cout << "batches " << batch + 1 << ", calls " << calls_ << ", kills " << kills_
-            << ", batches leaving a killed node's queued files in recovery "
-            << kills_in_queue_menu_ << ", kill window "
+            << ", batches leaving a killed node's queued files in recovery " << kills_in_queue_menu_
+            << ", kill window "
             << std::chrono::duration_cast<std::chrono::milliseconds>(window).count()
             << " ms, most copies of one member " << doubles_ + 1 << ", temporaries left "
             << temporaries_in(board_.dir()).size() + temporaries_in(board_.host_dir()).size()
@@ -311,8 +325,10 @@ class KilledRebuild : public ::testing::Test {
     EXPECT_EQ(members.size() % kMemberRecordLength, 0u);
     const std::string old_list = testing::read_bytes(board_.path("VORNAXIL.OLD"));
     EXPECT_EQ(whole_lines_problem("VORNAXIL.OLD", old_list), "");
-    EXPECT_EQ(whole_lines_problem("VORNAXIL.CHK", testing::read_bytes(board_.path("VORNAXIL.CHK"))), "");
-    EXPECT_EQ(whole_lines_problem("USERBACK.CHK", testing::read_bytes(board_.path("USERBACK.CHK"))), "");
+    EXPECT_EQ(whole_lines_problem("VORNAXIL.CHK", testing::read_bytes(board_.path("VORNAXIL.CHK"))),
+              "");
+    EXPECT_EQ(whole_lines_problem("USERBACK.CHK", testing::read_bytes(board_.path("USERBACK.CHK"))),
+              "");
     std::map<std::string, int> places = member_file_names(members);
     for (const auto& [name, n] : old_list_names(old_list)) places[name] += n;
     int lost = 0;
@@ -334,7 +350,8 @@ TEST_F(KilledRebuild, RunsKilledAtRandomThenOneToTheEnd) {
     Node timing = start();
     ASSERT_EQ(timing.wait(), 0) << timing.output();
   }
-  const auto window_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+  const auto window_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
   int kills = 0, runs = 1, temporaries_left = 0, calls_run = 0;
   while (kills < wanted_kills && runs < wanted_kills * 10) {
     lay_out(rng);
@@ -347,15 +364,18 @@ TEST_F(KilledRebuild, RunsKilledAtRandomThenOneToTheEnd) {
       std::vector<Node> calls;
       for (int node = 1; node <= kCallers; ++node) {
         const int user = users[static_cast<std::size_t>(node - 1)];
-        calls.push_back(board_.start_call(node, user, Member{user_name(user), 10 + user % 4 * 10}, ""));
+        calls.push_back(
+            board_.start_call(node, user, Member{user_name(user), 10 + user % 4 * 10}, ""));
       }
       std::this_thread::sleep_for(std::chrono::microseconds(
           std::uniform_int_distribution<long long>(0, window_us * 11 / 10)(rng)));
       run.kill_now();
       const int status = run.wait();
       ++runs;
-      if (status == 128 + SIGKILL) ++kills;
-      else ASSERT_EQ(status, 0) << run.output();
+      if (status == 128 + SIGKILL)
+        ++kills;
+      else
+        ASSERT_EQ(status, 0) << run.output();
       for (Node& call : calls) {
         ASSERT_EQ(call.wait(), 0) << call.output();
         ++calls_run;

@@ -72,19 +72,23 @@ class ManyNodes : public ::testing::Test {
 
     std::vector<Node> nodes;
     for (int s = 0; s < kNodes; ++s) {
-      nodes.push_back(board_.start_call(s + 1, s + 1, members_[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])], "R1Q"));
+      nodes.push_back(board_.start_call(
+          s + 1, s + 1, members_[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])],
+          "R1Q"));
     }
     for (int s = 0; s < kNodes; ++s) {
       const Member& m = members_[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])];
       const int status = nodes[static_cast<std::size_t>(s)].wait();
-      ASSERT_EQ(status, 0) << "round " << round << " " << m.name << ":\n" << nodes[static_cast<std::size_t>(s)].output();
+      ASSERT_EQ(status, 0) << "round " << round << " " << m.name << ":\n"
+                           << nodes[static_cast<std::size_t>(s)].output();
       ++calls_;
       slot_holder_[s + 1] = m.name;
       // The door file: the removal lowered the upload counters by what was listed.
       const int removed = static_cast<int>(removals_[m.name].size());
       const std::vector<std::string> door = board_.door_file(s + 1);
       ASSERT_GE(door.size(), 29u);
-      EXPECT_EQ(door[11], std::to_string(std::max(1, 50 - removed))) << m.name << " round " << round;
+      EXPECT_EQ(door[11], std::to_string(std::max(1, 50 - removed)))
+          << m.name << " round " << round;
       EXPECT_EQ(door[28], std::to_string(std::max(1, 5000 - 10 * removed))) << m.name;
       removals_[m.name].clear();
       if (removed > 0) ++removal_logs_;
@@ -109,7 +113,8 @@ class ManyNodes : public ::testing::Test {
       EXPECT_EQ(r.security_level, m.level) << name;
       EXPECT_EQ(r.ratio, 3) << name;
       // Once a member has a record, every later call leaves it as it was.
-      const std::string bytes = members.substr(static_cast<std::size_t>(slot - 1) * kMemberRecordLength, kMemberRecordLength);
+      const std::string bytes = members.substr(
+          static_cast<std::size_t>(slot - 1) * kMemberRecordLength, kMemberRecordLength);
       if (auto it = record_of_.find(name); it != record_of_.end()) {
         EXPECT_EQ(bytes, it->second) << name << " changed";
       } else {
@@ -126,14 +131,16 @@ class ManyNodes : public ::testing::Test {
 
     // Removal list: the lines of members yet to call, and the lines of nobody.
     std::vector<std::string> want_removals = removal_others_;
-    for (const auto& [name, lines] : removals_) want_removals.insert(want_removals.end(), lines.begin(), lines.end());
+    for (const auto& [name, lines] : removals_)
+      want_removals.insert(want_removals.end(), lines.begin(), lines.end());
     const std::string rmv = board_.read("VORNAXIL.RMV");
     EXPECT_EQ(whole_lines_problem("VORNAXIL.RMV", rmv), "");
     EXPECT_EQ(line_counts(lines_of(rmv)), line_counts(want_removals));
 
     // Queue: every entry not removed, once, each member's in the order they were queued.
     std::vector<std::string> want_queue = queue_others_;
-    for (const auto& [name, lines] : queue_) want_queue.insert(want_queue.end(), lines.begin(), lines.end());
+    for (const auto& [name, lines] : queue_)
+      want_queue.insert(want_queue.end(), lines.begin(), lines.end());
     const std::string snd = board_.read("VORNAXIL.SND");
     EXPECT_EQ(whole_lines_problem("VORNAXIL.SND", snd), "");
     const std::vector<std::string> queue_lines = lines_of(snd);

@@ -25,15 +25,17 @@ std::uint32_t seed(const char* test_name) {
   if (const char* v = std::getenv("QUORVANE_STRESS_SEED"); v != nullptr) {
     s = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10));
   } else {
-    s = static_cast<std::uint32_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid());
+    s = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                   getpid());
   }
   std::cout << test_name << ": QUORVANE_STRESS_SEED=" << s << (long_form() ? " (long)" : "")
             << std::endl;
   return s;
 }
 
-std::string bin(const std::string& program) { return std::string(QUORVANE_BIN_DIR) + "/" + program; }
+std::string bin(const std::string& program) {
+  return std::string(QUORVANE_BIN_DIR) + "/" + program;
+}
 
 std::string fault_shim() { return QUORVANE_FAULT_SHIM; }
 
@@ -103,10 +105,38 @@ std::string Node::output() const { return testing::read_bytes(output_path_); }
 
 std::vector<std::string> door_lines(const std::string& host_dir, long long user,
                                     const std::string& name, int level) {
-  return {std::to_string(user), name, "********", name.substr(0, name.find(' ')), "0", "1", "60",
-          host_dir + "GEN/", host_dir, "FALSE", std::to_string(level), "50", "12", "0", "60",
-          "12-21-2026", "N", "Y", "0", "0", "23:59", "1", "0", "1", "0", "0", "0", "0", "5000",
-          "3000", "207-555-0100", "Harbour Town, ME"};
+  return {std::to_string(user),
+          name,
+          "********",
+          name.substr(0, name.find(' ')),
+          "0",
+          "1",
+          "60",
+          host_dir + "GEN/",
+          host_dir,
+          "FALSE",
+          std::to_string(level),
+          "50",
+          "12",
+          "0",
+          "60",
+          "12-21-2026",
+          "N",
+          "Y",
+          "0",
+          "0",
+          "23:59",
+          "1",
+          "0",
+          "1",
+          "0",
+          "0",
+          "0",
+          "0",
+          "5000",
+          "3000",
+          "207-555-0100",
+          "Harbour Town, ME"};
 }
 
 const std::vector<int>& StressBoard::levels() {
@@ -193,7 +223,8 @@ std::map<std::string, int> old_list_names(const std::string& bytes) {
 std::map<std::string, int> member_file_names(const std::string& bytes) {
   std::map<std::string, int> names;
   for (std::size_t off = 0; off + kMemberRecordLength <= bytes.size(); off += kMemberRecordLength) {
-    const MemberRecord r = decode_record(reinterpret_cast<const unsigned char*>(bytes.data() + off));
+    const MemberRecord r =
+        decode_record(reinterpret_cast<const unsigned char*>(bytes.data() + off));
     if (r.holds_member()) ++names[trim(r.name)];
   }
   return names;
@@ -204,7 +235,8 @@ std::string whole_lines_problem(const std::string& name, const std::string& byte
   if (bytes.size() < 2 || bytes.compare(bytes.size() - 2, 2, "\r\n") != 0)
     return name + " is cut short (no CR LF at its end)";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return name + ": a lone LF at " + std::to_string(i);
+    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+      return name + ": a lone LF at " + std::to_string(i);
     if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))
       return name + ": a lone CR at " + std::to_string(i);
   }
@@ -224,14 +256,15 @@ std::string daily_limits_problem(const std::string& bytes) {
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
-    if (fields.size() != 11) return "DAILYLMT.DAT: a line with " + std::to_string(fields.size()) +
-                                    " fields: " + line;
+    if (fields.size() != 11)
+      return "DAILYLMT.DAT: a line with " + std::to_string(fields.size()) + " fields: " + line;
     ++seen[trim(fields[0])];
   }
   for (int level : StressBoard::levels()) {
     const int n = seen[std::to_string(level)];
-    if (n != 1) return "DAILYLMT.DAT: level " + std::to_string(level) + " has " +
-                       std::to_string(n) + " lines";
+    if (n != 1)
+      return "DAILYLMT.DAT: level " + std::to_string(level) + " has " + std::to_string(n) +
+             " lines";
   }
   if (seen.size() != StressBoard::levels().size()) return "DAILYLMT.DAT: unknown level lines";
   return "";
@@ -255,8 +288,8 @@ std::vector<std::string> temporaries_in(const std::string& dir) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    const bool rewrite_temp = name.size() > 5 && name[0] == '.' &&
-                              name.compare(name.size() - 4, 4, ".tmp") == 0;
+    const bool rewrite_temp =
+        name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
     if (rewrite_temp || name.find(".RCT.") != std::string::npos) found.push_back(name);
   }
   return found;

@@ -25,7 +25,7 @@ bool long_form();
 std::uint32_t seed(const char* test_name);
 
 std::string bin(const std::string& program);  // build/bin/<program>
-std::string fault_shim();                      // the failing-I/O shim
+std::string fault_shim();                     // the failing-I/O shim
 
 // The environment every child gets: sanitizer options that tolerate preloading.
 std::vector<std::string> child_env(std::vector<std::string> extra = {});

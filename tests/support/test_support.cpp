@@ -69,9 +69,9 @@ std::vector<std::string> faked_clock(const std::string& when, bool frozen) {
   const char* preload = std::getenv("LD_PRELOAD");
   const char* asan = std::getenv("ASAN_OPTIONS");
   return {"LD_PRELOAD=" + (preload && *preload ? std::string(preload) + ":" : "") + library,
-          "FAKETIME=" + (frozen ? "" : std::string("@")) + when,
-          "FAKETIME_DONT_FAKE_MONOTONIC=1",
-          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+          "FAKETIME=" + (frozen ? "" : std::string("@")) + when, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0"};
 }
 
 int run(const std::string& dir, const std::vector<std::string>& argv,
@@ -83,7 +83,10 @@ int run(const std::string& dir, const std::vector<std::string>& argv,
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(out_pipe[1], 2);
-    close(in_pipe[0]); close(in_pipe[1]); close(out_pipe[0]); close(out_pipe[1]);
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;
@@ -105,7 +108,8 @@ int run(const std::string& dir, const std::vector<std::string>& argv,
   output.clear();
   char buf[4096];
   ssize_t n;
-  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0)
+    output.append(buf, static_cast<std::size_t>(n));
   close(out_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);

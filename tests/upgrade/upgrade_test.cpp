@@ -1,3 +1,5 @@
+#include "upgrade/upgrade.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 #include "common/member_record.h"
 #include "screen/renderer.h"
 #include "tests/support/test_support.h"
-#include "upgrade/upgrade.h"
 
 namespace quorvane {
 namespace {
@@ -38,7 +39,8 @@ TEST(Upgrade, ConvertsByteForByte) {
   const std::string out = convert_member_file(old_file);
   ASSERT_EQ(out.size(), 820u);
   EXPECT_EQ(out, want);
-  const MemberRecord second = decode_record(reinterpret_cast<const unsigned char*>(out.data()) + 82);
+  const MemberRecord second =
+      decode_record(reinterpret_cast<const unsigned char*>(out.data()) + 82);
   EXPECT_EQ(second.account_mode, "R");
   EXPECT_EQ(second.bank_size, -1);
 

@@ -12,8 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No "MPC" anywhere: the positional layout.
   for (std::string& line : lines) {
     for (std::size_t at = 0; at + 3 <= line.size();) {
-      if (upper(line.substr(at, 3)) == "MPC") line.erase(at, 1);
-      else ++at;
+      if (upper(line.substr(at, 3)) == "MPC")
+        line.erase(at, 1);
+      else
+        ++at;
     }
   }
   for (const std::string& line : lines) {

@@ -21,8 +21,8 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
 inline const std::string& scratch_file(const char* name) {
   static const std::string path = [name] {
     const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp ? tmp : "/tmp") + "/quorvane-fuzz-" + std::to_string(getpid()) +
-           "-" + name;
+    return std::string(tmp ? tmp : "/tmp") + "/quorvane-fuzz-" + std::to_string(getpid()) + "-" +
+           name;
   }();
   return path;
 }

@@ -1,6 +1,6 @@
 // VORNAXIL.RMV: the first input line is the caller's name, the rest the list.
-#include "door/upload_removal.h"
 #include "common/text.h"
+#include "door/upload_removal.h"
 #include "platform/files.h"
 #include "tests/fuzz/targets/fuzz_support.h"
 

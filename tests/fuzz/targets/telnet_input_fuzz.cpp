@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TelnetCodec codec;
   std::string out, replies;
   (void)codec.opening();
-  for (std::size_t at = 0; at < raw.size(); at += piece) codec.decode(raw.substr(at, piece), out, replies);
+  for (std::size_t at = 0; at < raw.size(); at += piece)
+    codec.decode(raw.substr(at, piece), out, replies);
   for (int option = 0; option < 256; ++option) {
     (void)codec.ours_enabled(static_cast<unsigned char>(option));
     (void)codec.theirs_enabled(static_cast<unsigned char>(option));
