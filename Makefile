@@ -1,8 +1,10 @@
 # The newcomer's two commands: `make demo` and `make test`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-TEST_PACKAGES := cmake g++ clang libgtest-dev libgmock-dev faketime lrzsz libvterm-dev pkg-config libcli11-dev nlohmann-json3-dev libclang-rt-14-dev
+# CI sets WERROR=ON: any compiler warning then fails the build.
+WERROR ?= OFF
+TEST_PACKAGES := cmake g++ clang clang-format libgtest-dev libgmock-dev faketime lrzsz libvterm-dev pkg-config libcli11-dev nlohmann-json3-dev libclang-rt-14-dev
 
-.PHONY: all release sanitize debug test demo deps stress fuzz fuzz-build bench clean install
+.PHONY: format-check all release sanitize debug test demo deps stress fuzz fuzz-build bench clean install
 
 all: release
 
@@ -10,21 +12,24 @@ deps:
 	@./tools/install-deps.sh $(TEST_PACKAGES)
 
 release:
-	cmake --preset release >/dev/null
+	cmake --preset release -DQUORVANE_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
 sanitize:
-	cmake --preset sanitize >/dev/null
+	cmake --preset sanitize -DQUORVANE_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 
 debug:
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 
-test: deps release sanitize fuzz-build
+test: deps format-check release sanitize fuzz-build
 	./tests/fuzz/run.sh build-fuzz $(FUZZ_SHORT_SECONDS) $(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=verify_asan_link_order=0 ctest -j $(JOBS) --output-on-failure
 	cd build && ctest -j $(JOBS) --output-on-failure
+
+format-check:
+	@./tools/check-format.sh
 
 demo: deps release
 	@./examples/run-demo.sh build/bin
