@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -47,28 +49,39 @@ void sync_file(const std::string& path) {
   }
 }
 
+// Whether a 30-byte name field, blanks removed from both ends, is the caller's name. A field
+// that does not begin with a blank holds it exactly when it is the name padded with blanks
+// to the field's width, so the common case is one fixed-width compare where the field lies.
+bool field_holds_name(const unsigned char* field, const char (&padded)[kMemberNameWidth],
+                      std::string_view name) {
+  if (field[0] != ' ') return std::memcmp(field, padded, kMemberNameWidth) == 0;
+  std::string_view stored(reinterpret_cast<const char*>(field), kMemberNameWidth);
+  stored.remove_prefix(std::min(stored.find_first_not_of(' '), stored.size()));
+  stored.remove_suffix(stored.size() - (stored.find_last_not_of(' ') + 1));
+  return stored == name;
+}
+
 // The first record from 1 to the search limit, R skipped, that holds the caller ("99" and
-// the same name), or 0. Reads the file in large blocks and looks at the marker and the name
-// bytes in place; only the hit is decoded, so a search costs little more than one read.
+// the same name), or 0. One buffer of about 128 KB serves every read, and only the hit is
+// decoded, so a search costs little more than one read of the file.
 std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view name,
                           MemberRecord& found) {
-  constexpr std::size_t kNameWidth = 30;     // the name field at offset 0
   constexpr std::size_t kMarkerOffset = 60;  // the slot marker field
-  constexpr std::size_t kBlock = 4096;       // records per read, about 330 KB
+  constexpr std::size_t kBlock = 1598;       // records per read: 131,036 bytes
+  char padded[kMemberNameWidth];
+  std::memset(padded, ' ', sizeof padded);
+  std::memcpy(padded, name.data(), std::min(name.size(), kMemberNameWidth));
   // The limit is raised to R, but records past the end hold nobody.
   const std::uint64_t end = file.whole_records();
-  std::vector<unsigned char> buf(kBlock * kMemberRecordLength);
+  const auto buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock * kMemberRecordLength);
   for (std::uint64_t n = 1; n <= end;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - n + 1));
-    const std::size_t got = file.file().read_block(n, count, buf.data()) / kMemberRecordLength;
+    const std::size_t got = file.file().read_block(n, count, buf.get()) / kMemberRecordLength;
     if (got == 0) break;
     for (std::size_t k = 0; k < got; ++k) {
       const unsigned char* rec = &buf[k * kMemberRecordLength];
-      if (n + k == r || rec[kMarkerOffset] != '9' || rec[kMarkerOffset + 1] != '9') continue;
-      std::string_view stored(reinterpret_cast<const char*>(rec), kNameWidth);
-      stored.remove_prefix(std::min(stored.find_first_not_of(' '), stored.size()));
-      stored.remove_suffix(stored.size() - (stored.find_last_not_of(' ') + 1));
-      if (stored != name) continue;
+      if (rec[kMarkerOffset] != '9' || rec[kMarkerOffset + 1] != '9' || n + k == r) continue;
+      if (!field_holds_name(rec, padded, name)) continue;
       found = decode_record(rec);
       return n + k;
     }
