@@ -48,7 +48,8 @@ constexpr std::string_view kUsage =
 
 // A remote call whose caller is on standard input and output: the local console keeps off.
 bool stdio_is_line(const CallState& state) {
-  return state.door.value(5) != 0 && env_or("QUORVANE_LINE", "com") == "stdio";
+  return state.door.value(DoorLine::kConnectionSpeed) != 0 &&
+         env_or("QUORVANE_LINE", "com") == "stdio";
 }
 
 void closing_prompt(Terminal& terminal) {
@@ -125,7 +126,7 @@ void run_call(CallState& state, SerialDriver& driver) {
   // Without a record number neither the member file nor the caller's notice file can be
   // addressed, so nothing is opened or written at all.
   if (state.record_number < 1) {
-    terminal.local_line(no_record_number_text(state.door.line(1)));
+    terminal.local_line(no_record_number_text(state.door.line(DoorLine::kUserNumber)));
     return;
   }
   // 8.

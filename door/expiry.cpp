@@ -37,8 +37,8 @@ constexpr std::string_view kRatioField = "Ratio";
 
 constexpr double kNoRatio = 999;
 constexpr double kNoBank = -1;
-constexpr int kLevelLine = 11;
-constexpr int kResetLines[] = {12, 13, 29, 30};
+constexpr DoorLine kResetLines[] = {DoorLine::kFilesUploaded, DoorLine::kFilesDownloaded,
+                                    DoorLine::kKilobytesUploaded, DoorLine::kKilobytesDownloaded};
 
 // Whole part of a date component; out-of-range texts (an exponent in a stored date) are
 // held to a range the day number can compute without overflow.
@@ -74,10 +74,10 @@ void apply_expiry(CallState& state) {
   const bool level_applied =
       store_field(state, kExpiryLevelSource, member.expiry_level - kExpiryOffset, kLevelField,
                   member.security_level);
-  const std::string old_level_text = state.door.line(kLevelLine);
+  const std::string old_level_text = state.door.line(DoorLine::kSecurityLevel);
   const std::string new_level_text = double_text(member.security_level, NumberForm::kLeadingBlank);
   // A level that could not be applied leaves the host's level line as it was.
-  if (level_applied) state.door.line(kLevelLine) = new_level_text;
+  if (level_applied) state.door.line(DoorLine::kSecurityLevel) = new_level_text;
 
   bool reset = member.ratio == kNoRatio;
   if (member.bank_size != kNoBank) {
@@ -87,7 +87,7 @@ void apply_expiry(CallState& state) {
     member.account_mode = "R";
   }
   if (reset) {
-    for (int line : kResetLines) state.door.line(line) = "1";
+    for (DoorLine line : kResetLines) state.door.line(line) = "1";
   }
   store_field(state, kRatioSource, state.config.ratio, kRatioField, member.ratio);
   store_field(state, kExpiryStatusSource, member.expiry_status - kExpiryOffset, kStatusField,

@@ -28,9 +28,9 @@ namespace {
 // its first 30 characters, so it is matched cut too (else the member would never find their
 // own record and get a new one at every call).
 std::string caller_name(const CallState& state) {
-  return trim(fixed_field(trim(state.door.line(2)), kMemberNameWidth));
+  return trim(fixed_field(trim(state.door.line(DoorLine::kUserName)), kMemberNameWidth));
 }
-double host_level(const CallState& state) { return state.door.value(11); }
+double host_level(const CallState& state) { return state.door.value(DoorLine::kSecurityLevel); }
 
 // Pushes an appended line to disk before the slot it came from is overwritten, so that a
 // power cut cannot leave the member in neither place.
@@ -121,8 +121,8 @@ void archive(const CallState& state, const MemberRecord& record) {
   sync_file(state.old_member_name);
 }
 
-std::string no_record_number_text(const std::string& door_line_1) {
-  return "Door file line 1 holds no usable user number (\"" + door_line_1 +
+std::string no_record_number_text(const std::string& user_number) {
+  return "Door file line 1 holds no usable user number (\"" + user_number +
          "\"); the member file is left alone.";
 }
 

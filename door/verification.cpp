@@ -55,7 +55,7 @@ void verification_step(CallState& state) {
       append_line(kVerificationListName,
                   kAwaitingMark + name + kNeedsVerifying + date_text(state.today));
     }
-    if (state.door.value(11) >= state.config.verified) {
+    if (state.door.value(DoorLine::kSecurityLevel) >= state.config.verified) {
       member.verification_status = kAutoVerifiedStatus;
       std::string logged = append_caller_log(state.door.caller_log_path(), kAutoVerified);
       if (listing) append_line(kVerificationListName, name + " " + logged);

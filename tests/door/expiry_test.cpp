@@ -65,13 +65,13 @@ struct ExpiryFixture : ::testing::Test {
     state.terminal = &term;
     state.today = 19940310;
     state.record_number = 3;
-    state.door.line(2) = "JOHN DOE";
-    state.door.line(9) = dir.file("host") + "/";
-    state.door.line(11) = "10";
-    state.door.line(12) = "7";
-    state.door.line(13) = "8";
-    state.door.line(29) = "900";
-    state.door.line(30) = "1200";
+    state.door.line(DoorLine::kUserName) = "JOHN DOE";
+    state.door.line(DoorLine::kHostDirectory) = dir.file("host") + "/";
+    state.door.line(DoorLine::kSecurityLevel) = "10";
+    state.door.line(DoorLine::kFilesUploaded) = "7";
+    state.door.line(DoorLine::kFilesDownloaded) = "8";
+    state.door.line(DoorLine::kKilobytesUploaded) = "900";
+    state.door.line(DoorLine::kKilobytesDownloaded) = "1200";
     state.config.ratio = 2;
     state.member = new_member_record("JOHN DOE", 10, 3);
     state.member.expiry_level = 90000020;
@@ -145,11 +145,11 @@ TEST_F(ExpiryFixture, PassedDateAppliesLevelStatusAndRatio) {
   EXPECT_EQ(state.member.ratio, 2);
   EXPECT_EQ(state.member.account_mode, "N");
   EXPECT_EQ(state.member.bank_size, -1);
-  EXPECT_EQ(state.door.line(11), " 20");
-  EXPECT_EQ(state.door.line(12), "7");
-  EXPECT_EQ(state.door.line(13), "8");
-  EXPECT_EQ(state.door.line(29), "900");
-  EXPECT_EQ(state.door.line(30), "1200");
+  EXPECT_EQ(state.door.line(DoorLine::kSecurityLevel), " 20");
+  EXPECT_EQ(state.door.line(DoorLine::kFilesUploaded), "7");
+  EXPECT_EQ(state.door.line(DoorLine::kFilesDownloaded), "8");
+  EXPECT_EQ(state.door.line(DoorLine::kKilobytesUploaded), "900");
+  EXPECT_EQ(state.door.line(DoorLine::kKilobytesDownloaded), "1200");
   EXPECT_EQ(log(), "        User Level Changed From 10 to 20\r\n");
   EXPECT_EQ(notice(), notice_block(builtin_expired_lines("")));
   EXPECT_TRUE(testing::exists(dir.file("VORNAXIL.DFT")));
@@ -173,7 +173,9 @@ TEST_F(ExpiryFixture, NoRatioOrADownloadBankResetsTheHostCounters) {
     state.member.bank_end_mark = 6200;
     if (c.bank_size != -1) state.member.account_mode = "Y";
     expiry_check(state);
-    for (int line : {12, 13, 29, 30}) EXPECT_EQ(state.door.line(line), "1") << line;
+    for (DoorLine line : {DoorLine::kFilesUploaded, DoorLine::kFilesDownloaded,
+                          DoorLine::kKilobytesUploaded, DoorLine::kKilobytesDownloaded})
+      EXPECT_EQ(state.door.line(line), "1") << static_cast<int>(line);
     EXPECT_EQ(state.member.ratio, 2);
     EXPECT_EQ(state.member.account_mode, c.mode);
     if (c.bank_size != -1) {
@@ -194,7 +196,7 @@ TEST_F(ExpiryFixture, DefaultRatioTableGivesTheNewLevelsRatioLastLineWins) {
   state.member.expiry_level = 90000000;  // level 0: the line with an empty level text
   expiry_check(state);
   EXPECT_EQ(state.member.security_level, 0);
-  EXPECT_EQ(state.door.line(11), " 0");
+  EXPECT_EQ(state.door.line(DoorLine::kSecurityLevel), " 0");
   EXPECT_EQ(state.member.ratio, 7);
 }
 
@@ -202,7 +204,7 @@ TEST_F(ExpiryFixture, NegativeLevelIsWrittenWithItsMinusSign) {
   state.member.expire_date = 19940309;
   state.member.expiry_level = 90000000 - 5;
   expiry_check(state);
-  EXPECT_EQ(state.door.line(11), "-5");
+  EXPECT_EQ(state.door.line(DoorLine::kSecurityLevel), "-5");
   EXPECT_EQ(log(), "        User Level Changed From 10 to-5\r\n");
 }
 
@@ -216,7 +218,7 @@ TEST_F(ExpiryFixture, ValuesThatDoNotFitKeepTheOldFieldAndAreLogged) {
   EXPECT_EQ(transcript, "Expire Date --=> TODAY\n");
   EXPECT_EQ(state.member.expire_date, 0) << "the expiry is spent, not retried on every call";
   EXPECT_EQ(state.member.security_level, 10);
-  EXPECT_EQ(state.door.line(11), "10");
+  EXPECT_EQ(state.door.line(DoorLine::kSecurityLevel), "10");
   EXPECT_EQ(state.member.verification_status, 4);
   EXPECT_EQ(state.member.ratio, 3);
   EXPECT_EQ(
