@@ -19,7 +19,6 @@ constexpr const char* kNeedsVerifying = " Needs To be verified as of ";
 constexpr const char* kAwaitingMark = "[ ] ";
 constexpr const char* kUnknownStatus = "Unknown Status ";
 
-constexpr std::size_t kNameWidth = 30;
 constexpr int kHighestStatus = 20;
 constexpr std::int16_t kAutoVerifiedStatus = 1;
 
@@ -49,7 +48,7 @@ void verification_step(CallState& state) {
   if (member.ratio == 0) member.ratio = store_int16(round_half_even(state.config.ratio), 0);
 
   bool listing = letter_is(state.config.vlist, 'Y');
-  std::string name = fixed_field(member.name, kNameWidth);
+  std::string name = padded_name(member.name);
   if (member.verification_status == 0) {
     if (listing) {
       append_line(kVerificationListName,
