@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/config.h"
+#include "common/dates.h"
 #include "common/door_file.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -82,11 +83,6 @@ std::string door_file_path_from_tail(std::string_view tail) {
   std::string path = trim(tail);
   if (path.empty()) path = kDefaultDoorFile;
   return upper(path);
-}
-
-double today_number(const LocalTime& t) {
-  const std::string d = date_text(t);  // MM-DD-YYYY
-  return numeric_value(d.substr(d.size() - 4) + d.substr(0, 2) + d.substr(3, 2));
 }
 
 std::string door_file_error_line(const std::string& door_file_path, const LocalTime& t) {

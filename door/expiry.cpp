@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/dates.h"
 #include "common/default_ratio.h"
 #include "common/door_file.h"
 #include "common/member_record.h"
@@ -39,14 +40,6 @@ constexpr double kNoRatio = 999;
 constexpr double kNoBank = -1;
 constexpr DoorLine kResetLines[] = {DoorLine::kFilesUploaded, DoorLine::kFilesDownloaded,
                                     DoorLine::kKilobytesUploaded, DoorLine::kKilobytesDownloaded};
-
-// Whole part of a date component; out-of-range texts (an exponent in a stored date) are
-// held to a range the day number can compute without overflow.
-long long whole_part(double value) {
-  if (!std::isfinite(value)) return 0;
-  constexpr double kLimit = 1e12;
-  return static_cast<long long>(std::trunc(std::clamp(value, -kLimit, kLimit)));
-}
 
 // Stores `value` into a 16-bit field by the one rule for values that do not fit (the field
 // keeps its old value) and logs the refusal naming the source, the member and the field:
@@ -124,32 +117,6 @@ void show_days_left(CallState& state) {
 }
 
 }  // namespace
-
-long long day_number(long long year, long long month, long long day) {
-  const long long a = (month - 14) / 12;
-  return day - 32075 + 1461 * (year + 4800 + a) / 4 + 367 * (month - 2 - 12 * a) / 12 -
-         3 * ((year + 4900 + a) / 100) / 4;
-}
-
-DateParts split_date(double yyyymmdd) {
-  const std::string digits = double_text(yyyymmdd, NumberForm::kPlain);
-  DateParts parts;
-  parts.year = digits.substr(0, 4);
-  if (digits.size() > 4) parts.month = digits.substr(4, 2);
-  parts.day = digits.size() >= 2 ? digits.substr(digits.size() - 2) : digits;
-  return parts;
-}
-
-long long date_day_number(double yyyymmdd) {
-  const DateParts parts = split_date(yyyymmdd);
-  return day_number(whole_part(numeric_value(parts.year)), whole_part(numeric_value(parts.month)),
-                    whole_part(numeric_value(parts.day)));
-}
-
-std::string shown_date(double yyyymmdd) {
-  const DateParts parts = split_date(yyyymmdd);
-  return parts.month + "-" + parts.day + "-" + parts.year;
-}
 
 void expiry_check(CallState& state) {
   Terminal& term = *state.terminal;

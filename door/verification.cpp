@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/dates.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/terminal/terminal.h"
@@ -21,14 +22,6 @@ constexpr const char* kUnknownStatus = "Unknown Status ";
 
 constexpr int kHighestStatus = 20;
 constexpr std::int16_t kAutoVerifiedStatus = 1;
-
-// Today's YYYYMMDD number as MM-DD-YYYY.
-std::string date_text(double today) {
-  long long t = std::llround(today);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld-%02lld-%04lld", (t / 100) % 100, t % 100, t / 10000);
-  return text;
-}
 
 bool letter_is(const std::string& value, char letter) {
   return !value.empty() && value[0] == letter;
@@ -52,7 +45,7 @@ void verification_step(CallState& state) {
   if (member.verification_status == 0) {
     if (listing) {
       append_line(kVerificationListName,
-                  kAwaitingMark + name + kNeedsVerifying + date_text(state.today));
+                  kAwaitingMark + name + kNeedsVerifying + shown_date(state.today));
     }
     if (state.door.value(DoorLine::kSecurityLevel) >= state.config.verified) {
       member.verification_status = kAutoVerifiedStatus;
