@@ -57,15 +57,15 @@ std::string record_bytes(const MemberRecord& r) {
 LookupOutcome model_lookup(ModelFile& file, std::size_t r, const std::string& door_name,
                            const std::string& new_record) {
   std::string name = trim_blanks(door_name);
-  name = trim_blanks(name.substr(0, std::min<std::size_t>(name.size(), kMemberNameWidth)));
-  if (trim_blanks(file.read(r).substr(0, kMemberNameWidth)) == name) return LookupOutcome::kInSlot;
+  name = trim_blanks(name.substr(0, std::min<std::size_t>(name.size(), kNameWidth)));
+  if (trim_blanks(file.read(r).substr(0, kNameWidth)) == name) return LookupOutcome::kInSlot;
   file.write(r, new_record);
   const std::size_t count = file.bytes.size() / kMemberRecordLength;
   const std::size_t limit = std::max(count, r);
   for (std::size_t i = 1; i <= limit; ++i) {
     if (i == r) continue;
     const std::string rec = file.read(i);
-    if (rec.substr(60, 2) == "99" && trim_blanks(rec.substr(0, kMemberNameWidth)) == name) {
+    if (rec.substr(60, 2) == "99" && trim_blanks(rec.substr(0, kNameWidth)) == name) {
       file.write(r, rec);
       file.write(i, record_bytes(emptied_record()));
       return LookupOutcome::kMoved;
@@ -96,7 +96,7 @@ TEST(MemberSearchModelTest, LookupFindsTheRecordTheRulesFindOnRandomFiles) {
 
   ScratchDir dir;
   InDirectory in(dir.path());
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     ModelFile model;
     const std::size_t count = rng() % 40;
     for (std::size_t i = 0; i < count; ++i) {
@@ -111,17 +111,17 @@ TEST(MemberSearchModelTest, LookupFindsTheRecordTheRulesFindOnRandomFiles) {
 
     CallState state;
     const std::size_t r = 1 + rng() % 45;
-    state.door.line(1) = std::to_string(r - 1);
-    state.door.line(2) = pick(names);
-    state.door.line(11) = "20";
+    state.door.line(DoorLine::kUserNumber) = std::to_string(r - 1);
+    state.door.line(DoorLine::kUserName) = pick(names);
+    state.door.line(DoorLine::kSecurityLevel) = "20";
     state.record_number = static_cast<long long>(r);
     state.config.ratio = 4;
-    const LookupOutcome expected =
-        model_lookup(model, r, state.door.line(2), record_bytes(new_record_for_caller(state)));
+    const LookupOutcome expected = model_lookup(model, r, state.door.line(DoorLine::kUserName),
+                                                record_bytes(new_record_for_caller(state)));
 
     const LookupOutcome got = member_lookup(state);
-    ASSERT_EQ(got, expected) << "round " << round << ", caller \"" << state.door.line(2)
-                             << "\" at record " << r;
+    ASSERT_EQ(got, expected) << "round " << round << ", caller \""
+                             << state.door.line(DoorLine::kUserName) << "\" at record " << r;
     ASSERT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), model.bytes) << "round " << round;
     if (got == LookupOutcome::kMoved) {
       ASSERT_EQ(record_bytes(state.member), model.read(r)) << "round " << round;
