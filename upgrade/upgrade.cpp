@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "common/text.h"
 #include "platform/console.h"
@@ -12,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/paths.h"
+#include "platform/record_file.h"
 #include "screen/screen_frame.h"
 #include "upgrade/texts.h"
 
@@ -65,25 +68,36 @@ void show_closing(WindowKit& kit, std::string_view text) {
   kit.write_text(10, centred_column(text), text, kLightGreyOnBlack);
 }
 
+// Converts `count` 2.x records at the start of `bytes` (which holds count * 82 bytes) into
+// member records where they lie: the last first, so no record is overwritten before it is read.
+void convert_in_place(char* bytes, std::size_t count) {
+  for (std::size_t i = count; i-- > 0;) {
+    const RecordBytes r = convert_old_record(reinterpret_cast<const unsigned char*>(bytes) +
+                                             i * kOldMemberRecordLength);
+    std::memcpy(bytes + i * kMemberRecordLength, r.data(), r.size());
+  }
+}
+
 }  // namespace
 
 RecordBytes convert_old_record(const unsigned char* old_record) {
-  RecordBytes shared{};
-  std::memcpy(shared.data(), old_record, kOldSharedBytes);
-  MemberRecord r = decode_record(shared.data());
-  r.bank_size = kNoBank;
-  return encode_record(r);
+  // The layouts agree up to the account mode, which are copied as they are; the rest is the
+  // bank size, encoded once by the codec.
+  static const RecordBytes no_bank = [] {
+    MemberRecord r;
+    r.bank_size = kNoBank;
+    return encode_record(r);
+  }();
+  RecordBytes converted = no_bank;
+  std::memcpy(converted.data(), old_record, kOldSharedBytes);
+  return converted;
 }
 
 std::string convert_member_file(std::string_view old_file) {
   const std::size_t count = old_file.size() / kOldMemberRecordLength;
-  std::string out;
-  out.reserve(count * kMemberRecordLength);
-  for (std::size_t i = 0; i < count; ++i) {
-    const RecordBytes r = convert_old_record(
-        reinterpret_cast<const unsigned char*>(old_file.data()) + i * kOldMemberRecordLength);
-    out.append(reinterpret_cast<const char*>(r.data()), r.size());
-  }
+  std::string out(count * kMemberRecordLength, '\0');
+  std::memcpy(out.data(), old_file.data(), count * kOldMemberRecordLength);
+  convert_in_place(out.data(), count);
   return out;
 }
 
@@ -111,14 +125,30 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
   {
     FileLock lock(t::kMemberFile);
     ensure_file_exists(t::kMemberFile);
-    const std::string old_file = read_file(t::kMemberFile);
-    if (in_current_layout(old_file)) {
+    // One buffer the size of the converted file: the 2.x file is read into it and its
+    // records converted where they lie.
+    RecordFile file(t::kMemberFile, kOldMemberRecordLength);
+    const auto length = static_cast<std::size_t>(file.length());
+    const std::size_t count = length / kOldMemberRecordLength;
+    const std::size_t blocks = count + (length % kOldMemberRecordLength != 0 ? 1 : 0);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(
+        std::max(count * kMemberRecordLength, blocks * kOldMemberRecordLength));
+    if (blocks > 0) file.read_block(1, blocks, buffer.get());
+    if (in_current_layout(std::string_view(buffer.get(), length))) {
       kit.close_window(0);
       show_closing(kit, t::kAlreadyConverted);
       return UpgradeOutcome::kAlreadyConverted;
     }
-    const std::string converted = convert_member_file(old_file);
-    for (std::size_t i = 0; i + kMemberRecordLength <= converted.size(); i += kMemberRecordLength) {
+    convert_in_place(buffer.get(), count);
+    const std::string_view converted(buffer.get(), count * kMemberRecordLength);
+    // Each record's name is drawn where a screen shows it; where none does (the output is not
+    // a terminal) only the last one is, which is all the screen then holds.
+    const bool shown = renderer != nullptr && renderer->live();
+    std::size_t first = 0;
+    if (!shown && converted.size() >= kMemberRecordLength)
+      first = converted.size() - kMemberRecordLength;
+    for (std::size_t i = first; i + kMemberRecordLength <= converted.size();
+         i += kMemberRecordLength) {
       kit.write_text(8, 26,
                      stored_name(reinterpret_cast<const unsigned char*>(converted.data() + i)), 10);
       show();
