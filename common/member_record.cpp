@@ -44,14 +44,6 @@ std::string get_text(const unsigned char* p, std::size_t width) {
 
 std::string padded_name(std::string_view name) { return fixed_field(name, kNameWidth); }
 
-std::string_view stored_name(const unsigned char* record) {
-  return std::string_view(reinterpret_cast<const char*>(record + member_field::kName), kNameWidth);
-}
-
-bool stored_member(const unsigned char* record) {
-  return record[member_field::kSlotMarker] == '9' && record[member_field::kSlotMarker + 1] == '9';
-}
-
 RecordBytes encode_record(const MemberRecord& r) {
   using namespace member_field;
   RecordBytes b{};
