@@ -101,6 +101,10 @@ void ScreenRenderer::present() {
   draw();
 }
 
+void ScreenRenderer::present_now() {
+  if (live_) draw();
+}
+
 void ScreenRenderer::animation_step(int delay_ms) {
   // The budget grows in present(), so a step past the budget costs no clock reading.
   if (!live_ || delay_ms <= 0) return;

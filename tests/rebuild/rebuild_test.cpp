@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -101,8 +102,11 @@ std::string restored_line(const std::string& name) {
   return "[ ] " + fixed_field(name, 30) + "-Restored To VORNAXIL.DAT, Please Check\r\n";
 }
 
-// ---- The run as written, one scan per search, with the keeping of records that would be
-// lost; the indexed run must give exactly its files.
+// ---- The run as written, one scan per search, with the mend: a record overwritten while
+// its member is still to come is kept as its 82 bytes and found again after the member file
+// and before the old-member list; the records kept that nobody took back, and those past N,
+// go to the list unless the same bytes stand in the new file. The indexed run must give
+// exactly its files.
 struct Outcome {
   std::string member, old_list, not_found, restored;
 };
@@ -122,18 +126,13 @@ Outcome literal_rebuild(const std::string& host, const std::string& members,
     return trim_right(std::string(reinterpret_cast<const char*>(r.data()), 30));
   };
   auto is_member = [](const RecordBytes& r) { return r[60] == '9' && r[61] == '9'; };
-  auto keep_if_lost = [&](const RecordBytes& x, std::size_t written) {
-    if (!is_member(x)) return;
-    for (std::size_t q = 0; q < written; ++q)
-      if (file[q] == x) return;
-    old.push_back(old_member_line(decode_record(x.data())));
-  };
+  std::vector<RecordBytes> saved;
   auto write = [&](std::size_t n, const RecordBytes& r) {
     if (n > file.size()) {
       file.push_back(r);
       return;
     }
-    if (file[n - 1] != r) keep_if_lost(file[n - 1], n - 1);
+    if (file[n - 1] != r && is_member(file[n - 1])) saved.push_back(file[n - 1]);
     file[n - 1] = r;
   };
   int state = 0;
@@ -146,6 +145,12 @@ Outcome literal_rebuild(const std::string& host, const std::string& members,
       if (!is_member(file[m - 1]) || name_of(file[m - 1]) != u.searched_name) continue;
       cur = file[m - 1];
       write(n, cur);
+      found = true;
+    }
+    for (std::size_t k = 0; !found && k < saved.size(); ++k) {
+      if (name_of(saved[k]) != u.searched_name) continue;
+      cur = saved[k];
+      saved.erase(saved.begin() + static_cast<std::ptrdiff_t>(k));
       found = true;
     }
     if (!found && (state >= 0 || !old.empty())) {
@@ -175,7 +180,14 @@ Outcome literal_rebuild(const std::string& host, const std::string& members,
     }
     write(n, cur);
   }
-  for (std::size_t p = users + 1; p <= searched; ++p) keep_if_lost(file[p - 1], users);
+  for (std::size_t p = users + 1; p <= searched; ++p)
+    if (is_member(file[p - 1])) saved.push_back(file[p - 1]);
+  std::vector<RecordBytes> present(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(users));
+  for (const RecordBytes& r : saved) {
+    if (std::find(present.begin(), present.end(), r) != present.end()) continue;
+    present.push_back(r);
+    old.push_back(old_member_line(decode_record(r.data())));
+  }
   for (std::size_t n = 1; n <= users; ++n)
     out.member.append(reinterpret_cast<const char*>(file[n - 1].data()), kMemberRecordLength);
   out.old_list = join_lines(old);
