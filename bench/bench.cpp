@@ -457,8 +457,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < reps * 3; ++i) {
       write_file(path, table);
       CallState state;
-      state.door.line(9) = dir + "/";
-      state.door.line(11) = "500";
+      state.door.line(DoorLine::kHostDirectory) = dir + "/";
+      state.door.line(DoorLine::kSecurityLevel) = "500";
       state.limits = parse_daily_limits(split_lines(table), "500");
       state.limits.files_per_day = " 3";
       double t0 = now_seconds();

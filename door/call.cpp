@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/config.h"
+#include "common/dates.h"
 #include "common/door_file.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -48,7 +49,8 @@ constexpr std::string_view kUsage =
 
 // A remote call whose caller is on standard input and output: the local console keeps off.
 bool stdio_is_line(const CallState& state) {
-  return state.door.value(5) != 0 && env_or("QUORVANE_LINE", "com") == "stdio";
+  return state.door.value(DoorLine::kConnectionSpeed) != 0 &&
+         env_or("QUORVANE_LINE", "com") == "stdio";
 }
 
 void closing_prompt(Terminal& terminal) {
@@ -81,11 +83,6 @@ std::string door_file_path_from_tail(std::string_view tail) {
   std::string path = trim(tail);
   if (path.empty()) path = kDefaultDoorFile;
   return upper(path);
-}
-
-double today_number(const LocalTime& t) {
-  const std::string d = date_text(t);  // MM-DD-YYYY
-  return numeric_value(d.substr(d.size() - 4) + d.substr(0, 2) + d.substr(3, 2));
 }
 
 std::string door_file_error_line(const std::string& door_file_path, const LocalTime& t) {
@@ -125,7 +122,7 @@ void run_call(CallState& state, SerialDriver& driver) {
   // Without a record number neither the member file nor the caller's notice file can be
   // addressed, so nothing is opened or written at all.
   if (state.record_number < 1) {
-    terminal.local_line(no_record_number_text(state.door.line(1)));
+    terminal.local_line(no_record_number_text(state.door.line(DoorLine::kUserNumber)));
     return;
   }
   // 8.

@@ -13,8 +13,6 @@
 namespace quorvane {
 namespace {
 
-constexpr std::size_t kMarkerOffset = 60;
-
 std::uint64_t hash_bytes(std::string_view s) {
   std::uint64_t h = 1469598103934665603ULL;  // FNV-1a
   for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
@@ -22,14 +20,12 @@ std::uint64_t hash_bytes(std::string_view s) {
 }
 
 std::string_view trimmed_name(const unsigned char* record) {
-  std::string_view name(reinterpret_cast<const char*>(record), kMemberNameWidth);
+  const std::string_view name = stored_name(record);
   const std::size_t end = name.find_last_not_of(' ');
   return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
 }
 
-bool holds_member(const unsigned char* record) {
-  return record[kMarkerOffset] == '9' && record[kMarkerOffset + 1] == '9';
-}
+bool holds_member(const unsigned char* record) { return stored_member(record); }
 
 // An open-addressing table from a name's hash to a few record positions. `key` is a position
 // whose record carries the name (0 marks a free slot); several names may share a hash, so a

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rebuild/host_user.h"
+#include "common/host_user.h"
 #include "rebuild/old_list.h"
 
 namespace quorvane {

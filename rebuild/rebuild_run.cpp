@@ -7,6 +7,7 @@
 
 #include "common/config.h"
 #include "common/default_ratio.h"
+#include "common/host_user.h"
 #include "common/member_record.h"
 #include "common/numbers.h"
 #include "platform/clock.h"
@@ -15,7 +16,7 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/record_file.h"
-#include "rebuild/host_user.h"
+#include "rebuild/host_user_file.h"
 #include "rebuild/texts.h"
 
 namespace quorvane {

@@ -86,12 +86,13 @@ void RebuildScreen::show_user(const HostUser& user, const UserOutcome& outcome,
   close();
   if (outcome.how == UserFound::kCopied) return;
 
-  text(9, 27, std::string(30, ' '), 6);
+  text(9, 27, std::string(kNameWidth, ' '), 6);
   if (outcome.old_list_searched) {
     open(11, 26, 3, 32, 26, 1);
     text(11, 30, t::kCheckingOldList, 26);
     for (std::uint32_t i = 0; i < outcome.lines; ++i)
-      text(12, 27, std::string_view(alignment.taken_lines[outcome.first_line + i]).substr(0, 30),
+      text(12, 27,
+           std::string_view(alignment.taken_lines[outcome.first_line + i]).substr(0, kNameWidth),
            10);
     hold_first(shown_old_search_);
     close();
@@ -131,7 +132,7 @@ void RebuildScreen::show_rebuilding(const Alignment& alignment, bool trimmed) {
   if (trimmed && live()) {
     const std::string& file = alignment.member_file;
     for (std::size_t at = 0; at < file.size(); at += kMemberRecordLength) {
-      text(8, 26, std::string_view(file).substr(at, 30), 10);
+      text(8, 26, std::string_view(file).substr(at, kNameWidth), 10);
       show();
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/default_ratio.h"
+#include "common/host_user.h"
 #include "common/member_record.h"
 #include "common/numbers.h"
 #include "common/old_member_list.h"
@@ -16,7 +17,6 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "rebuild/alignment.h"
-#include "rebuild/host_user.h"
 #include "rebuild/old_list.h"
 #include "rebuild/rebuild_run.h"
 #include "rebuild/restore.h"

@@ -1,25 +1,10 @@
-#include "rebuild/host_user.h"
+#include "rebuild/host_user_file.h"
 
 #include <algorithm>
 
-#include "common/member_record.h"
-#include "common/text.h"
 #include "platform/record_file.h"
 
 namespace quorvane {
-
-HostUser host_user_from_record(const unsigned char* record) {
-  constexpr std::size_t kLevelOffset = 114;
-  const std::size_t used = std::min<std::size_t>(record[0], kMemberNameWidth);
-  HostUser user;
-  user.name_field =
-      fixed_field(std::string(reinterpret_cast<const char*>(record + 1), used), kMemberNameWidth);
-  user.searched_name = trim_right(user.name_field);
-  user.security_level = static_cast<std::int16_t>(
-      static_cast<std::uint16_t>(record[kLevelOffset] | (record[kLevelOffset + 1] << 8)));
-  return user;
-}
-
 namespace {
 constexpr std::size_t kBlockRecords = 1024;
 }

@@ -1,30 +1,18 @@
-// The host's user file SFUSERS.DAT as REBUILD reads it: 315-byte records, a counted name and
-// the security level.
+// SFUSERS.DAT read a block of records at a time, so that a large host file is never held
+// whole in memory.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/host_user.h"
+
 namespace quorvane {
 
 class RecordFile;
 
-constexpr std::size_t kHostUserRecordLength = 315;
-
-struct HostUser {
-  std::string name_field;     // 30 characters, blank-padded
-  std::string searched_name;  // the name field without trailing blanks
-  std::int16_t security_level = 0;
-};
-
-// From one whole 315-byte record.
-HostUser host_user_from_record(const unsigned char* record);
-
-// SFUSERS.DAT read a block of records at a time, so that a large host file is never held
-// whole in memory.
 class HostUserFile {
  public:
   explicit HostUserFile(const std::string& path);  // the file exists
