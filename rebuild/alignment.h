@@ -43,21 +43,22 @@ struct UserOutcome {
 struct AlignmentInput {
   std::uint64_t users = 0;                        // N: whole host records
   std::function<HostUser(std::uint64_t n)> user;  // host user n, asked for in order 1..N
-  std::string_view member_file;                   // VORNAXIL.DAT as read
-  std::vector<std::string> old_lines;             // VORNAXIL.OLD as read
-  double default_ratio = 0;                       // RATIO
+  std::string member_file;             // VORNAXIL.DAT as read; becomes the new file in place
+  std::vector<std::string> old_lines;  // VORNAXIL.OLD as read
+  double default_ratio = 0;            // RATIO
   std::function<std::int16_t(std::int16_t level)> ratio_for_level;  // default records' ratio
 };
 
 struct Alignment {
   std::string member_file;                 // records 1..N
+  bool member_file_changed = false;        // not the bytes as read
   std::vector<UserOutcome> users;          // one per host user
   std::vector<std::string> taken_lines;    // old-member lines restored, in order
   std::string not_found_lines;             // VORNAXIL.CHK's new lines, each ended by CR LF
   std::string restored_lines;              // USERBACK.CHK's new lines, each ended by CR LF
   std::vector<std::string> leaving_lines;  // lines of the members who left the member file
-  std::vector<std::string> list_before;    // the list as read, then the leaving lines
-  std::vector<std::string> list_after;     // the list at the end, then the leaving lines
+  std::string list_before;                 // the list's text as read, then the leaving lines
+  std::string list_after;                  // the list's text at the end, then the leaving lines
   bool list_rewritten = false;             // the list was searched or gained lines
   RebuildSummary summary;
 };

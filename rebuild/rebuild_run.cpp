@@ -1,5 +1,6 @@
 #include "rebuild/rebuild_run.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <string>
@@ -40,33 +41,52 @@ class DefaultRatios {
   std::map<std::int16_t, std::int16_t> cache_;
 };
 
-// The shared files as one reading under their locks saw them.
+// What one reading of the shared files under their locks saw: the member file's bytes (held
+// with room for N records, so that the new file is made in place), its length and digest,
+// and the old-member list.
 struct SharedFiles {
   std::string members;
+  std::uint64_t member_length = 0;
+  std::uint64_t member_digest = 0;
   std::string old_list;
 };
 
-SharedFiles read_shared_files() {
-  ensure_file_exists(t::kMemberFile);
-  return SharedFiles{read_file(t::kMemberFile), read_file(t::kOldListFile)};
+// FNV-1a over the bytes, continued from `h`.
+std::uint64_t digest(std::string_view bytes, std::uint64_t h = 1469598103934665603ULL) {
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+  return h;
 }
 
-// Whether the file still holds exactly these bytes, read a block at a time.
-bool file_holds(const std::string& path, std::string_view bytes) {
+SharedFiles read_shared_files(std::uint64_t users) {
+  SharedFiles files;
+  RecordFile member_file(t::kMemberFile, 1);  // created empty when missing
+  files.member_length = member_file.length();
+  files.members.reserve(
+      static_cast<std::size_t>(std::max(files.member_length, users * kMemberRecordLength)));
+  files.members.resize(static_cast<std::size_t>(files.member_length));
+  if (files.member_length > 0)
+    member_file.read_block(1, files.members.size(), files.members.data());
+  files.member_digest = digest(files.members);
+  files.old_list = read_file(t::kOldListFile);
+  return files;
+}
+
+// Whether the member file still holds what was seen, read a block at a time.
+bool member_file_unchanged(const SharedFiles& seen) {
   constexpr std::size_t kBlock = 1 << 16;
-  RecordFile file(path, kBlock);
-  if (file.length() != bytes.size()) return false;
+  RecordFile file(t::kMemberFile, kBlock);
+  if (file.length() != seen.member_length) return false;
   std::vector<char> block(kBlock);
-  for (std::uint64_t at = 0, n = 1; at < bytes.size(); at += kBlock, ++n) {
+  std::uint64_t h = digest({});
+  for (std::uint64_t at = 0, n = 1; at < seen.member_length; at += kBlock, ++n) {
     const std::size_t got = file.read_block(n, 1, block.data());
-    const std::size_t want = std::min(kBlock, bytes.size() - at);
-    if (got != want || std::string_view(block.data(), got) != bytes.substr(at, want)) return false;
+    h = digest(std::string_view(block.data(), got), h);
   }
-  return true;
+  return h == seen.member_digest;
 }
 
 bool unchanged(const SharedFiles& seen) {
-  return file_holds(t::kMemberFile, seen.members) && read_file(t::kOldListFile) == seen.old_list;
+  return member_file_unchanged(seen) && read_file(t::kOldListFile) == seen.old_list;
 }
 
 // Puts the run's outcome in place, the locks held. Every member stands in the member file
@@ -76,7 +96,7 @@ bool unchanged(const SharedFiles& seen) {
 void replace_files(const SharedFiles& seen, const Alignment& a) {
   std::string list_on_disk = seen.old_list;
   if (!a.leaving_lines.empty()) {
-    list_on_disk = join_lines(a.list_before);
+    list_on_disk = a.list_before;
     rewrite_file(t::kOldListFile, list_on_disk);
   }
   if (!a.not_found_lines.empty()) {
@@ -87,11 +107,10 @@ void replace_files(const SharedFiles& seen, const Alignment& a) {
     append_bytes(t::kRestoredFile, a.restored_lines);
     flush_file(t::kRestoredFile);
   }
-  if (a.member_file != seen.members) rewrite_file(t::kMemberFile, a.member_file);
+  if (a.member_file_changed) rewrite_file(t::kMemberFile, a.member_file);
   // A list that was never searched nor added to stays as it was, byte for byte.
   if (a.list_rewritten) {
-    const std::string final_list = join_lines(a.list_after);
-    if (final_list != list_on_disk) rewrite_file(t::kOldListFile, final_list);
+    if (a.list_after != list_on_disk) rewrite_file(t::kOldListFile, a.list_after);
   }
 }
 
@@ -129,11 +148,11 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
     return summary;
   }
   auto user = [&host](std::uint64_t n) { return host.user(n); };
-  auto work_out = [&](const SharedFiles& files) {
+  auto work_out = [&](SharedFiles& files) {
     AlignmentInput in;
     in.users = host.users();
     in.user = user;
-    in.member_file = files.members;
+    in.member_file = std::move(files.members);
     in.old_lines = split_lines(files.old_list);
     in.default_ratio = default_ratio;
     in.ratio_for_level = [&ratios](std::int16_t level) { return ratios.for_level(level); };
@@ -145,18 +164,18 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
   {
     FileLock member_lock(t::kMemberFile);
     FileLock list_lock(t::kOldListFile);
-    seen = read_shared_files();
+    seen = read_shared_files(host.users());
   }
   Alignment alignment = work_out(seen);
   screen.show_search(alignment, host.record_count(), user);
-  screen.show_rebuilding(alignment, seen.members.size() > host.users() * kMemberRecordLength);
+  screen.show_rebuilding(alignment, seen.member_length > host.users() * kMemberRecordLength);
 
   // Replaced under the locks, worked out again first if a node changed a file meanwhile.
   {
     FileLock member_lock(t::kMemberFile);
     FileLock list_lock(t::kOldListFile);
     if (!unchanged(seen)) {
-      seen = read_shared_files();
+      seen = read_shared_files(host.users());
       alignment = work_out(seen);
     }
     replace_files(seen, alignment);

@@ -704,7 +704,7 @@ TEST(Alignment, HostileRecordsInEveryOrderMatchTheRunAsWritten) {
     input.ratio_for_level = [](std::int16_t) -> std::int16_t { return 2; };
     const Alignment got = align_members(std::move(input));
     ASSERT_EQ(got.member_file, want.member);
-    ASSERT_EQ(join_lines(got.list_after), want.old_list);
+    ASSERT_EQ(got.list_after, want.old_list);
     ASSERT_EQ(got.not_found_lines, want.not_found);
     ASSERT_EQ(got.restored_lines, want.restored);
 
