@@ -10,7 +10,7 @@ namespace quorvane {
 namespace {
 
 std::string int_text(std::int16_t v) { return double_text(v, NumberForm::kLeadingBlank); }
-std::string dbl_text(double v) { return double_text(v, NumberForm::kLeadingBlank); }
+std::string dbl_text(double v) { return whole_double_text(v, NumberForm::kLeadingBlank); }
 
 // A name holding a comma is written as its full 30-byte field, so its line has a comma at
 // byte 30, one inside the first 30 bytes, and the ten commas of the other fields after byte
