@@ -83,7 +83,9 @@ void put_terminal_back() {
   if (!g_raw.active) return;
   g_raw.active = 0;
   tcsetattr(g_raw.in_fd, TCSANOW, &g_raw.saved);
-  if (g_raw.out_fd >= 0) {
+  // Only when the terminal takes it now: one that stopped reading never holds up the end.
+  pollfd out{g_raw.out_fd, POLLOUT, 0};
+  if (g_raw.out_fd >= 0 && poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0) {
     ssize_t ignored = write(g_raw.out_fd, kResetTerminal, sizeof kResetTerminal - 1);
     (void)ignored;
   }
