@@ -11,6 +11,7 @@
 
 #include "common/default_ratio.h"
 #include "common/member_file.h"
+#include "common/member_name.h"
 #include "common/numbers.h"
 #include "common/old_member_list.h"
 #include "common/text.h"
@@ -27,9 +28,7 @@ namespace {
 // The caller's name as the 30-byte name field holds it: a longer host name is stored cut to
 // its first 30 characters, so it is matched cut too (else the member would never find their
 // own record and get a new one at every call).
-std::string caller_name(const CallState& state) {
-  return trim(fixed_field(trim(state.door.line(2)), kMemberNameWidth));
-}
+std::string caller_name(const CallState& state) { return stored_member_name(state.door.line(2)); }
 double host_level(const CallState& state) { return state.door.value(11); }
 
 // Pushes an appended line to disk before the slot it came from is overwritten, so that a

@@ -83,8 +83,9 @@ TEST_F(BracklenBoard, ListIsTabSeparatedForScriptsAndFilters) {
             "#\tNAME\tLEVEL\tSTATUS\tRATIO\tEXPIRES\tMODE\tBANK KB\tSLOT\n"
             "1\tANN LEE\t10\tMEMBER\t3\tnever\tN\t\t99\n"
             "2\tBOB\t20\tAwaiting Verification\tNone\t2026-12-29\tN\t\t99\n"
-            "3\t\t0\tAwaiting Verification\t0\tnever\tN\t\t00\n"
             "4\tCY\t20\tMEMBER\t3\tnever\tY\t2500\t99\n");
+  ASSERT_EQ(run({"list", "--all"}), 0);  // empty slots on request
+  EXPECT_NE(output.find("\n3\t\t0\tAwaiting Verification\t0\tnever\tN\t\t00\n"), std::string::npos);
   ASSERT_EQ(run({"list", "--expiring", "7"}), 0);
   EXPECT_EQ(lines_in(output), 2);
   EXPECT_NE(output.find("\n2\tBOB\t"), std::string::npos);
@@ -146,11 +147,11 @@ TEST_F(BracklenBoard, ExportImportExportIsByteIdentical) {
     const std::string exported = output;
     testing::write_bytes(dir.file("members." + format), exported);
     testing::write_bytes(dir.file("VORNAXIL.DAT"), std::string(5 * kMemberRecordLength, 'x'));
-    ASSERT_EQ(run({"import", "members." + format}), 0) << output;
+    ASSERT_EQ(run({"import", "--replace", "--force", "members." + format}), 0) << output;
     EXPECT_EQ(members(), original) << format;
     ASSERT_EQ(run({"export", "--format", format}), 0);
     EXPECT_EQ(output, exported) << format;
-    ASSERT_EQ(run({"import", "members." + format}), 0);
+    ASSERT_EQ(run({"import", "--replace", "members." + format}), 0);
     EXPECT_NE(output.find("nothing written"), std::string::npos) << output;
   }
 }
