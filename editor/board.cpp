@@ -21,7 +21,7 @@ void require_member_file() {
 
 Config board_config() {
   Config config;
-  if (file_exists(kConfigFileName)) read_config(kConfigFileName, config);
+  if (file_exists(kConfigFileName)) read_existing_config(kConfigFileName, config);
   return config;
 }
 

@@ -410,10 +410,13 @@ int import_command(const std::string& file, std::ostream& out, const Session& se
     changes.push_back(std::move(c));
   }
   const std::size_t changed = write_records(members, changes, session, out);
-  out << (changed == 0
-              ? "nothing to import: no record differs from the export's values\n"
-              : "imported " + std::to_string(changed) + (changed == 1 ? " record" : " records") +
-                    (session.dry_run ? " would change\n" : " changed\n"));
+  const std::string records = std::to_string(changed) + (changed == 1 ? " record" : " records");
+  if (changed == 0)
+    out << "nothing to import: no record differs from the export's values\n";
+  else if (session.dry_run)
+    out << "import: " << records << " would change\n";
+  else
+    out << "imported: " << records << " changed\n";
   dry_run_footer(session, out);
   return 0;
 }
