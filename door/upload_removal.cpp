@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/door_file.h"
-#include "common/member_name.h"
+#include "common/member_record.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/call_state.h"
@@ -17,9 +17,6 @@ namespace {
 constexpr std::string_view kLogStart = "Removed Upload Credit of";
 constexpr std::string_view kLogMiddle = " files, totalling ";
 constexpr std::string_view kLogEnd = " bytes.";
-
-constexpr int kFilesUploadedLine = 12;
-constexpr int kKilobytesUploadedLine = 29;
 
 // The field up to the next ":" from `from`, which must hold at least one character.
 // Returns the position after that ":", or npos.
@@ -76,7 +73,7 @@ void remove_upload_credit(CallState& state) {
     FileLock lock(list);
     ensure_file_exists(list);
     const std::string old_contents = read_file(list);
-    scan = scan_removal_list(split_lines(old_contents), state.door.line(2));
+    scan = scan_removal_list(split_lines(old_contents), state.door.line(DoorLine::kUserName));
     const std::string new_contents = join_lines(scan.kept_lines);
     // The same bytes need no rewrite (and no flush to disk on every call).
     if (new_contents != old_contents) rewrite_file(list, new_contents);
@@ -85,12 +82,12 @@ void remove_upload_credit(CallState& state) {
   const RemovalEntry& removed = scan.removed;
   bool lowered = false;
   if (removed.files > 0) {
-    std::string& line = state.door.line(kFilesUploadedLine);
+    std::string& line = state.door.line(DoorLine::kFilesUploaded);
     line = lowered_counter(numeric_value(line), removed.files);
     lowered = true;
   }
   if (removed.kilobytes > 0) {
-    std::string& line = state.door.line(kKilobytesUploadedLine);
+    std::string& line = state.door.line(DoorLine::kKilobytesUploaded);
     line = lowered_counter(numeric_value(line), removed.kilobytes);
     lowered = true;
   }

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "common/member_name.h"
+#include "common/member_record.h"
 #include "common/text.h"
 #include "editor/member_reader.h"
 #include "editor/values.h"

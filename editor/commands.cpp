@@ -5,7 +5,7 @@
 #include <map>
 #include <ostream>
 
-#include "common/member_name.h"
+#include "common/dates.h"
 #include "common/text.h"
 #include "editor/board.h"
 #include "editor/change_log.h"
@@ -113,7 +113,7 @@ bool entry_is_of(const Entry& e, const std::string& name) {
 int list_command(const ListOptions& options, bool aligned, std::ostream& out,
                  const Session& session) {
   const Config config = board_config();
-  const double today = static_cast<double>(date_number(now()));
+  const double today = today_number(now());
   const MemberFileImage image = image_of_bytes(member_file_bytes(session));
   std::vector<std::uint64_t> numbers;
   for (std::size_t i = 0; i < image.records.size(); ++i) {
@@ -147,7 +147,7 @@ int set_command(const std::string& who, const std::vector<std::string>& assignme
   if (assignments.empty()) throw Refusal("nothing to set; give FIELD=VALUE");
   require_member_file();
   const Config config = board_config();
-  const double today = static_cast<double>(date_number(now()));
+  const double today = today_number(now());
   // The same lock the door holds for every read and write-back of a record; a batch is one hold.
   BoardLock lock(kMemberFileName, session, Use::kWrite);
   MemberFile file(kMemberFileName);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "common/dates.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "editor/text_form.h"

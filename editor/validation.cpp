@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/dates.h"
 #include "editor/listing.h"
 #include "editor/values.h"
 
@@ -11,10 +12,7 @@ namespace {
 constexpr int kHighestStatus = 20;
 constexpr double kNoBank = -1;
 
-bool is_calendar_date(double v) {
-  const std::optional<double> date = parse_expire_date(expire_date_text(v));
-  return date && *date == v;
-}
+bool is_calendar_date(double v) { return calendar_date(v).has_value(); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-#include "common/member_name.h"
-
 #include <gtest/gtest.h>
+
+#include "common/member_record.h"
 
 namespace quorvane {
 namespace {
