@@ -11,6 +11,20 @@
 
 namespace quorvane {
 
+namespace {
+
+// The lock file, opened (and created when missing) for the lock.
+int open_lock_file(const std::string& lock_path) {
+  int fd;
+  do {
+    fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw_errno("cannot open lock file", lock_path);
+  return fd;
+}
+
+}  // namespace
+
 std::string FileLock::lock_path_for(const std::string& path) {
   // The shared file's name as it exists, so every spelling of it meets on one lock file.
   return resolve_path(resolve_path(path) + ".LCK");
@@ -18,10 +32,7 @@ std::string FileLock::lock_path_for(const std::string& path) {
 
 FileLock::FileLock(const std::string& path) {
   const std::string lock_path = lock_path_for(path);
-  do {
-    fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw_errno("cannot open lock file", lock_path);
+  fd_ = open_lock_file(lock_path);
 
   struct flock whole {};
   whole.l_type = F_WRLCK;
@@ -40,10 +51,7 @@ FileLock::FileLock(const std::string& path) {
 
 FileLock::FileLock(const std::string& path, const LockWait& wait) {
   const std::string lock_path = lock_path_for(path);
-  do {
-    fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw_errno("cannot open lock file", lock_path);
+  fd_ = open_lock_file(lock_path);
 
   struct flock whole {};
   whole.l_type = F_WRLCK;
