@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/board_files.h"
 #include "common/config.h"
 #include "common/member_file.h"
 #include "editor/session.h"
@@ -16,13 +17,13 @@ namespace quorvane::editor {
 
 class MemberReader;
 
-constexpr const char* kMemberFileName = "VORNAXIL.DAT";
-constexpr const char* kConfigFileName = "VORNAXIL.CFG";
-constexpr const char* kOldMemberFileName = "VORNAXIL.OLD";
-constexpr const char* kRemovalListName = "VORNAXIL.RMV";
-constexpr const char* kQueueFileName = "VORNAXIL.SND";
-constexpr const char* kHostUserFileName = "SFUSERS.DAT";
-constexpr const char* kChangeLogName = "VORNAXIL.LOG";
+constexpr const char* kMemberFileName = board_files::kMemberFile;
+constexpr const char* kConfigFileName = board_files::kConfigFile;
+constexpr const char* kOldMemberFileName = board_files::kOldMemberList;
+constexpr const char* kRemovalListName = board_files::kRemovalList;
+constexpr const char* kQueueFileName = board_files::kQueueFile;
+constexpr const char* kHostUserFileName = board_files::kHostUserFile;
+constexpr const char* kChangeLogName = board_files::kChangeLog;
 
 // Throws Refusal when there is no member file here (the editor is not run in the data
 // directory), so that no command leaves new files in the wrong place.
