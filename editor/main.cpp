@@ -71,6 +71,43 @@ std::string typed(const Session& s, const std::string& text, const char* what) {
   return typed_text(text, s.text, what);
 }
 
+// --list and --cancel of the two list files' commands, which share their form.
+struct EntryModes {
+  std::vector<std::string> words;
+  bool list = false, cancel = false, all = false;
+};
+
+void add_entry_modes(CLI::App* command, EntryModes& modes, const char* cancel_help) {
+  command->add_flag("--list", modes.list, "Show the entries (of NAME, or all)");
+  command->add_flag("--cancel", modes.cancel, cancel_help);
+  command->add_flag("--all", modes.all, "With --cancel: every member's entries");
+}
+
+// Runs --list or --cancel when given (true); `cancel_words`: NAME and what may follow it.
+bool run_entry_mode(ListFile list, const EntryModes& m, const std::string& name,
+                    std::size_t cancel_words, const Session& session, int& status) {
+  const std::size_t n = m.words.size();
+  if (!m.list && !m.cancel) {
+    if (m.all) throw Refusal(name + " --all goes with --cancel");
+    return false;
+  }
+  std::optional<std::string> member;
+  if (n > 0) member = typed(session, m.words[0], "the name");
+  if (m.list) {
+    if (n > 1 || m.all) throw Refusal(name + " --list takes at most a NAME");
+    status = list_entries_command(list, member, std::cout, session);
+    return true;
+  }
+  if ((n == 0) != m.all || n > cancel_words) {
+    throw Refusal(name + " --cancel takes NAME" + (cancel_words > 1 ? " [PATH]" : "") +
+                  ", or --all alone");
+  }
+  std::optional<std::string> path;
+  if (n == 2) path = m.words[1];
+  status = cancel_entries_command(list, member, path, std::cout, session);
+  return true;
+}
+
 int run(int argc, char** argv, bool& checking) {
   CLI::App app{
       "bracklen: list, show and change member records and the sysop's list files.\n"
@@ -172,72 +209,46 @@ int run(int argc, char** argv, bool& checking) {
   });
 
   std::string path, description;
-  bool delete_after_send = false, list_entries = false, cancel = false, everyone = false;
-  std::vector<std::string> queue_words;
+  bool delete_after_send = false;
+  EntryModes queue_modes;
   auto* queue = app.add_subcommand(
       "queue",
       "Queue a file for a member's next call (VORNAXIL.SND): queue NAME PATH DESCRIPTION.\n"
       "queue --list [NAME]: the entries waiting; queue --cancel NAME [PATH] or\n"
       "queue --cancel --all: take entries out");
-  queue->add_option("words", queue_words, "NAME PATH DESCRIPTION");
+  queue->add_option("words", queue_modes.words, "NAME PATH DESCRIPTION");
   queue->add_flag("--delete-after-send", delete_after_send,
                   "Delete the file once it is sent or removed");
-  queue->add_flag("--list", list_entries, "Show the entries (of NAME, or all)");
-  queue->add_flag("--cancel", cancel, "Take out NAME's entries (of PATH only, when given)");
-  queue->add_flag("--all", everyone, "With --cancel: every member's entries");
+  add_entry_modes(queue, queue_modes, "Take out NAME's entries (of PATH only, when given)");
   writes(queue);
   queue->callback([&] {
     begin();
-    const std::size_t n = queue_words.size();
-    std::optional<std::string> member;
-    if (n > 0) member = typed(session, queue_words[0], "the name");
-    if (list_entries) {
-      if (n > 1) throw Refusal("queue --list takes at most a NAME");
-      status = list_entries_command(ListFile::kQueue, member, std::cout, session);
-    } else if (cancel) {
-      if ((n == 0) != everyone || n > 2)
-        throw Refusal("queue --cancel takes NAME [PATH], or --all alone");
-      std::optional<std::string> file;
-      if (n == 2) file = queue_words[1];
-      status = cancel_entries_command(ListFile::kQueue, member, file, std::cout, session);
-    } else {
-      if (n != 3 || everyone) throw Refusal("queue takes NAME PATH DESCRIPTION");
-      status =
-          queue_command(*member, queue_words[1], typed(session, queue_words[2], "the description"),
-                        delete_after_send, std::cout, session);
-    }
+    if (run_entry_mode(ListFile::kQueue, queue_modes, "queue", 2, session, status)) return;
+    const std::vector<std::string>& w = queue_modes.words;
+    if (w.size() != 3) throw Refusal("queue takes NAME PATH DESCRIPTION");
+    status = queue_command(typed(session, w[0], "the name"), w[1],
+                           typed(session, w[2], "the description"), delete_after_send, std::cout,
+                           session);
   });
 
-  std::vector<std::string> remove_words;
-  bool remove_list = false, remove_cancel = false, remove_all = false;
+  EntryModes remove_modes;
   auto* remove = app.add_subcommand(
       "remove-credit",
       "Take upload credit away at the member's next call (VORNAXIL.RMV):\n"
       "remove-credit NAME FILES KB [NOTE]. remove-credit --list [NAME]: the entries\n"
       "waiting; remove-credit --cancel NAME or --cancel --all: take entries out");
-  remove->add_option("words", remove_words, "NAME FILES KB [NOTE]");
-  remove->add_flag("--list", remove_list, "Show the entries (of NAME, or all)");
-  remove->add_flag("--cancel", remove_cancel, "Take out NAME's entries");
-  remove->add_flag("--all", remove_all, "With --cancel: every member's entries");
+  remove->add_option("words", remove_modes.words, "NAME FILES KB [NOTE]");
+  add_entry_modes(remove, remove_modes, "Take out NAME's entries");
   writes(remove);
   remove->callback([&] {
     begin();
-    const std::size_t n = remove_words.size();
-    std::optional<std::string> member;
-    if (n > 0) member = typed(session, remove_words[0], "the name");
-    if (remove_list) {
-      if (n > 1) throw Refusal("remove-credit --list takes at most a NAME");
-      status = list_entries_command(ListFile::kRemoval, member, std::cout, session);
-    } else if (remove_cancel) {
-      if ((n == 0) != remove_all || n > 1)
-        throw Refusal("remove-credit --cancel takes NAME, or --all alone");
-      status = cancel_entries_command(ListFile::kRemoval, member, std::nullopt, std::cout, session);
-    } else {
-      if (n < 3 || n > 4 || remove_all) throw Refusal("remove-credit takes NAME FILES KB [NOTE]");
-      status = remove_credit_command(*member, remove_words[1], remove_words[2],
-                                     n == 4 ? typed(session, remove_words[3], "the note") : "",
-                                     std::cout, session);
-    }
+    if (run_entry_mode(ListFile::kRemoval, remove_modes, "remove-credit", 1, session, status))
+      return;
+    const std::vector<std::string>& w = remove_modes.words;
+    if (w.size() < 3 || w.size() > 4) throw Refusal("remove-credit takes NAME FILES KB [NOTE]");
+    status = remove_credit_command(typed(session, w[0], "the name"), w[1], w[2],
+                                   w.size() == 4 ? typed(session, w[3], "the note") : "", std::cout,
+                                   session);
   });
 
   auto* check = app.add_subcommand(
