@@ -115,6 +115,7 @@ int run(int argc, char** argv, bool& checking) {
   app.require_subcommand(1);
   app.set_version_flag("--version", QUORVANE_VERSION);
   app.footer(kFooter);
+  app.name("bracklen");
   app.fallthrough();
 
   Session session;
@@ -124,7 +125,8 @@ int run(int argc, char** argv, bool& checking) {
   double wait = -1;
   app.add_flag("--raw", raw, "Names and texts as code page 437 bytes, in and out (\\xHH escapes)");
   app.add_option("--wait", wait, "Give up after SECONDS waiting for a file in use")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("SECONDS");
   int status = 0;
   auto begin = [&] {
     session.text = TextForm::from_locale(raw, isatty(STDOUT_FILENO) == 1);
@@ -139,19 +141,24 @@ int run(int argc, char** argv, bool& checking) {
   std::string name, level, status_opt, mode, ratio, expiring;
   bool unverified = false, bank = false;
   auto* list = app.add_subcommand("list", "One row per member record (members only by default)");
-  list->add_option("--name", name, "Only names that hold TEXT (any case)");
-  list->add_option("--level", level, "Only this level, or LOW..HIGH");
-  list->add_option("--status", status_opt, "Only this verification status");
-  list->add_option("--mode", mode, "Only this account mode: N, Y or R");
-  list->add_option("--ratio", ratio, "Only this ratio (N or none)");
-  list->add_option("--expiring", expiring, "Only members whose expire date is at most DAYS away");
+  list->add_option("--name", name, "Only names that hold TEXT (any case)")->type_name("TEXT");
+  list->add_option("--level", level, "Only this level, or LOW..HIGH")->type_name("N|LOW..HIGH");
+  list->add_option("--status", status_opt, "Only this verification status")->type_name("N");
+  list->add_option("--mode", mode, "Only this account mode")->type_name("N|Y|R");
+  list->add_option("--ratio", ratio, "Only this ratio")->type_name("N|none");
+  list->add_option("--expiring", expiring, "Only members whose expire date is at most DAYS away")
+      ->type_name("DAYS");
   list->add_flag("--unverified", unverified, "Only members awaiting verification");
   list->add_flag("--bank", bank, "Only download-bank members");
-  list->add_option("--where", terms, "A filter TERM (see below); may be repeated");
+  list->add_option("--where", terms, "A filter TERM (see bracklen --help); may be repeated")
+      ->type_name("TERM")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   list->add_flag("--all", list_options.filter.include_empty,
                  "Empty slots too (when no other filter is given)");
   list->add_option("--sort", list_options.sort,
-                   "Order by number (default), name, level, status, ratio, expire or mode");
+                   "Order by number (default), name, level, status, ratio, expire or mode")
+      ->type_name("KEY");
   list->add_flag("--reverse", list_options.reverse, "The other way round");
   list->callback([&] {
     begin();
@@ -180,16 +187,21 @@ int run(int argc, char** argv, bool& checking) {
   });
 
   std::vector<std::string> set_words, where_terms;
-  auto* set = app.add_subcommand(
-      "set",
-      "Change fields of one record, or with --where of every member a filter passes:\n"
-      "level=N status=N ratio=N|none expire=YYYY-MM-DD|never expire-level=N\n"
-      "expire-status=N bank=KB|none mode=N|Y|R (nothing is written if any is refused).\n"
+  auto* set =
+      app.add_subcommand("set", "Change fields of one record, or of every member --where passes");
+  set->footer(
+      "Fields: level=N status=N ratio=N|none expire=YYYY-MM-DD|never expire-level=N\n"
+      "expire-status=N bank=KB|none mode=N|Y|R. Nothing is written if any is refused.\n"
       "A member's next call sets the level from the host's again: for a lasting change\n"
-      "give expire=TODAY expire-level=N, which the next call applies.");
+      "give expire=TODAY expire-level=N, which the next call applies and gives the host.\n"
+      "set --where TERM ... FIELD=VALUE ... changes every member the filter passes under\n"
+      "one lock (filters: see bracklen --help).");
   set->add_option("words", set_words, "NAME or #N, then FIELD=VALUE ... (no NAME with --where)")
       ->required();
-  set->add_option("--where", where_terms, "A filter TERM (see below); may be repeated");
+  set->add_option("--where", where_terms, "A filter TERM (see bracklen --help); may be repeated")
+      ->type_name("TERM")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   set->add_flag("--force", session.force, "Write values the door cannot use");
   writes(set);
   set->callback([&] {
@@ -211,11 +223,12 @@ int run(int argc, char** argv, bool& checking) {
   std::string path, description;
   bool delete_after_send = false;
   EntryModes queue_modes;
-  auto* queue = app.add_subcommand(
-      "queue",
-      "Queue a file for a member's next call (VORNAXIL.SND): queue NAME PATH DESCRIPTION.\n"
-      "queue --list [NAME]: the entries waiting; queue --cancel NAME [PATH] or\n"
-      "queue --cancel --all: take entries out");
+  auto* queue = app.add_subcommand("queue", "Queue a file for a member's next call (VORNAXIL.SND)");
+  queue->footer(
+      "queue NAME PATH DESCRIPTION      add an entry (PATH must exist)\n"
+      "queue --list [NAME]              the entries waiting, of NAME or of all\n"
+      "queue --cancel NAME [PATH]       take NAME's entries out (of PATH only)\n"
+      "queue --cancel --all             take every entry out");
   queue->add_option("words", queue_modes.words, "NAME PATH DESCRIPTION");
   queue->add_flag("--delete-after-send", delete_after_send,
                   "Delete the file once it is sent or removed");
@@ -233,10 +246,12 @@ int run(int argc, char** argv, bool& checking) {
 
   EntryModes remove_modes;
   auto* remove = app.add_subcommand(
-      "remove-credit",
-      "Take upload credit away at the member's next call (VORNAXIL.RMV):\n"
-      "remove-credit NAME FILES KB [NOTE]. remove-credit --list [NAME]: the entries\n"
-      "waiting; remove-credit --cancel NAME or --cancel --all: take entries out");
+      "remove-credit", "Take upload credit away at the member's next call (VORNAXIL.RMV)");
+  remove->footer(
+      "remove-credit NAME FILES KB [NOTE]   add an entry\n"
+      "remove-credit --list [NAME]          the entries waiting, of NAME or of all\n"
+      "remove-credit --cancel NAME          take NAME's entries out\n"
+      "remove-credit --cancel --all         take every entry out");
   remove->add_option("words", remove_modes.words, "NAME FILES KB [NOTE]");
   add_entry_modes(remove, remove_modes, "Take out NAME's entries");
   writes(remove);
@@ -260,10 +275,12 @@ int run(int argc, char** argv, bool& checking) {
   });
 
   std::string format = "csv";
-  auto* exp = app.add_subcommand(
-      "export",
-      "Every field of every record to standard output, each row with the record as exported\n"
-      "(base) and at the end the record count and the file's fingerprint");
+  auto* exp = app.add_subcommand("export", "Every field of every record, to standard output");
+  exp->footer(
+      "Each row also carries the record as exported (base, its 82 bytes in hex), and the\n"
+      "export ends with its record count and the member file's fingerprint, so that import\n"
+      "can refuse a cut export and apply only what was edited. Read a block at a time:\n"
+      "memory stays small at any size.");
   exp->add_option("--format", format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
   exp->callback([&] {
     begin();
@@ -273,10 +290,12 @@ int run(int argc, char** argv, bool& checking) {
 
   std::string file;
   bool replace = false;
-  auto* imp = app.add_subcommand(
-      "import",
-      "Apply to VORNAXIL.DAT what was edited in an export, field by field, leaving what calls\n"
-      "changed since; a field changed on both sides is refused. A cut export is refused.");
+  auto* imp = app.add_subcommand("import", "Apply to VORNAXIL.DAT what was edited in an export");
+  imp->footer(
+      "By default only the fields edited in the export are written, record by record under\n"
+      "the lock, over what calls changed since; a field changed both at a call and in the\n"
+      "export is refused with its record and field (--force takes the export's). An export\n"
+      "without its end line, or with rows missing, is refused.");
   imp->add_option("file", file, "A CSV or JSON export")->required();
   imp->add_flag("--replace", replace,
                 "Replace the whole file by the export's records (the old one kept as\n"

@@ -403,7 +403,7 @@ TEST_F(BracklenBoard, DryRunsShowTheChangeAndWriteNothing) {
     const char* shows;
   } cases[] = {
       {{"set", "--dry-run", "ANN LEE", "level=20"}, "security_level 10 -> 20"},
-      {{"set", "--dry-run", "--where", "level=20", "ratio=7"}, "#4 \"CY\": ratio 3 -> 7"},
+      {{"set", "--where", "level=20", "ratio=7", "--dry-run"}, "#4 \"CY\": ratio 3 -> 7"},
       {{"queue", "--dry-run", "ANN LEE", "NEWS.ZIP", "news"}, "VORNAXIL.SND: + ANN LEE|"},
       {{"queue", "--dry-run", "--cancel", "BOB"}, "VORNAXIL.SND: - BOB|/x.zip|x|N|"},
       {{"remove-credit", "--dry-run", "BOB", "1", "5"}, "VORNAXIL.RMV: + BOB:1:5:"},
