@@ -29,7 +29,7 @@ namespace {
 // its first 30 characters, so it is matched cut too (else the member would never find their
 // own record and get a new one at every call).
 std::string caller_name(const CallState& state) {
-  return trim(fixed_field(trim(state.door.line(DoorLine::kUserName)), kNameWidth));
+  return stored_member_name(state.door.line(DoorLine::kUserName));
 }
 double host_level(const CallState& state) { return state.door.value(DoorLine::kSecurityLevel); }
 
