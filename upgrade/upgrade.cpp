@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 
 #include "common/text.h"
 #include "platform/console.h"
@@ -14,28 +12,13 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/paths.h"
-#include "platform/record_file.h"
-#include "screen/screen_frame.h"
 #include "upgrade/texts.h"
+#include "upgrade/upgrade_screen.h"
 
 namespace quorvane {
 namespace {
 
 namespace t = upgrade_texts;
-// The 2.x record holds the current record's fields up to the account mode at the same
-// offsets; its account mode field is 8 characters wide and no bank size follows.
-constexpr std::size_t kOldSharedBytes = member_field::kAccountMode + 1;
-constexpr double kNoBank = -1;
-
-std::size_t markers_at_stride(std::string_view file, std::size_t stride) {
-  std::size_t count = 0;
-  for (std::size_t at = member_field::kSlotMarker; at + 2 <= file.size(); at += stride) {
-    const std::string_view marker = file.substr(at, 2);
-    if (marker == "99" || marker == "00") ++count;
-  }
-  return count;
-}
-
 // The file's real path when it exists, else "".
 std::string real_path(const std::string& path) {
   std::error_code ec;
@@ -62,105 +45,58 @@ bool delete_program_files(const std::string& own_program) {
   return deleted;
 }
 
-void show_closing(WindowKit& kit, std::string_view text) {
-  kit.screen().clear(kLightGreyOnBlack);
-  kit.screen().cursor_visible = false;
-  kit.write_text(10, centred_column(text), text, kLightGreyOnBlack);
-}
-
-// Converts `count` 2.x records at the start of `bytes` (which holds count * 82 bytes) into
-// member records where they lie: the last first, so no record is overwritten before it is read.
-void convert_in_place(char* bytes, std::size_t count) {
-  for (std::size_t i = count; i-- > 0;) {
-    const RecordBytes r = convert_old_record(reinterpret_cast<const unsigned char*>(bytes) +
-                                             i * kOldMemberRecordLength);
-    std::memcpy(bytes + i * kMemberRecordLength, r.data(), r.size());
-  }
-}
-
 }  // namespace
 
-RecordBytes convert_old_record(const unsigned char* old_record) {
-  // The layouts agree up to the account mode, which are copied as they are; the rest is the
-  // bank size, encoded once by the codec.
-  static const RecordBytes no_bank = [] {
-    MemberRecord r;
-    r.bank_size = kNoBank;
-    return encode_record(r);
-  }();
-  RecordBytes converted = no_bank;
-  std::memcpy(converted.data(), old_record, kOldSharedBytes);
-  return converted;
-}
-
-std::string convert_member_file(std::string_view old_file) {
-  const std::size_t count = old_file.size() / kOldMemberRecordLength;
-  std::string out(count * kMemberRecordLength, '\0');
-  std::memcpy(out.data(), old_file.data(), count * kOldMemberRecordLength);
-  convert_in_place(out.data(), count);
-  return out;
-}
-
-bool in_current_layout(std::string_view file) {
-  const std::size_t old_stride = markers_at_stride(file, kOldMemberRecordLength);
-  const std::size_t new_stride = markers_at_stride(file, kMemberRecordLength);
-  if (new_stride != old_stride) return new_stride > old_stride;
-  // One record, or no markers at all: the length decides.
-  return !file.empty() && file.size() % kMemberRecordLength == 0 &&
-         file.size() % kOldMemberRecordLength != 0;
+std::string tail_report(std::size_t bytes) {
+  return t::kPartialRecordAtEnd + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         t::kNotConverted;
 }
 
 UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
                            const std::string& own_program) {
-  auto show = [renderer] {
-    if (renderer) renderer->present();
-  };
-  kit.screen().clear(kLightGreyOnBlack);
-  kit.screen().cursor_visible = false;
-  draw_screen_frame(kit, t::kTitle, t::kStatus);
-  kit.open_window(5, 25, 6, 34, 11, 3, 0, 1);
-  kit.write_text(6, 26, t::kRebuilding, 7);
-  show();
+  UpgradeScreen screen(kit, renderer);
+  screen.start();
 
+  std::string seen;
   {
     FileLock lock(t::kMemberFile);
     ensure_file_exists(t::kMemberFile);
-    // One buffer the size of the converted file: the 2.x file is read into it and its
-    // records converted where they lie.
-    RecordFile file(t::kMemberFile, kOldMemberRecordLength);
-    const auto length = static_cast<std::size_t>(file.length());
-    const std::size_t count = length / kOldMemberRecordLength;
-    const std::size_t blocks = count + (length % kOldMemberRecordLength != 0 ? 1 : 0);
-    const auto buffer = std::make_unique_for_overwrite<char[]>(
-        std::max(count * kMemberRecordLength, blocks * kOldMemberRecordLength));
-    if (blocks > 0) file.read_block(1, blocks, buffer.get());
-    if (in_current_layout(std::string_view(buffer.get(), length))) {
-      kit.close_window(0);
-      show_closing(kit, t::kAlreadyConverted);
-      return UpgradeOutcome::kAlreadyConverted;
-    }
-    convert_in_place(buffer.get(), count);
-    const std::string_view converted(buffer.get(), count * kMemberRecordLength);
-    // Each record's name is drawn where a screen shows it; where none does (the output is not
-    // a terminal) only the last one is, which is all the screen then holds.
-    const bool shown = renderer != nullptr && renderer->live();
-    std::size_t first = 0;
-    if (!shown && converted.size() >= kMemberRecordLength)
-      first = converted.size() - kMemberRecordLength;
-    for (std::size_t i = first; i + kMemberRecordLength <= converted.size();
-         i += kMemberRecordLength) {
-      kit.write_text(8, 26,
-                     stored_name(reinterpret_cast<const unsigned char*>(converted.data() + i)), 10);
-      show();
-    }
-    rewrite_file(t::kMemberFile, converted);
+    seen = read_file(t::kMemberFile);
   }
-  kit.close_window(0);
+  UpgradePlan plan = plan_upgrade(seen);
+  auto refused = [&](const UpgradePlan& p) {
+    if (p.layout == MemberFileLayout::kOld) return false;
+    screen.end();
+    screen.closing(p.layout == MemberFileLayout::kCurrent ? t::kAlreadyConverted
+                                                          : t::kNeitherLayout);
+    return true;
+  };
+  if (refused(plan)) {
+    return plan.layout == MemberFileLayout::kCurrent ? UpgradeOutcome::kAlreadyConverted
+                                                     : UpgradeOutcome::kNeitherLayout;
+  }
+  screen.show_names(plan);
+  {
+    FileLock lock(t::kMemberFile);
+    const std::string now = read_file(t::kMemberFile);
+    if (now != seen) {
+      plan = plan_upgrade(now);
+      if (refused(plan)) {
+        return plan.layout == MemberFileLayout::kCurrent ? UpgradeOutcome::kAlreadyConverted
+                                                         : UpgradeOutcome::kNeitherLayout;
+      }
+    }
+    rewrite_file(t::kMemberFile, plan.converted);
+  }
+  if (plan.tail_bytes > 0 && !plan.tail_is_end_mark)
+    append_line(t::kFatalErrorFile, tail_report(plan.tail_bytes));
+  screen.end();
 
-  show_closing(kit, t::kOperationComplete);
-  if (!delete_program_files(own_program))
-    kit.write_text(12, centred_column(t::kProgramFileElsewhere), t::kProgramFileElsewhere,
-                   kLightGreyOnBlack);
+  if (delete_program_files(own_program)) {
+    screen.closing(t::kOperationComplete);
+  } else {
+    screen.closing(t::kOperationComplete, t::kProgramFileElsewhere);
+  }
   return UpgradeOutcome::kConverted;
 }
 
