@@ -6,6 +6,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/record_file.h"
 
 namespace quorvane {
@@ -30,11 +31,15 @@ std::optional<long long> DoorFile::member_record_number() const {
   return static_cast<long long>(v) + 1;
 }
 
-std::string DoorFile::host_directory() const { return line(9); }
+// Every name in the host directory is built from line 9, so a line that names no directory
+// (a NUL in it) stops here, before any file is opened under a cut-short name.
+std::string DoorFile::host_directory() const {
+  return path_from_text(line(9), "line 9 of the door file");
+}
 
-std::string DoorFile::daily_limits_path() const { return line(9) + "DAILYLMT.DAT"; }
+std::string DoorFile::daily_limits_path() const { return host_directory() + "DAILYLMT.DAT"; }
 
-std::string DoorFile::caller_log_path() const { return trim(line(9)) + "CALLERS.TMP"; }
+std::string DoorFile::caller_log_path() const { return trim(host_directory()) + "CALLERS.TMP"; }
 
 DoorFile read_door_file(const std::string& path) {
   ensure_file_exists(path);

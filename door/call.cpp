@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace quorvane {
@@ -83,6 +84,17 @@ std::string door_file_path_from_tail(std::string_view tail) {
   return upper(path);
 }
 
+std::string door_file_location_from_tail(std::string_view tail) {
+  std::string typed = trim(tail);
+  if (typed.empty()) typed = kDefaultDoorFile;
+  const std::string found = resolve_path(typed);
+  if (file_exists(found)) return found;
+  const std::string dir = dir_name(found);
+  const std::string name = upper(base_name(found));
+  if (dir.empty()) return name;
+  return dir == "/" ? dir + name : dir + "/" + name;
+}
+
 double today_number(const LocalTime& t) {
   const std::string d = date_text(t);  // MM-DD-YYYY
   return numeric_value(d.substr(d.size() - 4) + d.substr(0, 2) + d.substr(3, 2));
@@ -100,6 +112,7 @@ bool start_call(CallState& state, std::string_view tail) {
   state.config.status_texts[0] = kAwaitingVerification;
   // 2.
   state.door_file_path = door_file_path_from_tail(tail);
+  state.door_file_location = door_file_location_from_tail(tail);
   // 3.
   state.colour_mode = false;
   // 4.
@@ -108,7 +121,7 @@ bool start_call(CallState& state, std::string_view tail) {
   read_config(state.config_file_name, state.config);
   // 6.
   state.member_found = false;
-  state.door = read_door_file(state.door_file_path);
+  state.door = read_door_file(state.door_file_location);
   if (state.door.colour_mode()) state.colour_mode = true;
   if (state.door.lines_read < 4) {
     append_line(state.fatal_error_file_name, door_file_error_line(state.door_file_path, now()));
@@ -138,7 +151,7 @@ void run_call(CallState& state, SerialDriver& driver) {
   ratio_and_allowances(state);
   // 13.
   write_back_daily_limits(state);
-  write_door_file(state.door_file_path, state.door);
+  write_door_file(state.door_file_location, state.door);
   member_write_back(state);
   // 14.
   terminal.show(kNotifySysop, Style::kBrightBlue, true);
