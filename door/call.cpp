@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -65,6 +66,23 @@ void write_stderr(std::string_view text) {
   line += '\n';
   [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
+
+// While the call waits for a lock another program holds, the caller's hang-up ends the call
+// as it does at a prompt, and the sysop is told what the node waits for.
+class LockWaitOfTheCall {
+ public:
+  LockWaitOfTheCall(SerialDriver& driver, Terminal& terminal) {
+    set_lock_wait({[&driver] {
+                     if (!driver.in_use()) return;
+                     driver.receive();
+                     if (driver.carrier_lost()) throw CarrierLost();
+                   },
+                   [&terminal](const std::string& text) { terminal.local_line(text); }});
+  }
+  ~LockWaitOfTheCall() { set_lock_wait({}); }
+  LockWaitOfTheCall(const LockWaitOfTheCall&) = delete;
+  LockWaitOfTheCall& operator=(const LockWaitOfTheCall&) = delete;
+};
 
 }  // namespace
 
@@ -191,6 +209,7 @@ int vornaxil_main(const std::vector<std::string>& args) {
     terminal = std::make_unique<Terminal>(console.get(), &driver);
     if (state.colour_mode) terminal->build_colour_sequences();
     state.terminal = terminal.get();
+    LockWaitOfTheCall lock_wait(driver, *terminal);
     run_call(state, driver);
   } catch (const CarrierLost&) {
     // The end of program below, as at the normal end.

@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,8 +191,12 @@ TEST(RegularFilesOnly, FifoDirectoryAndDeviceAreRefusedWithOneLine) {
   struct Case {
     std::string path;
     const char* kind;
-  } cases[] = {
-      {fifo, "a FIFO"}, {dir.file("VORNAXIL.OLD"), "a directory"}, {"/dev/null", "a device"}};
+  };
+  std::vector<Case> cases = {{fifo, "a FIFO"}, {dir.file("VORNAXIL.OLD"), "a directory"}};
+  // A device of its own (as /dev/null is), never a shared one that a faulty rewrite would
+  // replace; only root may make one.
+  if (mknod(dir.file("SFNODE.DAT").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    cases.push_back({dir.file("SFNODE.DAT"), "a device"});
   const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> uses = {
       {"read", [](const std::string& p) { read_file(p); }},
       {"ensure", [](const std::string& p) { ensure_file_exists(p); }},
