@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/member_record.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/call_state.h"
@@ -311,7 +312,7 @@ class Menu {
     t_.show(protocol, Style::kBrightWhite, true);
     if (protocol != "X" && protocol != "Y" && protocol != "Z") return;
     const TransferMode mode = transfer_mode();
-    const int port = port_number(state_.door.value(6));
+    const int port = port_number(state_.door.value(DoorLine::kPortNumber));
     const std::string irq = interrupt_text(state_, port);
 
     for (QueuedEntry& e : taken_.entries) {
@@ -483,7 +484,7 @@ std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
   for (const std::string& raw : lines) {
     std::optional<QueueLine> q;
     if (static_cast<int>(taken->entries.size()) < kMaxTakenEntries) q = parse_queue_line(raw);
-    if (q && q->name == wanted) {
+    if (q && names_match(q->name, wanted)) {
       taken->entries.push_back(
           QueuedEntry{q->path, q->description, q->flag, upper(display_name_of(q->path))});
       continue;
@@ -537,7 +538,8 @@ void put_back(TakenDownloads& taken) {
 }
 
 int count_queued_files(CallState& state) {
-  std::unique_ptr<TakenDownloads> taken = take_entries(state.queue_file_name, state.door.line(2));
+  std::unique_ptr<TakenDownloads> taken =
+      take_entries(state.queue_file_name, state.door.line(DoorLine::kUserName));
   state.queued_file_count = static_cast<int>(taken->entries.size());
   state.taken_downloads.reset();
   if (state.queued_file_count > 0) state.taken_downloads = std::move(taken);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/door_file.h"
+#include "common/member_record.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/call_state.h"
@@ -16,9 +17,6 @@ namespace {
 constexpr std::string_view kLogStart = "Removed Upload Credit of";
 constexpr std::string_view kLogMiddle = " files, totalling ";
 constexpr std::string_view kLogEnd = " bytes.";
-
-constexpr int kFilesUploadedLine = 12;
-constexpr int kKilobytesUploadedLine = 29;
 
 // The field up to the next ":" from `from`, which must hold at least one character.
 // Returns the position after that ":", or npos.
@@ -34,7 +32,7 @@ std::size_t next_field(std::string_view line, std::size_t from, std::string_view
 std::optional<RemovalEntry> parse_removal_line(std::string_view line, std::string_view caller) {
   std::string_view name, files, kilobytes;
   std::size_t pos = next_field(line, 0, &name);
-  if (pos == std::string_view::npos || name != caller) return std::nullopt;
+  if (pos == std::string_view::npos || !names_match(name, caller)) return std::nullopt;
   pos = next_field(line, pos, &files);
   if (pos == std::string_view::npos) return std::nullopt;
   pos = next_field(line, pos, &kilobytes);
@@ -75,7 +73,7 @@ void remove_upload_credit(CallState& state) {
     FileLock lock(list);
     ensure_file_exists(list);
     const std::string old_contents = read_file(list);
-    scan = scan_removal_list(split_lines(old_contents), state.door.line(2));
+    scan = scan_removal_list(split_lines(old_contents), state.door.line(DoorLine::kUserName));
     const std::string new_contents = join_lines(scan.kept_lines);
     // The same bytes need no rewrite (and no flush to disk on every call).
     if (new_contents != old_contents) rewrite_file(list, new_contents);
@@ -84,12 +82,12 @@ void remove_upload_credit(CallState& state) {
   const RemovalEntry& removed = scan.removed;
   bool lowered = false;
   if (removed.files > 0) {
-    std::string& line = state.door.line(kFilesUploadedLine);
+    std::string& line = state.door.line(DoorLine::kFilesUploaded);
     line = lowered_counter(numeric_value(line), removed.files);
     lowered = true;
   }
   if (removed.kilobytes > 0) {
-    std::string& line = state.door.line(kKilobytesUploadedLine);
+    std::string& line = state.door.line(DoorLine::kKilobytesUploaded);
     line = lowered_counter(numeric_value(line), removed.kilobytes);
     lowered = true;
   }

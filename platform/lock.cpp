@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -79,6 +78,10 @@ int open_lock_file(const std::string& lock_path, const struct stat* guarded, mod
 
 void set_lock_wait(LockWait wait) { lock_wait() = std::move(wait); }
 
+std::string lock_wait_text(const std::string& file) {
+  return "waiting for " + file + " (in use by another program)";
+}
+
 std::string FileLock::lock_path_for(const std::string& path) {
   // The shared file's name as it exists, so every spelling of it meets on one lock file.
   return resolve_path(resolve_path(path) + ".LCK");
@@ -91,47 +94,38 @@ unsigned FileLock::lock_mode_for(unsigned guarded_mode) {
   return mode;
 }
 
-FileLock::FileLock(const std::string& path, LockUse use) {
+FileLock::FileLock(const std::string& path) : FileLock(path, lock_wait()) {}
+
+FileLock::FileLock(const std::string& path, const LockWait& wait) {
   const std::string guarded_path = resolve_path(path);
   const std::string lock_path = resolve_path(guarded_path + ".LCK");
   struct stat guarded;
   const bool have_guarded = stat(guarded_path.c_str(), &guarded) == 0;
-  if (use == LockUse::kRead && have_guarded &&
-      faccessat(AT_FDCWD, guarded_path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return;  // may only read: reads without the lock, and so cannot stall a writer
-  }
   const mode_t mask = umask(0);
   umask(mask);
   const mode_t wanted = lock_mode_for(have_guarded ? guarded.st_mode : 0666 & ~mask);
   fd_ = open_lock_file(lock_path, have_guarded ? &guarded : nullptr, wanted);
-  if (fd_ < 0) {
-    if (use == LockUse::kRead && (errno == EACCES || errno == EROFS || errno == EPERM)) return;
-    throw_errno("cannot open lock file", lock_path + owner_and_mode(lock_path));
-  }
+  if (fd_ < 0) throw_errno("cannot open lock file", lock_path + owner_and_mode(lock_path));
 
   struct flock whole {};
-  whole.l_type = use == LockUse::kRead ? F_RDLCK : F_WRLCK;
+  whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  const double start = monotonic_seconds();
+  const auto start = std::chrono::steady_clock::now();
   bool noticed = false;
   long pause_ns = 1'000'000;
+  // Polled, so that the wait can notice a hang-up, report itself and end.
   while (fcntl(fd_, F_OFD_SETLK, &whole) != 0) {
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-      const int err = errno;
-      close(fd_);
-      fd_ = -1;
-      errno = err;
-      throw_errno("cannot lock", lock_path);
-    }
-    // Another program holds it: wait, but notice a hang-up, and say what the wait is for.
-    const LockWait& wait = lock_wait();
     try {
+      if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+        throw_errno("cannot lock", lock_path);
       if (wait.check) wait.check();
-      const auto waited = std::chrono::duration<double>(monotonic_seconds() - start);
-      if (!noticed && wait.notice && waited >= wait.notice_after) {
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (!noticed && waited >= wait.notice) {
         noticed = true;
-        wait.notice("waiting for " + base_name(map_dos_path(path)) +
-                    " (in use by another program)");
+        if (wait.on_wait) wait.on_wait(base_name(map_dos_path(path)));
+      }
+      if (wait.limit && waited >= *wait.limit) {
+        throw FatalError("gave up " + lock_wait_text(path));
       }
     } catch (...) {
       close(fd_);
@@ -140,8 +134,12 @@ FileLock::FileLock(const std::string& path, LockUse use) {
     }
     timespec pause{0, pause_ns};
     nanosleep(&pause, nullptr);
-    pause_ns = std::min(pause_ns * 2, 50'000'000L);
+    pause_ns = std::min(pause_ns * 2, 20'000'000L);
   }
+}
+
+bool FileLock::may_write(const std::string& path) {
+  return faccessat(AT_FDCWD, resolve_path(path).c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 FileLock::~FileLock() {
