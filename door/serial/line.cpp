@@ -325,7 +325,9 @@ std::string line_text(const LineSetting& setting) {
   throw FatalError("QUORVANE_LINE=" + line_text(setting) + ": " + std::string(why));
 }
 
-// An inherited descriptor must be open for both reading and writing.
+// An inherited descriptor must be open for both reading and writing. Above standard error it
+// becomes close-on-exec: a transfer program gets the caller only through its own standard
+// input and output.
 void check_descriptor(const LineSetting& setting, int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0) {
@@ -333,6 +335,10 @@ void check_descriptor(const LineSetting& setting, int fd) {
   }
   if ((flags & O_ACCMODE) != O_RDWR) {
     unusable(setting, "descriptor " + std::to_string(fd) + " is not open for reading and writing");
+  }
+  if (fd > STDERR_FILENO) {
+    const int fd_flags = fcntl(fd, F_GETFD);
+    if (fd_flags >= 0) fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC);
   }
 }
 

@@ -171,8 +171,9 @@ std::string Terminal::wait_for_key() {
 
 void Terminal::end_idle_call() {
   show("", Style::kRed, true);
-  show("No key for " + std::to_string(idle_seconds_) + " seconds: the call ends.", Style::kRed,
-       true);
+  show("No key for " + std::to_string(idle_seconds_) +
+           (idle_seconds_ == 1 ? " second" : " seconds") + ": the call ends.",
+       Style::kRed, true);
   throw CarrierLost();
 }
 

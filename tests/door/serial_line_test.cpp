@@ -259,6 +259,18 @@ TEST_F(PtyLine, SettingsSavedAroundATransfer) {
   EXPECT_EQ(after.c_lflag, raw.c_lflag);
 }
 
+TEST(SocketLine, InheritedDescriptorBecomesCloseOnExec) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  for (const char* kind : {"fd:", "telnet:"}) {
+    ASSERT_EQ(fcntl(sv[0], F_SETFD, 0), 0);  // as a host hands it over
+    std::unique_ptr<Line> line = open_line(parse_line_setting(kind + std::to_string(sv[0])), 1);
+    EXPECT_TRUE(fcntl(sv[0], F_GETFD) & FD_CLOEXEC) << kind;
+  }
+  close(sv[0]);
+  close(sv[1]);
+}
+
 TEST(SocketLine, PeerGoneIsCarrierLossAndSendsGiveUpWithoutSigpipe) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
