@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/config.h"
+#include "common/dates.h"
 #include "common/door_file.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -50,7 +51,7 @@ constexpr std::string_view kUsage =
 // The descriptors a remote call's line is on, so that the local console and the last error
 // line keep off them (an unusable setting is reported when the line is opened).
 std::vector<int> caller_line_fds(const CallState& state) {
-  if (state.door.value(5) == 0) return {};
+  if (state.door.value(DoorLine::kConnectionSpeed) == 0) return {};
   try {
     return line_descriptors(line_setting_from_environment());
   } catch (const FatalError&) {
@@ -97,11 +98,6 @@ std::string door_file_path_from_tail(std::string_view tail) {
   return upper(path);
 }
 
-double today_number(const LocalTime& t) {
-  const std::string d = date_text(t);  // MM-DD-YYYY
-  return numeric_value(d.substr(d.size() - 4) + d.substr(0, 2) + d.substr(3, 2));
-}
-
 std::string door_file_error_line(const std::string& door_file_path, const LocalTime& t) {
   std::string line = door_file_path;
   line.append(kNotFoundOn).append(date_text(t)).append(kAt).append(time_text(t));
@@ -139,7 +135,7 @@ void run_call(CallState& state, SerialDriver& driver) {
   // Without a record number neither the member file nor the caller's notice file can be
   // addressed, so nothing is opened or written at all.
   if (state.record_number < 1) {
-    terminal.local_line(no_record_number_text(state.door.line(1)));
+    terminal.local_line(no_record_number_text(state.door.line(DoorLine::kUserNumber)));
     return;
   }
   // 8.

@@ -28,9 +28,9 @@ namespace {
 // its first 30 characters, so it is matched cut too (else the member would never find their
 // own record and get a new one at every call).
 std::string caller_name(const CallState& state) {
-  return trim(fixed_field(trim(state.door.line(2)), kMemberNameWidth));
+  return trim(fixed_field(trim(state.door.line(DoorLine::kUserName)), kNameWidth));
 }
-double host_level(const CallState& state) { return state.door.value(11); }
+double host_level(const CallState& state) { return state.door.value(DoorLine::kSecurityLevel); }
 
 // Pushes an appended line to disk before the slot it came from is overwritten, so that a
 // power cut cannot leave the member in neither place.
@@ -52,9 +52,7 @@ void sync_file(const std::string& path) {
 // bytes in place; only the hit is decoded, so a search costs little more than one read.
 std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view name,
                           MemberRecord& found) {
-  constexpr std::size_t kNameWidth = 30;     // the name field at offset 0
-  constexpr std::size_t kMarkerOffset = 60;  // the slot marker field
-  constexpr std::size_t kBlock = 4096;       // records per read, about 330 KB
+  constexpr std::size_t kBlock = 4096;  // records per read, about 330 KB
   // The limit is raised to R, but records past the end hold nobody.
   const std::uint64_t end = file.whole_records();
   std::vector<unsigned char> buf(kBlock * kMemberRecordLength);
@@ -64,8 +62,8 @@ std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view na
     if (got == 0) break;
     for (std::size_t k = 0; k < got; ++k) {
       const unsigned char* rec = &buf[k * kMemberRecordLength];
-      if (n + k == r || rec[kMarkerOffset] != '9' || rec[kMarkerOffset + 1] != '9') continue;
-      std::string_view stored(reinterpret_cast<const char*>(rec), kNameWidth);
+      if (n + k == r || !stored_member(rec)) continue;
+      std::string_view stored = stored_name(rec);
       stored.remove_prefix(std::min(stored.find_first_not_of(' '), stored.size()));
       stored.remove_suffix(stored.size() - (stored.find_last_not_of(' ') + 1));
       if (stored != name) continue;
@@ -121,8 +119,8 @@ void archive(const CallState& state, const MemberRecord& record) {
   sync_file(state.old_member_name);
 }
 
-std::string no_record_number_text(const std::string& door_line_1) {
-  return "Door file line 1 holds no usable user number (\"" + door_line_1 +
+std::string no_record_number_text(const std::string& user_number) {
+  return "Door file line 1 holds no usable user number (\"" + user_number +
          "\"); the member file is left alone.";
 }
 
