@@ -15,6 +15,7 @@
 #include "door/serial/serial_driver.h"
 #include "door/serial/telnet.h"
 #include "door/serial/tty.h"
+#include "platform/ending.h"
 #include "platform/error.h"
 
 namespace quorvane {
@@ -56,7 +57,11 @@ class FdLine : public Line {
   void take_over(const PortDescription& port) override {
     if (tty_fd_ >= 0 && !taken_) {
       saved_tty_ = tty_save(tty_fd_, original_);
-      if (saved_tty_) tty_arm_signal_restore(tty_fd_, original_);
+      if (saved_tty_) {
+        undo_.fd = tty_fd_;
+        undo_.snapshot = original_;
+        undo_at_end_ = std::make_unique<UndoAtEnd>(tty_undo, &undo_);
+      }
       tty_make_raw(tty_fd_, port.line_speed, port.data_bits, port.parity);
     }
     if (modem_ && !taken_) {
@@ -69,7 +74,7 @@ class FdLine : public Line {
   void hand_back() override {
     if (!taken_) return;
     taken_ = false;
-    if (saved_tty_) tty_disarm_signal_restore();
+    undo_at_end_.reset();
     if (hung_up_) return;  // a hung-up terminal takes no settings
     if (saved_modem_) {
       // DTR and RTS as open found them: what open raised goes down again, and an RTS that
@@ -193,6 +198,8 @@ class FdLine : public Line {
   bool saved_modem_ = false;
   int original_modem_ = 0;
   TtySnapshot original_{};
+  TtyUndo undo_{};
+  std::unique_ptr<UndoAtEnd> undo_at_end_;  // from take_over() to hand_back()
   bool snapshot_saved_ = false;
   TtySnapshot snapshot_{};
 };
