@@ -15,6 +15,7 @@
 #include "door/serial/serial_driver.h"
 #include "door/serial/telnet.h"
 #include "door/serial/tty.h"
+#include "platform/descriptor.h"
 #include "platform/ending.h"
 #include "platform/error.h"
 
@@ -336,17 +337,14 @@ std::string line_text(const LineSetting& setting) {
 // becomes close-on-exec: a transfer program gets the caller only through its own standard
 // input and output.
 void check_descriptor(const LineSetting& setting, int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) {
+  const DescriptorAccess access = descriptor_access(fd);
+  if (access == DescriptorAccess::kClosed) {
     unusable(setting, "descriptor " + std::to_string(fd) + " is not open");
   }
-  if ((flags & O_ACCMODE) != O_RDWR) {
+  if (access != DescriptorAccess::kReadWrite) {
     unusable(setting, "descriptor " + std::to_string(fd) + " is not open for reading and writing");
   }
-  if (fd > STDERR_FILENO) {
-    const int fd_flags = fcntl(fd, F_GETFD);
-    if (fd_flags >= 0) fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC);
-  }
+  if (fd > STDERR_FILENO) set_close_on_exec(fd);
 }
 
 std::unique_ptr<Line> open_device(const LineSetting& setting, const std::string& path,
@@ -435,7 +433,8 @@ std::unique_ptr<Line> open_line(const LineSetting& setting, int port) {
       check_descriptor(setting, setting.fd);
       return make_fd_line(setting.fd, setting.fd, false, setting.kind == LineKind::kTelnet);
     case LineKind::kStdio:
-      if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) {
+      if (descriptor_access(STDIN_FILENO) == DescriptorAccess::kClosed ||
+          descriptor_access(STDOUT_FILENO) == DescriptorAccess::kClosed) {
         unusable(setting, "standard input or output is not open");
       }
       return make_fd_line(0, 1, false, false);
