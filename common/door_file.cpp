@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/board_files.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -33,11 +34,11 @@ std::optional<long long> DoorFile::member_record_number() const {
 std::string DoorFile::host_directory() const { return line(DoorLine::kHostDirectory); }
 
 std::string DoorFile::daily_limits_path() const {
-  return line(DoorLine::kHostDirectory) + "DAILYLMT.DAT";
+  return line(DoorLine::kHostDirectory) + board_files::kDailyLimitsFile;
 }
 
 std::string DoorFile::caller_log_path() const {
-  return trim(line(DoorLine::kHostDirectory)) + "CALLERS.TMP";
+  return trim(line(DoorLine::kHostDirectory)) + board_files::kCallerLog;
 }
 
 DoorFile read_door_file(const std::string& path) {
@@ -73,7 +74,7 @@ std::string notice_directory_from_record(std::string_view record) {
 }
 
 std::string read_notice_directory(const std::string& host_directory) {
-  std::string path = host_directory + "SFNODE.DAT";
+  std::string path = host_directory + board_files::kNodeFile;
   std::string record(kNodeRecordLength, '\0');
   RecordFile node(path, kNodeRecordLength);
   node.read(1, record.data());

@@ -39,6 +39,15 @@ using RecordBytes = std::array<unsigned char, kMemberRecordLength>;
 // A name cut or blank-padded to the name width.
 std::string padded_name(std::string_view name);
 
+// A name as the name field keeps it: blanks off both ends, cut to the width, blanks off.
+std::string stored_member_name(std::string_view name);
+
+// Whether two names, each as its file or line gives it, name the same member: equal on their
+// first kNameWidth bytes, a longer name cut there and its trailing blanks dropped, as the
+// record keeps it. Nothing else is trimmed or folded; callers apply their own rule first.
+// Every comparison of a door-line or list-file name with a member's goes through here.
+bool names_match(std::string_view a, std::string_view b);
+
 struct MemberRecord {
   std::string name = std::string(kNameWidth, ' ');  // blank-padded
   std::int16_t security_level = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/member_record.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/call_state.h"
@@ -473,7 +474,7 @@ std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
   for (const std::string& raw : lines) {
     std::optional<QueueLine> q;
     if (static_cast<int>(taken->entries.size()) < kMaxTakenEntries) q = parse_queue_line(raw);
-    if (q && q->name == wanted) {
+    if (q && names_match(q->name, wanted)) {
       taken->entries.push_back(
           QueuedEntry{q->path, q->description, q->flag, display_name_of(q->path)});
       continue;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ansi_colour.h"
 #include "platform/ending.h"
 #include "platform/error.h"
 
@@ -62,9 +63,6 @@ void append_cp437(std::string& out, unsigned char c, bool glyphs) {
   }
 }
 
-// PC palette index (blue is 1, red is 4) to ANSI colour number (red is 1, blue is 4).
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 // What putting the terminal back needs, for the console in raw mode and for the process's
 // end (platform/ending.h). One console at a time holds the keyboard in raw mode.
 struct RawState {
@@ -82,7 +80,9 @@ void put_terminal_back(const void* = nullptr) {
   if (!g_raw.active) return;
   g_raw.active = 0;
   tcsetattr(g_raw.in_fd, TCSANOW, &g_raw.saved);
-  if (g_raw.out_fd >= 0) {
+  // Only when the terminal takes it now: one that stopped reading never holds up the end.
+  pollfd out{g_raw.out_fd, POLLOUT, 0};
+  if (g_raw.out_fd >= 0 && poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0) {
     ssize_t ignored = write(g_raw.out_fd, kResetTerminal, sizeof kResetTerminal - 1);
     (void)ignored;
   }
@@ -268,12 +268,8 @@ void Console::cursor_left() {
 
 void Console::set_colour(int foreground, int background) {
   if (silent() || !terminal_) return;
-  const int fg = foreground & 15;
-  const int bg = background & 7;
   out_buf_ += "\x1b[0;";
-  out_buf_ += std::to_string((fg < 8 ? 30 : 90) + kPcToAnsi[fg & 7]);
-  out_buf_ += ';';
-  out_buf_ += std::to_string(40 + kPcToAnsi[bg]);
+  out_buf_ += ansi_colour_parameters(foreground, background);
   out_buf_ += 'm';
 }
 

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/terminal_emulator.h"
+
 namespace quorvane::e2e {
 
 enum class LineKind {
@@ -35,19 +37,13 @@ enum class LineKind {
 struct DoorRun {
   std::string dir;                               // the current directory of the call
   std::vector<std::string> args = {"DOOR.SYS"};  // the command line after the program
-  std::vector<std::string> env;  // "NAME=value" additions; QUORVANE_LINE given here wins
+  std::vector<std::string> env;  // "NAME=value" additions, each in place of an inherited one
   std::string when;              // faketime's date and time; "" for the real clock
   std::string program;           // "" for the built vornaxil
 };
 
-// One cell of the caller's screen: its text (UTF-8; code page 437 bytes arrive translated),
-// ANSI colour indexes (-1 for the terminal's default) and boldness.
-struct ScreenCell {
-  std::string text;
-  int foreground = -1;
-  int background = -1;
-  bool bold = false;
-};
+// One cell of the caller's screen (code page 437 bytes arrive translated).
+using testing::ScreenCell;
 
 class CallerLine {
  public:
@@ -77,6 +73,12 @@ class CallerLine {
   bool wait_for_bytes(std::string_view bytes, int timeout_ms = 5000);
   // Reads whatever arrives for this long.
   void settle(int ms = 200);
+
+  // Hands the caller's end to lrzsz's receiver for protocol X, Y or Z in `dir` until it ends,
+  // as a terminal that starts it by itself would; what the door sends meanwhile is kept in
+  // received() too. On telnet the caller's client undoes the door's 0xFF doubling and doubles
+  // the receiver's, as a telnet client in binary mode does. Returns the receiver's status.
+  int receive_file(char protocol, const std::string& dir, const std::string& name);
 
   // The screen: row n (1..25) with trailing blanks removed; all rows up to the last that is
   // not empty, joined by "\n"; one cell (row 1..25, column 1..80); the cursor (1-based).
@@ -110,10 +112,9 @@ class CallerLine {
 
  private:
   void pump(int timeout_ms);
-  void take(const char* bytes, std::size_t n);
+  std::string take(const char* bytes, std::size_t n);  // the data bytes, as kept
   void reap(bool block);
 
-  struct Screen;
   LineKind kind_;
   int caller_fd_ = -1;  // the caller's end: pty master or socket
   int door_fd_ = -1;    // the door's end, kept open here until hang-up
@@ -125,7 +126,7 @@ class CallerLine {
   std::string received_;
   std::vector<std::string> telnet_commands_;
   std::string telnet_partial_;
-  std::unique_ptr<Screen> screen_;
+  testing::TerminalEmulator screen_;
 };
 
 }  // namespace quorvane::e2e
