@@ -74,12 +74,6 @@ void closing_prompt(Terminal& terminal) {
   terminal.show(" ", Style::kBrightWhite, true);
 }
 
-void write_stderr(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-}
-
 }  // namespace
 
 std::string command_tail(const std::vector<std::string>& args) {
@@ -218,7 +212,7 @@ int vornaxil_main(const std::vector<std::string>& args) {
     console->new_line();
     console->flush();
   } else if (!standard_error_is_line(state)) {
-    write_stderr(failure);
+    write_error_line(failure);
   }
   try {
     append_line(state.fatal_error_file_name, failure);

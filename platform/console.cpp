@@ -136,6 +136,18 @@ int open_controlling_terminal(const std::vector<int>& line_fds) {
 
 }  // namespace
 
+void write_error_line(std::string_view text) {
+  std::string line = isatty(STDERR_FILENO) ? cp437_to_utf8(text, true) : std::string(text);
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 bool same_open_file(int a, int b) {
   struct stat sa {
   }, sb{};

@@ -23,6 +23,10 @@ std::string cp437_to_utf8(std::string_view bytes, bool glyphs);
 
 class UndoAtEnd;
 
+// One line on standard error; on a terminal its control bytes are shown as their glyphs, so
+// a name or path from a file cannot drive the sysop's terminal.
+void write_error_line(std::string_view text);
+
 // Whether two descriptors share one open file (a socket or terminal handed over twice).
 bool same_open_file(int a, int b);
 
