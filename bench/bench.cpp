@@ -49,6 +49,7 @@ struct Sample {
 
 struct Stats {
   double median = 0, q1 = 0, q3 = 0;  // the quartiles show the spread
+  double cpu = 0;                     // median user + system time, where it was measured
 };
 
 // The value at fraction f of the sorted values, between neighbours.
@@ -340,8 +341,12 @@ namespace {
 struct Runner {
   std::function<void()> setup;  // not timed; puts the inputs back
   std::function<Sample()> body;
-  std::vector<double> walls;
-  Stats result() const { return stats(walls); }
+  std::vector<double> walls, cpus;
+  Stats result() const {
+    Stats s = stats(walls);
+    s.cpu = stats(cpus).median;
+    return s;
+  }
 };
 
 // Runs every runner once per round, `rounds` times, so that a change of the machine's load
@@ -350,7 +355,9 @@ void interleave(int rounds, std::vector<Runner*> runners) {
   for (int i = 0; i < rounds; ++i) {
     for (Runner* r : runners) {
       if (r->setup) r->setup();
-      r->walls.push_back(r->body().wall);
+      const Sample sample = r->body();
+      r->walls.push_back(sample.wall);
+      r->cpus.push_back(sample.cpu);
     }
   }
 }
@@ -424,10 +431,10 @@ Measured measure_search_call(const std::string& root, const std::string& bin, st
   const std::string script = root + "/search" + std::to_string(n) + ".floor";
   setup();
   m.has_floor = trace_floor(dir, argv, env, script, &m.operations);
-  Runner call{setup, [&] { return run(dir, argv, env); }, {}};
-  Runner floor{setup, [&] { return run(dir, {bin + "/quorvane_floor", script}); }, {}};
-  Runner cat{nullptr, [&] { return run(dir, {"cat", "VORNAXIL.DAT"}); }, {}};
-  Runner truth{nullptr, [&] { return run(dir, {"true"}); }, {}};
+  Runner call{setup, [&] { return run(dir, argv, env); }, {}, {}};
+  Runner floor{setup, [&] { return run(dir, {bin + "/quorvane_floor", script}); }, {}, {}};
+  Runner cat{nullptr, [&] { return run(dir, {"cat", "VORNAXIL.DAT"}); }, {}, {}};
+  Runner truth{nullptr, [&] { return run(dir, {"true"}); }, {}, {}};
   std::vector<Runner*> all = {&call, &cat, &truth};
   if (m.has_floor) all.insert(all.begin() + 1, &floor);
   interleave(rounds, all);
@@ -456,9 +463,9 @@ Measured measure_small_call(const std::string& root, const std::string& bin, int
   const std::string script = root + "/small-call.floor";
   setup();
   m.has_floor = trace_floor(dir, argv, env, script, &m.operations);
-  Runner call{setup, [&] { return run(dir, argv, env); }, {}};
-  Runner floor{setup, [&] { return run(dir, {bin + "/quorvane_floor", script}); }, {}};
-  Runner truth{nullptr, [&] { return run(dir, {"true"}); }, {}};
+  Runner call{setup, [&] { return run(dir, argv, env); }, {}, {}};
+  Runner floor{setup, [&] { return run(dir, {bin + "/quorvane_floor", script}); }, {}, {}};
+  Runner truth{nullptr, [&] { return run(dir, {"true"}); }, {}, {}};
   std::vector<Runner*> all = {&call, &truth};
   if (m.has_floor) all.insert(all.begin() + 1, &floor);
   interleave(rounds, all);
@@ -498,10 +505,10 @@ Lifted measure_vxlift(const std::string& root, const std::string& bin, std::size
   l.m.has_floor = trace_floor(dir, argv, {}, script, &l.m.operations);
   write_file(copy_script, bench::durable_copy_script("VORNAXIL.DAT", "COPY.DAT", old.size()));
   const std::string floor_bin = bin + "/quorvane_floor";
-  Runner lift{setup, [&] { return run(dir, argv); }, {}};
-  Runner floor{setup, [&] { return run(dir, {floor_bin, script}); }, {}};
-  Runner copy{nullptr, [&] { return run(dir, {floor_bin, copy_script}); }, {}};
-  Runner cp{nullptr, [&] { return run(dir, {"cp", "VORNAXIL.DAT", "COPY.DAT"}); }, {}};
+  Runner lift{setup, [&] { return run(dir, argv); }, {}, {}};
+  Runner floor{setup, [&] { return run(dir, {floor_bin, script}); }, {}, {}};
+  Runner copy{nullptr, [&] { return run(dir, {floor_bin, copy_script}); }, {}, {}};
+  Runner cp{nullptr, [&] { return run(dir, {"cp", "VORNAXIL.DAT", "COPY.DAT"}); }, {}, {}};
   std::vector<Runner*> all = {&lift, &copy, &cp};
   if (l.m.has_floor) all.insert(all.begin() + 1, &floor);
   interleave(rounds, all);
@@ -532,7 +539,7 @@ int main(int argc, char** argv) {
   const std::string bin = fs::absolute(argv[1]).string();
   const bool quick = argc > 2 && std::string(argv[2]) == "--quick";
   const int reps = quick ? 3 : 7;
-  const int rounds = quick ? 5 : 21;
+  const int rounds = quick ? 5 : 31;
   char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
   const std::string root = mkdtemp(tmpl);
   std::mt19937 rng(20261222);
@@ -545,26 +552,34 @@ int main(int argc, char** argv) {
   const Measured small = measure_small_call(root, bin, rounds, rng);
   const Lifted lift = measure_vxlift(root, bin, quick ? 10000 : 100000, rounds);
 
-  goals << "| figure | program | floor | reference | ratio | goal |\n|---|---|---|---|---|---|\n";
+  // Each ratio also in CPU time (user + system), which a flush's wait for the disk does not
+  // enter: on a loaded machine the flushes' times vary far more than the work around them.
+  goals << "| figure | program | floor | reference | ratio | ratio of CPU times | goal |\n"
+        << "|---|---|---|---|---|---|---|\n";
   goals << "| local call, caller in the last of 65,536 records, / its floor | " << fmt(big.program)
         << " | " << floor_text(big) << " | - | " << fmt_ratio(big.program.median, big.floor.median)
-        << " | at most 1.30x |\n";
+        << " | " << fmt_ratio(big.program.cpu, big.floor.cpu) << " | at most 1.30x |\n";
   goals << "| the same call / `cat` of the member file | " << fmt(big.program) << " | "
         << floor_text(big) << " | `cat` " << fmt(big.cat) << " | "
-        << fmt_ratio(big.program.median, big.cat.median) << " | at most 2.00x |\n";
+        << fmt_ratio(big.program.median, big.cat.median) << " | "
+        << fmt_ratio(big.program.cpu, big.cat.cpu) << " | at most 2.00x |\n";
   const double search = big.program.median - tiny.program.median;
   const double floor_search = big.floor.median - tiny.floor.median;
   const double read_part = big.cat.median - big.truth.median;
   goals << "| search part: (call at 65,536 - call at 100) / (`cat` - `true`) | " << fmt(search)
         << " | " << (big.has_floor ? fmt(floor_search) : "-") << " | " << fmt(read_part)
         << " (`cat` " << fmt(big.cat.median) << ", `true` " << fmt(big.truth.median) << ") | "
-        << fmt_ratio(search, read_part) << " | at most 1.50x |\n";
+        << fmt_ratio(search, read_part) << " | "
+        << fmt_ratio(big.program.cpu - tiny.program.cpu, big.cat.cpu - big.truth.cpu)
+        << " | at most 1.50x |\n";
   goals << "| local call on a 10-member board / its floor | " << fmt(small.program) << " | "
         << floor_text(small) << " | `true` " << fmt(small.truth) << " | "
-        << fmt_ratio(small.program.median, small.floor.median) << " | at most 1.30x |\n";
+        << fmt_ratio(small.program.median, small.floor.median) << " | "
+        << fmt_ratio(small.program.cpu, small.floor.cpu) << " | at most 1.30x |\n";
   goals << "| VXLIFT of " << lift.records << " records / a durable copy | " << fmt(lift.m.program)
         << " | " << floor_text(lift.m) << " | durable copy " << fmt(lift.durable_copy) << " | "
-        << fmt_ratio(lift.m.program.median, lift.durable_copy.median) << " | at most 1.50x |\n";
+        << fmt_ratio(lift.m.program.median, lift.durable_copy.median) << " | "
+        << fmt_ratio(lift.m.program.cpu, lift.durable_copy.cpu) << " | at most 1.50x |\n";
 
   // CPU time of a call waiting 10 s at the closing prompt (the keyboard is a pipe).
   {
@@ -585,7 +600,7 @@ int main(int argc, char** argv) {
     char pct[64];
     std::snprintf(pct, sizeof pct, "%.3f %%", 100.0 * c.median / wait);
     goals << "| CPU while waiting " << wait << " s at \"< ENTER >\" | " << fmt(c)
-          << " | - | the wall time waited | " << pct << " | under 0.5 % |\n";
+          << " | - | the wall time waited | " << pct << " | - | under 0.5 % |\n";
   }
 
   // Scale: the call's time should grow as the read of the file does, and by nothing more.
