@@ -90,7 +90,10 @@ bool in_current_layout(std::string_view file) {
                              count_at_stride(file, kMemberRecordLength));
 }
 
-UpgradePlan plan_upgrade(std::string_view file) {
+namespace {
+
+// The plan without the converted file.
+UpgradePlan plan_layout(std::string_view file) {
   UpgradePlan plan;
   const StrideCount old_layout = count_at_stride(file, kOldMemberRecordLength);
   const StrideCount current = count_at_stride(file, kMemberRecordLength);
@@ -106,7 +109,31 @@ UpgradePlan plan_upgrade(std::string_view file) {
   plan.tail_bytes = file.size() % kOldMemberRecordLength;
   plan.tail_is_end_mark =
       plan.tail_bytes == 1 && static_cast<unsigned char>(file.back()) == kEndOfFileMark;
-  plan.converted = convert_member_file(file);
+  return plan;
+}
+
+}  // namespace
+
+UpgradePlan plan_upgrade(std::string_view file) {
+  UpgradePlan plan = plan_layout(file);
+  if (plan.layout == MemberFileLayout::kOld) plan.converted = convert_member_file(file);
+  return plan;
+}
+
+UpgradePlan plan_upgrade(std::string&& file) {
+  UpgradePlan plan = plan_layout(file);
+  if (plan.layout != MemberFileLayout::kOld) return plan;
+  // Each record moves to a place at or after its own, so converting the last first never
+  // overwrites a record not yet read.
+  const std::size_t count = plan.records;
+  if (file.size() < count * kMemberRecordLength) file.resize(count * kMemberRecordLength);
+  auto* bytes = reinterpret_cast<unsigned char*>(file.data());
+  for (std::size_t i = count; i-- > 0;) {
+    const RecordBytes r = convert_old_record(bytes + i * kOldMemberRecordLength);
+    std::memcpy(bytes + i * kMemberRecordLength, r.data(), r.size());
+  }
+  file.resize(count * kMemberRecordLength);
+  plan.converted = std::move(file);
   return plan;
 }
 

@@ -40,5 +40,8 @@ struct UpgradePlan {
 // when they stand at 82; one with no slot marker at either stride is neither. The empty file
 // is 2.x, of no records.
 UpgradePlan plan_upgrade(std::string_view file);
+// The same plan, its conversion made in the file's own buffer, which becomes `converted`
+// (no second copy of the file when the buffer has room for the conversion).
+UpgradePlan plan_upgrade(std::string&& file);
 
 }  // namespace quorvane

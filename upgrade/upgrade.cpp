@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/paths.h"
+#include "platform/record_file.h"
 #include "upgrade/texts.h"
 #include "upgrade/upgrade_screen.h"
 
@@ -46,6 +48,18 @@ bool delete_program_files(const std::string& own_program) {
   return deleted;
 }
 
+// The member file's bytes in a string with room for their conversion, so that it can be made
+// in the same buffer rather than a second copy of the file.
+std::string read_with_room(const std::string& path) {
+  RecordFile file(path, 1);
+  const auto length = static_cast<std::size_t>(file.length());
+  std::string bytes;
+  bytes.reserve(std::max(length, length / kOldMemberRecordLength * kMemberRecordLength));
+  bytes.resize(length);
+  if (length > 0) file.read_block(1, length, bytes.data());
+  return bytes;
+}
+
 }  // namespace
 
 std::string tail_report(std::size_t bytes) {
@@ -62,9 +76,10 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
   // the lock; where no name is drawn the lock is kept from the read to the rewrite instead.
   std::optional<FileLock> lock(std::in_place, t::kMemberFile);
   ensure_file_exists(t::kMemberFile);
-  const std::string seen = read_file(t::kMemberFile);
+  std::string seen = read_with_room(t::kMemberFile);
   if (screen.shows_names()) lock.reset();
-  UpgradePlan plan = plan_upgrade(seen);
+  // Kept when the file must be compared after the names; else converted where it was read.
+  UpgradePlan plan = lock ? plan_upgrade(std::move(seen)) : plan_upgrade(seen);
   auto refused = [&](const UpgradePlan& p) {
     if (p.layout == MemberFileLayout::kOld) return false;
     screen.end();
