@@ -370,6 +370,11 @@ void append_line_once(const std::string& path, std::string_view text) {
 }
 
 void rewrite_file(const std::string& path, std::string_view contents) {
+  rewrite_file_in_parts(path, [contents](const PartWriter& put) { put(contents); });
+}
+
+void rewrite_file_in_parts(const std::string& path,
+                           const std::function<void(const PartWriter&)>& produce) {
   std::string target = resolve_path(path);
   struct stat original;
   bool have_original = false;
@@ -413,7 +418,9 @@ void rewrite_file(const std::string& path, std::string_view contents) {
     }
     const mode_t mode = have_original ? original.st_mode & 07777 : 0666 & ~current_umask();
     if (fchmod(fd.get(), mode) != 0) throw_errno("cannot set the mode of", temp);
-    if (!write_all(fd.get(), contents)) throw_errno("cannot write", temp);
+    produce([&](std::string_view part) {
+      if (!write_all(fd.get(), part)) throw_errno("cannot write", temp);
+    });
     if (fsync(fd.get()) != 0) throw_errno("cannot flush", temp);
     if (rewrite_hook()) rewrite_hook()(temp);
     if (rename(temp.c_str(), target.c_str()) != 0)

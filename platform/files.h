@@ -56,6 +56,11 @@ void append_line_once(const std::string& path, std::string_view text);
 // (".NAME.PID.HEX.tmp") of processes that no longer exist are removed. On failure the
 // temporary is removed, the original is untouched, and a FatalError is thrown.
 void rewrite_file(const std::string& path, std::string_view contents);
+// The same rewrite, the contents made in parts (a file too large to hold in memory at once):
+// `produce` hands each part in order to the writer it is given.
+using PartWriter = std::function<void(std::string_view)>;
+void rewrite_file_in_parts(const std::string& path,
+                           const std::function<void(const PartWriter&)>& produce);
 
 // Where the readers of a text stop: the offset of its trailing Ctrl-Z end mark (see
 // split_lines), or its length when it has none.

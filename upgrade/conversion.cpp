@@ -1,5 +1,6 @@
 #include "upgrade/conversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -48,14 +49,13 @@ StrideCount count_at_stride(std::string_view file, std::size_t stride) {
   return c;
 }
 
-bool current_layout_wins(std::string_view file, const StrideCount& old_layout,
+bool current_layout_wins(std::uint64_t size, const StrideCount& old_layout,
                          const StrideCount& current) {
   const std::size_t old_score = old_layout.markers + old_layout.fitting;
   const std::size_t new_score = current.markers + current.fitting;
   if (new_score != old_score) return new_score > old_score;
   // No evidence either way: the length decides.
-  return !file.empty() && file.size() % kMemberRecordLength == 0 &&
-         file.size() % kOldMemberRecordLength != 0;
+  return size != 0 && size % kMemberRecordLength == 0 && size % kOldMemberRecordLength != 0;
 }
 
 }  // namespace
@@ -86,55 +86,79 @@ std::string convert_member_file(std::string_view old_file) {
 }
 
 bool in_current_layout(std::string_view file) {
-  return current_layout_wins(file, count_at_stride(file, kOldMemberRecordLength),
+  return current_layout_wins(file.size(), count_at_stride(file, kOldMemberRecordLength),
                              count_at_stride(file, kMemberRecordLength));
 }
 
 namespace {
 
-// The plan without the converted file.
-UpgradePlan plan_layout(std::string_view file) {
+// The plan without the converted file, from each stride's counts, the file's size and its
+// last byte.
+UpgradePlan plan_from(const StrideCount& old_layout, const StrideCount& current, std::uint64_t size,
+                      unsigned char last) {
   UpgradePlan plan;
-  const StrideCount old_layout = count_at_stride(file, kOldMemberRecordLength);
-  const StrideCount current = count_at_stride(file, kMemberRecordLength);
-  if (!file.empty() && old_layout.markers == 0 && current.markers == 0) {
+  if (size != 0 && old_layout.markers == 0 && current.markers == 0) {
     plan.layout = MemberFileLayout::kNeither;
     return plan;
   }
-  if (current_layout_wins(file, old_layout, current)) {
+  if (current_layout_wins(size, old_layout, current)) {
     plan.layout = MemberFileLayout::kCurrent;
     return plan;
   }
-  plan.records = file.size() / kOldMemberRecordLength;
-  plan.tail_bytes = file.size() % kOldMemberRecordLength;
-  plan.tail_is_end_mark =
-      plan.tail_bytes == 1 && static_cast<unsigned char>(file.back()) == kEndOfFileMark;
+  plan.records = static_cast<std::size_t>(size / kOldMemberRecordLength);
+  plan.tail_bytes = static_cast<std::size_t>(size % kOldMemberRecordLength);
+  plan.tail_is_end_mark = plan.tail_bytes == 1 && last == kEndOfFileMark;
   return plan;
 }
+
+// Blocks of whole records at both strides, so that no record of either layout straddles two.
+constexpr std::size_t kDetectionBlock = kOldMemberRecordLength * kMemberRecordLength * 20;
+constexpr std::size_t kConversionRecords = 1600;  // 2.x records per part written
 
 }  // namespace
 
 UpgradePlan plan_upgrade(std::string_view file) {
-  UpgradePlan plan = plan_layout(file);
+  UpgradePlan plan = plan_from(count_at_stride(file, kOldMemberRecordLength),
+                               count_at_stride(file, kMemberRecordLength), file.size(),
+                               file.empty() ? 0 : static_cast<unsigned char>(file.back()));
   if (plan.layout == MemberFileLayout::kOld) plan.converted = convert_member_file(file);
   return plan;
 }
 
-UpgradePlan plan_upgrade(std::string&& file) {
-  UpgradePlan plan = plan_layout(file);
-  if (plan.layout != MemberFileLayout::kOld) return plan;
-  // Each record moves to a place at or after its own, so converting the last first never
-  // overwrites a record not yet read.
-  const std::size_t count = plan.records;
-  if (file.size() < count * kMemberRecordLength) file.resize(count * kMemberRecordLength);
-  auto* bytes = reinterpret_cast<unsigned char*>(file.data());
-  for (std::size_t i = count; i-- > 0;) {
-    const RecordBytes r = convert_old_record(bytes + i * kOldMemberRecordLength);
-    std::memcpy(bytes + i * kMemberRecordLength, r.data(), r.size());
+UpgradePlan plan_upgrade_in_blocks(std::uint64_t size, const BlockReader& read) {
+  std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(kDetectionBlock, size)), '\0');
+  StrideCount old_layout, current;
+  unsigned char last = 0;
+  for (std::uint64_t at = 0; at < size; at += kDetectionBlock) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kDetectionBlock, size - at));
+    read(at, n, block.data());
+    const std::string_view part(block.data(), n);
+    const StrideCount o = count_at_stride(part, kOldMemberRecordLength);
+    const StrideCount c = count_at_stride(part, kMemberRecordLength);
+    old_layout.markers += o.markers;
+    old_layout.fitting += o.fitting;
+    current.markers += c.markers;
+    current.fitting += c.fitting;
+    last = static_cast<unsigned char>(part.back());
   }
-  file.resize(count * kMemberRecordLength);
-  plan.converted = std::move(file);
-  return plan;
+  return plan_from(old_layout, current, size, last);
+}
+
+void convert_in_blocks(std::size_t records, const BlockReader& read,
+                       const std::function<void(std::string_view)>& put) {
+  std::string in(std::min(records, kConversionRecords) * kOldMemberRecordLength, '\0');
+  std::string out(std::min(records, kConversionRecords) * kMemberRecordLength, '\0');
+  for (std::size_t first = 0; first < records; first += kConversionRecords) {
+    const std::size_t n = std::min(kConversionRecords, records - first);
+    read(static_cast<std::uint64_t>(first) * kOldMemberRecordLength, n * kOldMemberRecordLength,
+         in.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      const RecordBytes r = convert_old_record(reinterpret_cast<const unsigned char*>(in.data()) +
+                                               i * kOldMemberRecordLength);
+      std::memcpy(out.data() + i * kMemberRecordLength, r.data(), r.size());
+    }
+    put(std::string_view(out.data(), n * kMemberRecordLength));
+  }
 }
 
 }  // namespace quorvane

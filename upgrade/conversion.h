@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +42,16 @@ struct UpgradePlan {
 // when they stand at 82; one with no slot marker at either stride is neither. The empty file
 // is 2.x, of no records.
 UpgradePlan plan_upgrade(std::string_view file);
-// The same plan, its conversion made in the file's own buffer, which becomes `converted`
-// (no second copy of the file when the buffer has room for the conversion).
-UpgradePlan plan_upgrade(std::string&& file);
+
+// Fills `out` with the `size` bytes of the file from `offset`.
+using BlockReader = std::function<void(std::uint64_t offset, std::size_t size, char* out)>;
+
+// The same plan for a file of `size` bytes read in blocks, never held whole; `converted`
+// stays empty and convert_in_blocks makes the new member file in parts instead.
+UpgradePlan plan_upgrade_in_blocks(std::uint64_t size, const BlockReader& read);
+
+// The conversion of the first `records` 2.x records, handed to `put` in order in parts.
+void convert_in_blocks(std::size_t records, const BlockReader& read,
+                       const std::function<void(std::string_view)>& put);
 
 }  // namespace quorvane

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 
 #include "common/text.h"
 #include "platform/console.h"
@@ -48,18 +47,6 @@ bool delete_program_files(const std::string& own_program) {
   return deleted;
 }
 
-// The member file's bytes in a string with room for their conversion, so that it can be made
-// in the same buffer rather than a second copy of the file.
-std::string read_with_room(const std::string& path) {
-  RecordFile file(path, 1);
-  const auto length = static_cast<std::size_t>(file.length());
-  std::string bytes;
-  bytes.reserve(std::max(length, length / kOldMemberRecordLength * kMemberRecordLength));
-  bytes.resize(length);
-  if (length > 0) file.read_block(1, length, bytes.data());
-  return bytes;
-}
-
 }  // namespace
 
 std::string tail_report(std::size_t bytes) {
@@ -72,14 +59,6 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
   UpgradeScreen screen(kit, renderer);
   screen.start();
 
-  // The names are drawn with the member file unlocked, and the file is then read again under
-  // the lock; where no name is drawn the lock is kept from the read to the rewrite instead.
-  std::optional<FileLock> lock(std::in_place, t::kMemberFile);
-  ensure_file_exists(t::kMemberFile);
-  std::string seen = read_with_room(t::kMemberFile);
-  if (screen.shows_names()) lock.reset();
-  // Kept when the file must be compared after the names; else converted where it was read.
-  UpgradePlan plan = lock ? plan_upgrade(std::move(seen)) : plan_upgrade(seen);
   auto refused = [&](const UpgradePlan& p) {
     if (p.layout == MemberFileLayout::kOld) return false;
     screen.end();
@@ -87,24 +66,45 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
                                                           : t::kNeitherLayout);
     return true;
   };
-  if (refused(plan)) {
-    return plan.layout == MemberFileLayout::kCurrent ? UpgradeOutcome::kAlreadyConverted
-                                                     : UpgradeOutcome::kNeitherLayout;
-  }
-  screen.show_names(plan);
-  if (!lock) {
-    lock.emplace(t::kMemberFile);
+  auto refusal = [](const UpgradePlan& p) {
+    return p.layout == MemberFileLayout::kCurrent ? UpgradeOutcome::kAlreadyConverted
+                                                  : UpgradeOutcome::kNeitherLayout;
+  };
+  UpgradePlan plan;
+  if (!screen.shows_names()) {
+    // No name is drawn: under one lock, the file is read in blocks, once to know its layout
+    // and once to write its conversion in parts, and is never held whole.
+    FileLock lock(t::kMemberFile);
+    ensure_file_exists(t::kMemberFile);
+    RecordFile file(t::kMemberFile, 1);
+    const std::uint64_t size = file.length();
+    const BlockReader read = [&](std::uint64_t offset, std::size_t n, char* out) {
+      file.read_block(offset + 1, n, out);
+    };
+    plan = plan_upgrade_in_blocks(size, read);
+    if (refused(plan)) return refusal(plan);
+    rewrite_file_in_parts(
+        t::kMemberFile, [&](const PartWriter& put) { convert_in_blocks(plan.records, read, put); });
+  } else {
+    // The names are drawn with the member file unlocked, so it is read again under the lock
+    // before it is replaced.
+    std::string seen;
+    {
+      FileLock lock(t::kMemberFile);
+      ensure_file_exists(t::kMemberFile);
+      seen = read_file(t::kMemberFile);
+    }
+    plan = plan_upgrade(seen);
+    if (refused(plan)) return refusal(plan);
+    screen.show_names(plan);
+    FileLock lock(t::kMemberFile);
     const std::string now = read_file(t::kMemberFile);
     if (now != seen) {
       plan = plan_upgrade(now);
-      if (refused(plan)) {
-        return plan.layout == MemberFileLayout::kCurrent ? UpgradeOutcome::kAlreadyConverted
-                                                         : UpgradeOutcome::kNeitherLayout;
-      }
+      if (refused(plan)) return refusal(plan);
     }
+    rewrite_file(t::kMemberFile, plan.converted);
   }
-  rewrite_file(t::kMemberFile, plan.converted);
-  lock.reset();
   if (plan.tail_bytes > 0 && !plan.tail_is_end_mark)
     append_line(t::kFatalErrorFile, tail_report(plan.tail_bytes));
   screen.end();
