@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ansi_colour.h"
 #include "platform/error.h"
 
 namespace quorvane {
@@ -60,9 +61,6 @@ void append_cp437(std::string& out, unsigned char c, bool glyphs) {
     out += utf8_text(kCp437[c]);
   }
 }
-
-// PC palette index (blue is 1, red is 4) to ANSI colour number (red is 1, blue is 4).
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // What the signal handler and exit handler need to put the terminal back. One console at a
 // time holds the keyboard in raw mode.
@@ -313,12 +311,8 @@ void Console::cursor_left() {
 
 void Console::set_colour(int foreground, int background) {
   if (silent() || !terminal_) return;
-  const int fg = foreground & 15;
-  const int bg = background & 7;
   out_buf_ += "\x1b[0;";
-  out_buf_ += std::to_string((fg < 8 ? 30 : 90) + kPcToAnsi[fg & 7]);
-  out_buf_ += ';';
-  out_buf_ += std::to_string(40 + kPcToAnsi[bg]);
+  out_buf_ += ansi_colour_parameters(foreground, background);
   out_buf_ += 'm';
 }
 

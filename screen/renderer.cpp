@@ -4,23 +4,19 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/ansi_colour.h"
 #include "platform/clock.h"
 
 namespace quorvane {
 namespace {
 
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour to ANSI colour
 constexpr double kAnimationShare = 0.1;
 constexpr double kAnimationBudgetCap = 0.25;
 constexpr int kBridgedCells = 4;
 
 std::string sgr(std::uint8_t attribute) {
-  const int fg = attribute & 0x0F;
-  const int bg = (attribute >> 4) & 0x07;
   std::string s = "\x1b[0;";
-  s += std::to_string((fg & 8 ? 90 : 30) + kAnsiColour[fg & 7]);
-  s += ';';
-  s += std::to_string(40 + kAnsiColour[bg]);
+  s += ansi_colour_parameters(attribute & 0x0F, (attribute >> 4) & 0x07);
   if (attribute & 0x80) s += ";5";
   s += 'm';
   return s;

@@ -123,6 +123,39 @@ TEST_F(MemberLookupTest, SlotOfAnotherMemberIsArchivedAndThatMemberLaterRestored
   EXPECT_EQ(old_list(), "");
 }
 
+// A member moved out to a list that ends in a DOS end mark or an unended line is still found
+// when they call again: the archive line starts a line of its own, never after the mark.
+TEST_F(MemberLookupTest, MemberArchivedAndRestoredThroughEveryTailOfTheList) {
+  const MemberRecord bob = member("BOB RAY", 30);
+  const std::string cal = old_member_line(member("CAL", 10));
+  const struct {
+    const char* name;
+    std::string list;
+  } tails[] = {
+      {"empty", ""},
+      {"CR LF", cal + "\r\n"},
+      {"LF", cal + "\n"},
+      {"unended line", cal},
+      {"Ctrl-Z", cal + "\r\n\x1a"},
+      {"unended line and Ctrl-Z", cal + "\x1a"},
+      {"CR LF Ctrl-Z CR LF", cal + "\r\n\x1a\r\n"},
+  };
+  for (const auto& tail : tails) {
+    SCOPED_TRACE(tail.name);
+    write_bytes("VORNAXIL.OLD", tail.list);
+    write_bytes("VORNAXIL.DAT", "");
+    put_members({bob});
+    state = CallState();
+    caller("ANN LEE", 0);
+    ASSERT_EQ(member_lookup(state), LookupOutcome::kCreated);
+    state = CallState();
+    caller("BOB RAY", 5, "30");
+    EXPECT_EQ(member_lookup(state), LookupOutcome::kRestored);
+    EXPECT_EQ(slot(6), bob);
+    EXPECT_EQ(old_list(), tail.list.empty() ? "" : cal + "\r\n");
+  }
+}
+
 TEST_F(MemberLookupTest, EmptiedBlankAndNeverWrittenSlotsAreOverwrittenWithoutArchive) {
   MemberRecord blank = emptied_record();
   blank.slot_marker = "  ";

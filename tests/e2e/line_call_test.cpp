@@ -39,9 +39,9 @@ struct LineBoard {
     testing::write_bytes(dir.file("HOST/DAILYLMT.DAT"), "20,60,30,5,,,2000000,0,0,0,Y\r\n");
     // A local call's lines, made remote: 2400 bps on COM1 (19200 at the port), node 2.
     door = local_door_lines(dir.path() + "/HOST/", 4, "MARTA QUILL", "20");
-    door[static_cast<int>(DoorLine::kConnectionSpeed) - 1] = "2400";
-    door[static_cast<int>(DoorLine::kPortSpeed) - 1] = "19200";
-    door[static_cast<int>(DoorLine::kConnectNode) - 1] = "2";
+    door[door_line_index(DoorLine::kConnectionSpeed)] = "2400";
+    door[door_line_index(DoorLine::kPortSpeed)] = "19200";
+    door[door_line_index(DoorLine::kConnectNode)] = "2";
   }
   void write_door() const {
     std::string text;

@@ -117,9 +117,17 @@ void CallerLine::start(const DoorRun& run) {
   bool line_given = false;
   for (const std::string& e : run.env) line_given |= e.starts_with("QUORVANE_LINE=");
   std::string preload, asan_options;
+  auto given = [&run](std::string_view entry) {
+    for (const std::string& e : run.env) {
+      if (entry.starts_with(std::string_view(e).substr(0, e.find('=') + 1))) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
-    if (entry.starts_with("QUORVANE_")) continue;  // the test process's own settings stay out
+    // The test process's own settings stay out, and a setting of the run takes the place of
+    // the inherited one.
+    if (entry.starts_with("QUORVANE_") || given(entry)) continue;
     if (entry.starts_with("LD_PRELOAD="))
       preload = entry.substr(11);
     else if (entry.starts_with("ASAN_OPTIONS="))
@@ -189,14 +197,56 @@ void CallerLine::start(const DoorRun& run) {
   }
 }
 
-void CallerLine::send(std::string_view keys) {
-  if (!is_telnet_kind(kind_)) return send_raw(keys);
+namespace {
+
+std::string doubled_iac(std::string_view bytes) {
   std::string escaped;
-  for (char c : keys) {
+  for (char c : bytes) {
     escaped.push_back(c);
     if (static_cast<unsigned char>(c) == kIac) escaped.push_back(c);
   }
-  send_raw(escaped);
+  return escaped;
+}
+
+}  // namespace
+
+void CallerLine::send(std::string_view keys) {
+  send_raw(is_telnet_kind(kind_) ? doubled_iac(keys) : std::string(keys));
+}
+
+int CallerLine::receive_file(char protocol, const std::string& dir, const std::string& name) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) fail("socketpair");
+  const pid_t receiver = fork();
+  if (receiver < 0) fail("fork");
+  if (receiver == 0) {
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    testing::exec_receiver(dir, protocol, name);
+  }
+  ::close(sv[1]);
+  pollfd fds[2] = {{caller_fd_, POLLIN, 0}, {sv[0], POLLIN, 0}};
+  char buf[8192];
+  for (;;) {
+    if (::poll(fds, 2, 60000) <= 0) break;
+    if (fds[1].revents) {
+      const ssize_t n = ::read(sv[0], buf, sizeof buf);
+      if (n <= 0) break;  // the receiver has ended
+      send(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    if (fds[0].revents) {
+      const ssize_t n = ::read(caller_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      const std::string data = take(buf, static_cast<std::size_t>(n));
+      if (::write(sv[0], data.data(), data.size()) < 0) break;
+    }
+  }
+  ::close(sv[0]);
+  int status = 0;
+  waitpid(receiver, &status, 0);
+  return testing::exit_status(status);
 }
 
 void CallerLine::send_raw(std::string_view bytes) {
@@ -212,7 +262,7 @@ void CallerLine::close_local_keyboard() {
   keyboard_fd_ = -1;
 }
 
-void CallerLine::take(const char* bytes, std::size_t n) {
+std::string CallerLine::take(const char* bytes, std::size_t n) {
   std::string data;
   if (!is_telnet_kind(kind_)) {
     data.assign(bytes, n);
@@ -252,6 +302,7 @@ void CallerLine::take(const char* bytes, std::size_t n) {
   received_ += data;
   std::string shown = cp437_to_utf8(data, false);
   screen_.feed(shown);
+  return data;
 }
 
 void CallerLine::pump(int timeout_ms) {

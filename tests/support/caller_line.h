@@ -35,7 +35,7 @@ enum class LineKind {
 struct DoorRun {
   std::string dir;                               // the current directory of the call
   std::vector<std::string> args = {"DOOR.SYS"};  // the command line after the program
-  std::vector<std::string> env;  // "NAME=value" additions; QUORVANE_LINE given here wins
+  std::vector<std::string> env;  // "NAME=value" additions, each in place of an inherited one
   std::string when;              // faketime's date and time; "" for the real clock
   std::string program;           // "" for the built vornaxil
 };
@@ -72,6 +72,12 @@ class CallerLine {
   // Reads whatever arrives for this long.
   void settle(int ms = 200);
 
+  // Hands the caller's end to lrzsz's receiver for protocol X, Y or Z in `dir` until it ends,
+  // as a terminal that starts it by itself would; what the door sends meanwhile is kept in
+  // received() too. On telnet the caller's client undoes the door's 0xFF doubling and doubles
+  // the receiver's, as a telnet client in binary mode does. Returns the receiver's status.
+  int receive_file(char protocol, const std::string& dir, const std::string& name);
+
   // The screen: row n (1..25) with trailing blanks removed; all rows up to the last that is
   // not empty, joined by "\n"; one cell (row 1..25, column 1..80); the cursor (1-based).
   std::string row(int n) const;
@@ -100,7 +106,7 @@ class CallerLine {
 
  private:
   void pump(int timeout_ms);
-  void take(const char* bytes, std::size_t n);
+  std::string take(const char* bytes, std::size_t n);  // the data bytes, as kept
   void reap(bool block);
 
   LineKind kind_;
