@@ -78,12 +78,6 @@ void closing_prompt(Terminal& terminal) {
   terminal.show(" ", Style::kBrightWhite, true);
 }
 
-void write_stderr(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-}
-
 // While the call waits for a lock another program holds, the caller's hang-up ends the call
 // as it does at a prompt, and the sysop is told what the node waits for.
 class LockWaitOfTheCall {
@@ -257,7 +251,7 @@ int vornaxil_main(const std::vector<std::string>& args) {
     console->new_line();
     console->flush();
   } else if (!standard_error_is_line(state)) {
-    write_stderr(failure);
+    write_error_line(failure);
   }
   try {
     append_line(state.fatal_error_file_name, failure);

@@ -1,6 +1,8 @@
 #include "tests/support/caller_line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -49,7 +51,9 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-bool is_telnet_kind(LineKind kind) { return kind == LineKind::kTelnet; }
+bool is_telnet_kind(LineKind kind) {
+  return kind == LineKind::kTelnet || kind == LineKind::kTcpTelnet;
+}
 bool is_pty_kind(LineKind kind) {
   return kind == LineKind::kPtyDevice || kind == LineKind::kPtyFd || kind == LineKind::kStdio;
 }
@@ -60,8 +64,10 @@ std::string line_setting(LineKind kind, const std::string& device) {
       return "tty:" + device;
     case LineKind::kPtyFd:
     case LineKind::kSocket:
+    case LineKind::kTcp:
       return "fd:" + std::to_string(kLineFd);
     case LineKind::kTelnet:
+    case LineKind::kTcpTelnet:
       return "telnet:" + std::to_string(kLineFd);
     case LineKind::kStdio:
       return "stdio";
@@ -76,6 +82,24 @@ CallerLine::CallerLine(LineKind kind) : kind_(kind) {
     char name[256];
     if (openpty(&caller_fd_, &door_fd_, name, nullptr, nullptr) != 0) fail("openpty");
     door_path_ = name;
+  } else if (kind == LineKind::kTcp || kind == LineKind::kTcpTelnet) {
+    // A connection to ourselves over the loopback: the door gets the accepted end.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      fail("listen on the loopback");
+    }
+    caller_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (caller_fd_ < 0 || connect(caller_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0)
+      fail("connect over the loopback");
+    door_fd_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    if (door_fd_ < 0) fail("accept");
   } else {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) fail("socketpair");
@@ -171,7 +195,7 @@ void CallerLine::start(const DoorRun& run) {
       dup2(output, 1);
     }
     dup2(output, 2);
-    if (kind_ == LineKind::kPtyFd || kind_ == LineKind::kSocket || kind_ == LineKind::kTelnet) {
+    if (kind_ != LineKind::kPtyDevice && kind_ != LineKind::kStdio) {
       // The copy stays open across exec; dup2 onto itself would keep close-on-exec.
       if (door_fd_ == kLineFd)
         fcntl(kLineFd, F_SETFD, 0);

@@ -30,6 +30,8 @@ enum class LineKind {
   kSocket,     // a socket pair, descriptor 3: QUORVANE_LINE=fd:3
   kTelnet,     // a socket pair carrying telnet, descriptor 3: QUORVANE_LINE=telnet:3
   kStdio,      // the pty is standard input and output (and the controlling terminal)
+  kTcp,        // a TCP connection over the loopback, descriptor 3: QUORVANE_LINE=fd:3
+  kTcpTelnet,  // the same carrying telnet: QUORVANE_LINE=telnet:3
 };
 
 struct DoorRun {
@@ -98,6 +100,10 @@ class CallerLine {
   // The door's side of a pty line as this process holds it (-1 for a socket), to look at
   // its terminal settings.
   int door_side_fd() const { return door_fd_; }
+  // The caller's end itself (pty master or socket), for a caller of the test's own making,
+  // and the program's process id while it runs.
+  int caller_side_fd() const { return caller_fd_; }
+  pid_t pid() const { return pid_; }
   // Waits for the program to end, still reading the line; false on time-out.
   bool wait_exit(int timeout_ms = 5000);
   bool running();
