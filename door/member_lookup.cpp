@@ -145,6 +145,9 @@ LookupOutcome member_lookup(CallState& state) {
   FileLock member_lock(state.member_file_name);
   FileLock list_lock(state.old_member_name);
   MemberFile file(state.member_file_name);
+  // A damaged member file is the sysop's to mend: said once, and its partial tail is no one.
+  if (const std::string damage = file.partial_tail_text(); !damage.empty())
+    append_line_once(state.fatal_error_file_name, damage);
 
   state.member = file.read(r);
   if (trim(state.member.name) == name) {

@@ -360,6 +360,15 @@ void append_line(const std::string& path, std::string_view text) {
   append_bytes(path, line);
 }
 
+void append_line_once(const std::string& path, std::string_view text) {
+  if (file_exists(path)) {
+    for (const std::string& line : read_lines(path)) {
+      if (line == text) return;
+    }
+  }
+  append_line(path, text);
+}
+
 void rewrite_file(const std::string& path, std::string_view contents) {
   std::string target = resolve_path(path);
   struct stat original;

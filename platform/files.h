@@ -46,6 +46,9 @@ void flush_file(const std::string& path);
 // append_bytes of text + CR LF.
 void append_line(const std::string& path, std::string_view text);
 
+// append_line, unless the file already holds that line: for a notice said once.
+void append_line_once(const std::string& path, std::string_view text);
+
 // Replaces the file's contents durably: a unique temporary in the same directory, flushed,
 // renamed over the original, directory flushed. The temporary is created 0600 and given the
 // original's owner, group and permission bits (new files: 0666 less the umask, as any file

@@ -151,12 +151,12 @@ class LockAccountsTest : public ::testing::Test {
     ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
     ASSERT_EQ(chown(dir_.path().c_str(), board_.uid(), board_.gid()), 0);
   }
-  // Runs FileLock as `account`: 0 locked (and held() as expected), 2 FatalError, 3 other.
-  int lock_as(const testing::OtherAccount& account, LockUse use, bool want_held = true) {
+  // Runs FileLock as `account`: 0 locked, 2 FatalError, 3 other.
+  int lock_as(const testing::OtherAccount& account) {
     return account.run_as([&] {
       try {
-        FileLock lock(path_, use);
-        return lock.held() == want_held ? 0 : 4;
+        FileLock lock(path_);
+        return 0;
       } catch (const FatalError& e) {
         message_pipe(e.what());
         return 2;
@@ -179,7 +179,7 @@ class LockAccountsTest : public ::testing::Test {
 };
 
 TEST_F(LockAccountsTest, AnAccountThatMayOnlyReadCannotHoldTheLock) {
-  ASSERT_EQ(lock_as(board_, LockUse::kWrite), 0);
+  ASSERT_EQ(lock_as(board_), 0);
   EXPECT_EQ(lock_stat().st_mode & 07777, 0600u);
   const std::string lock_path = path_ + ".LCK";
   const int stalled = reader_.run_as([&] {
@@ -191,10 +191,10 @@ TEST_F(LockAccountsTest, AnAccountThatMayOnlyReadCannotHoldTheLock) {
     return fcntl(fd, F_OFD_SETLK, &whole) == 0 ? 1 : 0;
   });
   EXPECT_EQ(stalled, 0) << "a read-only account could hold a lock";
-  // It still reads, without the lock; asking to write is one line naming owner and mode.
+  // It reads without the lock (may_write says so); a lock is one line naming owner and mode.
   ASSERT_TRUE(chmod(dir_.path().c_str(), 0777) == 0);  // for the test's message file
-  EXPECT_EQ(lock_as(reader_, LockUse::kRead, false), 0);
-  EXPECT_EQ(lock_as(reader_, LockUse::kWrite), 2);
+  EXPECT_EQ(reader_.run_as([&] { return FileLock::may_write(path_) ? 1 : 0; }), 0);
+  EXPECT_EQ(lock_as(reader_), 2);
   const std::string message = testing::read_bytes(dir_.file("message"));
   EXPECT_NE(message.find("mode 0600"), std::string::npos) << message;
   EXPECT_NE(message.find("owner qvtest"), std::string::npos) << message;
@@ -206,15 +206,15 @@ TEST_F(LockAccountsTest, RootRunningFirstDoesNotLockTheBoardOut) {
   EXPECT_EQ(st.st_uid, board_.uid());
   EXPECT_EQ(st.st_gid, board_.gid());
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(lock_as(board_, LockUse::kWrite), 0);
+  EXPECT_EQ(lock_as(board_), 0);
 
   // A root-owned 0644 lock file left by an older run is mended by the next run as root.
   ASSERT_EQ(chown((path_ + ".LCK").c_str(), 0, 0), 0);
   ASSERT_EQ(chmod((path_ + ".LCK").c_str(), 0644), 0);
-  { FileLock lock(path_, LockUse::kRead); }
+  { FileLock lock(path_); }
   EXPECT_EQ(lock_stat().st_uid, board_.uid());
   EXPECT_EQ(lock_stat().st_mode & 07777, 0600u);
-  EXPECT_EQ(lock_as(board_, LockUse::kWrite), 0);
+  EXPECT_EQ(lock_as(board_), 0);
 }
 
 TEST(FileLock, WaitEndsOnTheCheckAndSaysWhatItWaitsFor) {
@@ -232,11 +232,13 @@ TEST(FileLock, WaitEndsOnTheCheckAndSaysWhatItWaitsFor) {
   ASSERT_EQ(read_byte(events[0], 5000), 'L');
   std::vector<std::string> notices;
   int checks = 0;
-  set_lock_wait({[&] {
-                   if (++checks == 40) throw CarrierLost();
-                 },
-                 [&](const std::string& text) { notices.push_back(text); },
-                 std::chrono::milliseconds(20)});
+  LockWait wait;
+  wait.notice = std::chrono::milliseconds(20);
+  wait.on_wait = [&](const std::string& file) { notices.push_back(lock_wait_text(file)); };
+  wait.check = [&] {
+    if (++checks == 30) throw CarrierLost();
+  };
+  set_lock_wait(wait);
   EXPECT_THROW(FileLock lock(path), CarrierLost);
   set_lock_wait({});
   EXPECT_EQ(notices,
