@@ -56,14 +56,6 @@ bool names_match(std::string_view a, std::string_view b) {
   return cut(a) == cut(b);
 }
 
-std::string_view stored_name(const unsigned char* record) {
-  return std::string_view(reinterpret_cast<const char*>(record + member_field::kName), kNameWidth);
-}
-
-bool stored_member(const unsigned char* record) {
-  return record[member_field::kSlotMarker] == '9' && record[member_field::kSlotMarker + 1] == '9';
-}
-
 RecordBytes encode_record(const MemberRecord& r) {
   using namespace member_field;
   RecordBytes b{};
