@@ -56,12 +56,8 @@ bool names_match(std::string_view a, std::string_view b) {
   return cut(a) == cut(b);
 }
 
-std::string_view stored_name(const unsigned char* record) {
-  return std::string_view(reinterpret_cast<const char*>(record + member_field::kName), kNameWidth);
-}
-
-bool stored_member(const unsigned char* record) {
-  return record[member_field::kSlotMarker] == '9' && record[member_field::kSlotMarker + 1] == '9';
+double stored_bank_size(const unsigned char* record) {
+  return get_double(record + member_field::kBankSize);
 }
 
 RecordBytes encode_record(const MemberRecord& r) {

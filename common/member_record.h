@@ -69,9 +69,15 @@ struct MemberRecord {
 RecordBytes encode_record(const MemberRecord& r);
 MemberRecord decode_record(const unsigned char* bytes);
 
-// Read in place, without decoding, by the searches that scan many records.
-std::string_view stored_name(const unsigned char* record);  // the whole name field
-bool stored_member(const unsigned char* record);            // slot marker "99"
+// Read in place, without decoding, by the searches that scan many records (inline: a search
+// calls them once per record).
+inline std::string_view stored_name(const unsigned char* record) {  // the whole name field
+  return std::string_view(reinterpret_cast<const char*>(record + member_field::kName), kNameWidth);
+}
+inline bool stored_member(const unsigned char* record) {  // slot marker "99"
+  return record[member_field::kSlotMarker] == '9' && record[member_field::kSlotMarker + 1] == '9';
+}
+double stored_bank_size(const unsigned char* record);
 
 // A never-written slot: zero bytes.
 MemberRecord empty_slot_record();
