@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "common/program_info.h"
 #include "editor/commands.h"
 #include "editor/values.h"
 #include "platform/error.h"
@@ -12,12 +13,27 @@ namespace {
 
 using namespace quorvane::editor;
 
+// Help that starts with its usage line, as every program of the package does; the
+// description follows it.
+class UsageFirst : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return CLI::Formatter::make_help(app, name, mode);
+    return make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) +
+           make_groups(app, mode) + make_subcommands(app, mode) + "\n" + make_footer(app);
+  }
+};
+
 int run(int argc, char** argv) {
   CLI::App app{
       "bracklen: list, show and change member records and the sysop's list files.\n"
-      "Run it in the board's data directory; it is safe while nodes take calls."};
+      "Run it in the board's data directory; it is safe while nodes take calls.",
+      "bracklen"};
+  app.formatter(std::make_shared<UsageFirst>());
   app.require_subcommand(1);
-  app.set_version_flag("--version", QUORVANE_VERSION);
+  app.set_version_flag("--version",
+                       quorvane::version_text().substr(0, quorvane::version_text().size() - 1));
   int status = 0;
 
   ListFilter filter;
@@ -87,6 +103,15 @@ int run(int argc, char** argv) {
   imp->add_option("file", file, "A CSV or JSON export")->required();
   imp->callback([&] { status = import_command(file, std::cout); });
 
+  // A switch before any subcommand is named in the refusal, not met with "a subcommand is
+  // required".
+  if (argc > 1) {
+    const std::string first = argv[1];
+    if (first.starts_with("-") && first != "--help" && first != "-h" && first != "--version") {
+      std::cerr << "bracklen: unknown option " << first << " (see bracklen --help)\n";
+      return 1;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
