@@ -6,6 +6,8 @@ WERROR ?= OFF
 # the package check add (make test).
 DEMO_PACKAGES := cmake g++ libcli11-dev nlohmann-json3-dev lrzsz
 TEST_PACKAGES := $(DEMO_PACKAGES) clang clang-format libgtest-dev libgmock-dev faketime libvterm-dev pkg-config libclang-rt-dev dpkg-dev file mandoc socat
+# strace: the benchmark's floors replay a trace of the real program.
+BENCH_PACKAGES := strace
 PROGRAMS := vornaxil rebuild vxlift bracklen
 
 .PHONY: format-check all release sanitize debug test demo deps demo-deps stress fuzz fuzz-build bench clean install package
@@ -64,6 +66,7 @@ fuzz: deps fuzz-build
 	./tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(JOBS)
 
 bench: release
+	@./tools/install-deps.sh $(BENCH_PACKAGES)
 	@./bench/run.sh build/bin
 
 install: release

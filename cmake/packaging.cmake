@@ -1,13 +1,8 @@
-# Installing like a Debian tool, and the .deb that `make package` builds with CPack: the four
-# programs in usr/bin (REBUILD as vornaxil-rebuild, so no generic name lands on PATH), their
-# manual pages, the sysop's guide, the sample board and the socket-activation examples.
+# Installing like a Debian tool, and the .deb that `make package` builds with CPack: beside the
+# four programs (rebuild/CMakeLists.txt installs REBUILD as vornaxil-rebuild), their manual
+# pages, the sysop's guide, the sample board and the socket-activation examples.
 
 set(QUORVANE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane)
-
-if(TARGET rebuild)
-  install(PROGRAMS $<TARGET_FILE:rebuild> DESTINATION ${CMAKE_INSTALL_BINDIR}
-          RENAME vornaxil-rebuild)
-endif()
 
 # Manual pages: mdoc sources, installed as they are.
 foreach(page vornaxil.1 vornaxil-rebuild.1 vxlift.1 bracklen.1 quorvane.5)

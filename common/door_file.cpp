@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/board_files.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -18,23 +19,27 @@ constexpr std::size_t kNoticeTextWidth = 28;
 constexpr std::string_view kLogIndent = "        ";
 }  // namespace
 
-double DoorFile::value(int n) const { return numeric_value(line(n)); }
+double DoorFile::value(DoorLine n) const { return numeric_value(line(n)); }
 
-bool DoorFile::colour_mode() const { return starts_with(line(10), "TRUE"); }
+bool DoorFile::colour_mode() const { return starts_with(line(DoorLine::kColourFlag), "TRUE"); }
 
 std::optional<long long> DoorFile::member_record_number() const {
-  const std::string& text = line(1);
+  const std::string& text = line(DoorLine::kUserNumber);
   if (!has_number(text)) return std::nullopt;
   double v = numeric_value(text);
   if (!std::isfinite(v) || v < 0 || v != std::floor(v) || v > 2147483646.0) return std::nullopt;
   return static_cast<long long>(v) + 1;
 }
 
-std::string DoorFile::host_directory() const { return line(9); }
+std::string DoorFile::host_directory() const { return line(DoorLine::kHostDirectory); }
 
-std::string DoorFile::daily_limits_path() const { return line(9) + "DAILYLMT.DAT"; }
+std::string DoorFile::daily_limits_path() const {
+  return line(DoorLine::kHostDirectory) + board_files::kDailyLimitsFile;
+}
 
-std::string DoorFile::caller_log_path() const { return trim(line(9)) + "CALLERS.TMP"; }
+std::string DoorFile::caller_log_path() const {
+  return trim(line(DoorLine::kHostDirectory)) + board_files::kCallerLog;
+}
 
 DoorFile read_door_file(const std::string& path) {
   ensure_file_exists(path);
@@ -69,7 +74,7 @@ std::string notice_directory_from_record(std::string_view record) {
 }
 
 std::string read_notice_directory(const std::string& host_directory) {
-  std::string path = host_directory + "SFNODE.DAT";
+  std::string path = host_directory + board_files::kNodeFile;
   std::string record(kNodeRecordLength, '\0');
   RecordFile node(path, kNodeRecordLength);
   node.read(1, record.data());

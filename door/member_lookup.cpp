@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -28,9 +29,9 @@ namespace {
 // its first 30 characters, so it is matched cut too (else the member would never find their
 // own record and get a new one at every call).
 std::string caller_name(const CallState& state) {
-  return trim(fixed_field(trim(state.door.line(2)), kMemberNameWidth));
+  return trim(fixed_field(trim(state.door.line(DoorLine::kUserName)), kNameWidth));
 }
-double host_level(const CallState& state) { return state.door.value(11); }
+double host_level(const CallState& state) { return state.door.value(DoorLine::kSecurityLevel); }
 
 // Pushes an appended line to disk before the slot it came from is overwritten, so that a
 // power cut cannot leave the member in neither place.
@@ -47,28 +48,34 @@ void sync_file(const std::string& path) {
   }
 }
 
+// Whether a name field, blanks removed from both ends, is the caller's name. A field that
+// does not begin with a blank holds it exactly when it is the name padded to the field's
+// width, so the common case is one fixed-width compare where the field lies.
+bool field_holds_name(std::string_view field, std::string_view padded, std::string_view name) {
+  if (field[0] != ' ') return field == padded;
+  field.remove_prefix(std::min(field.find_first_not_of(' '), field.size()));
+  field.remove_suffix(field.size() - (field.find_last_not_of(' ') + 1));
+  return field == name;
+}
+
 // The first record from 1 to the search limit, R skipped, that holds the caller ("99" and
-// the same name), or 0. Reads the file in large blocks and looks at the marker and the name
-// bytes in place; only the hit is decoded, so a search costs little more than one read.
+// the same name), or 0. One buffer of about 128 KB serves every read, and only the hit is
+// decoded, so a search costs little more than one read of the file.
 std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view name,
                           MemberRecord& found) {
-  constexpr std::size_t kNameWidth = 30;     // the name field at offset 0
-  constexpr std::size_t kMarkerOffset = 60;  // the slot marker field
-  constexpr std::size_t kBlock = 4096;       // records per read, about 330 KB
+  constexpr std::size_t kBlock = 1598;  // records per read: 131,036 bytes
+  const std::string padded = padded_name(name);
   // The limit is raised to R, but records past the end hold nobody.
   const std::uint64_t end = file.whole_records();
-  std::vector<unsigned char> buf(kBlock * kMemberRecordLength);
+  const auto buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock * kMemberRecordLength);
   for (std::uint64_t n = 1; n <= end;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - n + 1));
-    const std::size_t got = file.file().read_block(n, count, buf.data()) / kMemberRecordLength;
+    const std::size_t got = file.file().read_block(n, count, buf.get()) / kMemberRecordLength;
     if (got == 0) break;
     for (std::size_t k = 0; k < got; ++k) {
       const unsigned char* rec = &buf[k * kMemberRecordLength];
-      if (n + k == r || rec[kMarkerOffset] != '9' || rec[kMarkerOffset + 1] != '9') continue;
-      std::string_view stored(reinterpret_cast<const char*>(rec), kNameWidth);
-      stored.remove_prefix(std::min(stored.find_first_not_of(' '), stored.size()));
-      stored.remove_suffix(stored.size() - (stored.find_last_not_of(' ') + 1));
-      if (stored != name) continue;
+      if (n + k == r || !stored_member(rec)) continue;
+      if (!field_holds_name(stored_name(rec), padded, name)) continue;
       found = decode_record(rec);
       return n + k;
     }
@@ -121,8 +128,8 @@ void archive(const CallState& state, const MemberRecord& record) {
   sync_file(state.old_member_name);
 }
 
-std::string no_record_number_text(const std::string& door_line_1) {
-  return "Door file line 1 holds no usable user number (\"" + door_line_1 +
+std::string no_record_number_text(const std::string& user_number) {
+  return "Door file line 1 holds no usable user number (\"" + user_number +
          "\"); the member file is left alone.";
 }
 

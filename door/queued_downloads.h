@@ -56,7 +56,7 @@ struct TakenDownloads {
   TakenDownloads();
   ~TakenDownloads();
   std::string queue_path;   // resolved
-  std::string caller_name;  // door line 2 as held, written on put-back
+  std::string caller_name;  // the door file's user name as held, written on put-back
   std::vector<QueuedEntry> entries;
   std::unique_ptr<RecoveryFile> recovery;
   bool put_back = false;

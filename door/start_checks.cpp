@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "common/board_files.h"
 #include "common/config.h"
 #include "common/door_file.h"
 #include "common/member_layout.h"
@@ -215,9 +216,11 @@ int check_board(std::string_view tail, std::ostream& out) {
                                       " lines; a door file has at least 4");
       } else {
         const auto record = state.door.member_record_number();
-        report.ok(door_path, "caller " + state.door.line(2) + ", user number " +
-                                 state.door.line(1) +
-                                 (state.door.value(5) == 0 ? ", a local call" : ", a remote call"));
+        report.ok(door_path,
+                  "caller " + state.door.line(DoorLine::kUserName) + ", user number " +
+                      state.door.line(DoorLine::kUserNumber) +
+                      (state.door.value(DoorLine::kConnectionSpeed) == 0 ? ", a local call"
+                                                                         : ", a remote call"));
         if (!record) report.problem(door_path, "line 1 is not a user number");
         const std::string host = state.door.host_directory();
         const std::string host_dir = resolve_path(host.empty() ? "." : host);
@@ -226,7 +229,7 @@ int check_board(std::string_view tail, std::ostream& out) {
           report.problem("host directory (door line 9)", host_problem);
         else
           report.ok("host directory (door line 9)", host_dir);
-        const std::string node = report.read_and_write(host + "SFNODE.DAT", "");
+        const std::string node = report.read_and_write(host + board_files::kNodeFile, "");
         if (!node.empty()) {
           const std::string notices =
               notice_directory_from_record(std::string_view(node).substr(0, kNodeRecordLength));
@@ -240,8 +243,8 @@ int check_board(std::string_view tail, std::ostream& out) {
             else
               report.problem("notice directory", problem);
           }
-        } else if (!file_exists(host + "SFNODE.DAT")) {
-          report.problem(resolve_path(host + "SFNODE.DAT"),
+        } else if (!file_exists(host + board_files::kNodeFile)) {
+          report.problem(resolve_path(host + board_files::kNodeFile),
                          "missing; a call would create it empty and leave no notices");
         }
         report.read_and_write(state.door.daily_limits_path(),

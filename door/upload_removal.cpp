@@ -17,9 +17,6 @@ constexpr std::string_view kLogStart = "Removed Upload Credit of";
 constexpr std::string_view kLogMiddle = " files, totalling ";
 constexpr std::string_view kLogEnd = " bytes.";
 
-constexpr int kFilesUploadedLine = 12;
-constexpr int kKilobytesUploadedLine = 29;
-
 // The field up to the next ":" from `from`, which must hold at least one character.
 // Returns the position after that ":", or npos.
 std::size_t next_field(std::string_view line, std::size_t from, std::string_view* field) {
@@ -75,7 +72,7 @@ void remove_upload_credit(CallState& state) {
     FileLock lock(list);
     ensure_file_exists(list);
     const std::string old_contents = read_file(list);
-    scan = scan_removal_list(split_lines(old_contents), state.door.line(2));
+    scan = scan_removal_list(split_lines(old_contents), state.door.line(DoorLine::kUserName));
     const std::string new_contents = join_lines(scan.kept_lines);
     // The same bytes need no rewrite (and no flush to disk on every call).
     if (new_contents != old_contents) rewrite_file(list, new_contents);
@@ -84,12 +81,12 @@ void remove_upload_credit(CallState& state) {
   const RemovalEntry& removed = scan.removed;
   bool lowered = false;
   if (removed.files > 0) {
-    std::string& line = state.door.line(kFilesUploadedLine);
+    std::string& line = state.door.line(DoorLine::kFilesUploaded);
     line = lowered_counter(numeric_value(line), removed.files);
     lowered = true;
   }
   if (removed.kilobytes > 0) {
-    std::string& line = state.door.line(kKilobytesUploadedLine);
+    std::string& line = state.door.line(DoorLine::kKilobytesUploaded);
     line = lowered_counter(numeric_value(line), removed.kilobytes);
     lowered = true;
   }

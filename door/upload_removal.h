@@ -39,7 +39,8 @@ std::string lowered_counter(double counter, double removed);
 std::string removal_log_text(const RemovalEntry& removed);
 
 // Runs once per call inside the connect display, between the phone line and the uploads
-// line. Rewrites the list under its lock, then lowers door lines 12 and 29 in memory,
+// line. Rewrites the list under its lock, then lowers the uploaded files and kilobytes
+// door lines in memory,
 // writes the notice and logs the removal. Shows nothing.
 void remove_upload_credit(CallState& state);
 

@@ -6,17 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "common/board_files.h"
 #include "common/config.h"
 #include "common/member_file.h"
 
 namespace quorvane::editor {
 
-constexpr const char* kMemberFileName = "VORNAXIL.DAT";
-constexpr const char* kConfigFileName = "VORNAXIL.CFG";
-constexpr const char* kOldMemberFileName = "VORNAXIL.OLD";
-constexpr const char* kRemovalListName = "VORNAXIL.RMV";
-constexpr const char* kQueueFileName = "VORNAXIL.SND";
-constexpr const char* kHostUserFileName = "SFUSERS.DAT";
+constexpr const char* kMemberFileName = board_files::kMemberFile;
+constexpr const char* kConfigFileName = board_files::kConfigFile;
+constexpr const char* kOldMemberFileName = board_files::kOldMemberList;
+constexpr const char* kRemovalListName = board_files::kRemovalList;
+constexpr const char* kQueueFileName = board_files::kQueueFile;
+constexpr const char* kHostUserFileName = board_files::kHostUserFile;
 
 // Throws Refusal when there is no member file here (the editor is not run in the data
 // directory), so that no command leaves new files in the wrong place.

@@ -14,8 +14,8 @@
 
 #include "common/member_record.h"
 #include "common/text.h"
-#include "tests/e2e/board.h"
-#include "tests/e2e/caller_line.h"
+#include "tests/support/caller_line.h"
+#include "tests/support/scratch_board.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::e2e {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/caller_line.h"
+#include "common/door_file.h"
+#include "tests/support/caller_line.h"
+#include "tests/support/scratch_board.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::e2e {
@@ -37,44 +39,13 @@ struct LineBoard {
     mkdir(dir.file("HOST").c_str(), 0755);
     mkdir(dir.file("MSGS").c_str(), 0755);
     testing::write_bytes(dir.file("VORNAXIL.CFG"), "RATIO=3\r\nTYPE01=Member\r\n");
-    std::string node(256, '\0');
-    node[47] = 5;
-    node.replace(48, 5, "MSGS/");
-    testing::write_bytes(dir.file("HOST/SFNODE.DAT"), node);
+    testing::write_bytes(dir.file("HOST/SFNODE.DAT"), testing::node_file_bytes("MSGS/"));
     testing::write_bytes(dir.file("HOST/DAILYLMT.DAT"), "20,60,30,5,,,2000000,0,0,0,Y\r\n");
-    const std::string host = dir.path() + "/HOST/";
-    door = {"4",
-            "MARTA QUILL",
-            "********",
-            "MARTA",
-            "2400",
-            "1",
-            "60",
-            host + "GEN/",
-            host,
-            "FALSE",
-            "20",
-            "7",
-            "12",
-            "0",
-            "60",
-            "12-21-2026",
-            "N",
-            "Y",
-            "0",
-            "19200",
-            "23:59",
-            "1",
-            "0",
-            "2",
-            "0",
-            "0",
-            "0",
-            "0",
-            "1500",
-            "3000",
-            "207-555-0100",
-            "Harbour Town, ME"};
+    // A local call's lines, made remote: 2400 bps on COM1 (19200 at the port), node 2.
+    door = local_door_lines(dir.path() + "/HOST/", 4, "MARTA QUILL", "20");
+    door[static_cast<int>(DoorLine::kConnectionSpeed) - 1] = "2400";
+    door[static_cast<int>(DoorLine::kPortSpeed) - 1] = "19200";
+    door[static_cast<int>(DoorLine::kConnectNode) - 1] = "2";
   }
   void write_door() const {
     std::string text;

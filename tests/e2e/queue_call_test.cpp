@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "tests/e2e/board.h"
+#include "tests/support/scratch_board.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -148,11 +148,7 @@ class QueueCaller {
       dup2(sv[1], 1);
       int null_fd = open("/dev/null", O_WRONLY);
       dup2(null_fd, 2);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      if (protocol == 'X') execlp("rx", "rx", name.c_str(), static_cast<char*>(nullptr));
-      if (protocol == 'Y') execlp("rb", "rb", static_cast<char*>(nullptr));
-      execlp("rz", "rz", static_cast<char*>(nullptr));
-      _exit(127);
+      testing::exec_receiver(dir, protocol, name);
     }
     close(sv[1]);
     pollfd fds[2] = {{caller_fd_, POLLIN, 0}, {sv[0], POLLIN, 0}};
@@ -177,7 +173,7 @@ class QueueCaller {
     close(sv[0]);
     int status = 0;
     waitpid(receiver, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return testing::exit_status(status);
   }
 
   void hang_up() {
@@ -192,7 +188,7 @@ class QueueCaller {
     for (;;) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        status_ = testing::exit_status(status);
         pid_ = -1;
         return true;
       }

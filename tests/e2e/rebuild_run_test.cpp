@@ -10,7 +10,7 @@
 #include "common/member_record.h"
 #include "common/old_member_list.h"
 #include "common/text.h"
-#include "tests/e2e/rebuild_pty_support.h"
+#include "tests/support/terminal_run.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::e2e {

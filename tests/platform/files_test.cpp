@@ -53,7 +53,7 @@ int in_child(Body body) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return testing::exit_status(status);
 }
 
 TEST(SplitLines, LineEndsAndEndOfFileMark) {

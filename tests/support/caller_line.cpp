@@ -1,4 +1,4 @@
-#include "tests/e2e/caller_line.h"
+#include "tests/support/caller_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <stdexcept>
 
 #include "platform/console.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -24,8 +24,6 @@ namespace quorvane::e2e {
 
 namespace {
 
-constexpr int kRows = 25;
-constexpr int kColumns = 80;
 constexpr int kLineFd = 3;  // where fd: and telnet: lines find the caller
 constexpr unsigned char kIac = 255;
 constexpr unsigned char kSb = 250;
@@ -51,13 +49,6 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-int colour_index(const VTermColor& colour, bool foreground) {
-  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
-    return -1;
-  }
-  return VTERM_COLOR_IS_INDEXED(&colour) ? colour.indexed.idx : -1;
-}
-
 bool is_telnet_kind(LineKind kind) { return kind == LineKind::kTelnet; }
 bool is_pty_kind(LineKind kind) {
   return kind == LineKind::kPtyDevice || kind == LineKind::kPtyFd || kind == LineKind::kStdio;
@@ -78,32 +69,9 @@ std::string line_setting(LineKind kind, const std::string& device) {
   return "";
 }
 
-std::string find_faketime_library() {
-  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                           "/usr/lib/faketime/libfaketime.so.1"}) {
-    if (access(path, R_OK) == 0) return path;
-  }
-  return "";
-}
-
 }  // namespace
 
-struct CallerLine::Screen {
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  VTermState* state = nullptr;
-  Screen() {
-    vt = vterm_new(kRows, kColumns);
-    vterm_set_utf8(vt, 1);
-    screen = vterm_obtain_screen(vt);
-    state = vterm_obtain_state(vt);
-    vterm_screen_reset(screen, 1);
-  }
-  ~Screen() { vterm_free(vt); }
-};
-
-CallerLine::CallerLine(LineKind kind) : kind_(kind), screen_(std::make_unique<Screen>()) {
+CallerLine::CallerLine(LineKind kind) : kind_(kind) {
   if (is_pty_kind(kind)) {
     char name[256];
     if (openpty(&caller_fd_, &door_fd_, name, nullptr, nullptr) != 0) fail("openpty");
@@ -136,11 +104,10 @@ CallerLine::~CallerLine() {
 
 void CallerLine::start(const DoorRun& run) {
   if (pid_ > 0) throw std::logic_error("caller line: already started");
-  std::string program =
-      run.program.empty() ? std::string(QUORVANE_BIN_DIR) + "/vornaxil" : run.program;
+  std::string program = run.program.empty() ? testing::program_path("vornaxil") : run.program;
   // The clock is faked by preloading libfaketime into the program itself: the faketime
   // program would stay in between as the parent, and take the line's SIGHUP in its place.
-  const std::string faketime_library = find_faketime_library();
+  const std::string faketime_library = testing::faketime_library();
   std::vector<std::string> argv;
   if (!run.when.empty() && faketime_library.empty()) argv = {"faketime", run.when};
   argv.push_back(program);
@@ -284,7 +251,7 @@ void CallerLine::take(const char* bytes, std::size_t n) {
   }
   received_ += data;
   std::string shown = cp437_to_utf8(data, false);
-  vterm_input_write(screen_->vt, shown.data(), shown.size());
+  screen_.feed(shown);
 }
 
 void CallerLine::pump(int timeout_ms) {
@@ -303,7 +270,7 @@ void CallerLine::pump(int timeout_ms) {
 bool CallerLine::wait_for_text(std::string_view text, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    for (int r = 1; r <= kRows; ++r) {
+    for (int r = 1; r <= testing::kTerminalRows; ++r) {
       if (row(r).find(text) != std::string::npos) return true;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -334,49 +301,11 @@ void CallerLine::settle(int ms) {
   }
 }
 
-ScreenCell CallerLine::cell(int row, int column) const {
-  VTermScreenCell c{};
-  ScreenCell out;
-  if (!vterm_screen_get_cell(screen_->screen, VTermPos{row - 1, column - 1}, &c)) return out;
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
-    out.text += utf8_text(c.chars[i]);
-  if (out.text.empty()) out.text = " ";
-  out.foreground = colour_index(c.fg, true);
-  out.background = colour_index(c.bg, false);
-  out.bold = c.attrs.bold != 0;
-  return out;
-}
-
-std::string CallerLine::row(int n) const {
-  std::string text;
-  for (int column = 1; column <= kColumns; ++column) text += cell(n, column).text;
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-std::string CallerLine::screen() const {
-  std::vector<std::string> rows;
-  for (int r = 1; r <= kRows; ++r) rows.push_back(row(r));
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  std::string text;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) text += "\n";
-    text += rows[i];
-  }
-  return text;
-}
-
-int CallerLine::cursor_row() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(screen_->state, &pos);
-  return pos.row + 1;
-}
-
-int CallerLine::cursor_column() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(screen_->state, &pos);
-  return pos.col + 1;
-}
+ScreenCell CallerLine::cell(int row, int column) const { return screen_.cell(row, column); }
+std::string CallerLine::row(int n) const { return screen_.row(n); }
+std::string CallerLine::screen() const { return screen_.screen(); }
+int CallerLine::cursor_row() const { return screen_.cursor_row(); }
+int CallerLine::cursor_column() const { return screen_.cursor_column(); }
 
 void CallerLine::hang_up() {
   if (caller_fd_ < 0) return;
@@ -397,7 +326,7 @@ void CallerLine::reap(bool block) {
     r = waitpid(pid_, &status, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r != pid_) return;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  status_ = testing::exit_status(status);
   pid_ = -1;
 }
 

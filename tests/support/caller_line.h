@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/terminal_emulator.h"
+
 namespace quorvane::e2e {
 
 enum class LineKind {
@@ -38,14 +40,8 @@ struct DoorRun {
   std::string program;           // "" for the built vornaxil
 };
 
-// One cell of the caller's screen: its text (UTF-8; code page 437 bytes arrive translated),
-// ANSI colour indexes (-1 for the terminal's default) and boldness.
-struct ScreenCell {
-  std::string text;
-  int foreground = -1;
-  int background = -1;
-  bool bold = false;
-};
+// One cell of the caller's screen (code page 437 bytes arrive translated).
+using testing::ScreenCell;
 
 class CallerLine {
  public:
@@ -107,7 +103,6 @@ class CallerLine {
   void take(const char* bytes, std::size_t n);
   void reap(bool block);
 
-  struct Screen;
   LineKind kind_;
   int caller_fd_ = -1;  // the caller's end: pty master or socket
   int door_fd_ = -1;    // the door's end, kept open here until hang-up
@@ -119,7 +114,7 @@ class CallerLine {
   std::string received_;
   std::vector<std::string> telnet_commands_;
   std::string telnet_partial_;
-  std::unique_ptr<Screen> screen_;
+  testing::TerminalEmulator screen_;
 };
 
 }  // namespace quorvane::e2e
