@@ -15,13 +15,13 @@ bool write_all(std::FILE* stream, std::string_view text) {
 
 std::string version_text() { return std::string("Quorvane ") + QUORVANE_VERSION + "\n"; }
 
-ProgramRequest no_argument_request(const std::vector<std::string>& args) {
-  if (args.empty()) return ProgramRequest::kRun;
-  if (args.size() == 1) {
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return ProgramRequest::kHelp;
-    if (args[0] == "--version") return ProgramRequest::kVersion;
-  }
-  return ProgramRequest::kRefused;
+std::optional<int> answer_without_running(std::string_view program, std::string_view usage,
+                                          const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help"))
+    return print_text(usage);
+  if (args.size() == 1 && args[0] == "--version") return print_text(version_text());
+  return refuse_argument(program, args[0]);
 }
 
 int refuse_argument(std::string_view program, std::string_view argument) {

@@ -2,6 +2,7 @@
 // command line of a program that takes no arguments (REBUILD, VXLIFT) is read.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +12,12 @@ namespace quorvane {
 // The same for all four programs, so a sysop can tell which build a board runs.
 std::string version_text();  // "Quorvane 3.0.0\n"
 
-enum class ProgramRequest { kRun, kHelp, kVersion, kRefused };
-
-// For a program whose work takes no arguments: none runs it; exactly "--help", "-h" or "help"
-// asks for the usage, exactly "--version" for the version; anything else is refused, so a
-// mistyped switch never starts the work.
-ProgramRequest no_argument_request(const std::vector<std::string>& args);
+// The command line of a program whose work takes no arguments (REBUILD, VXLIFT): none runs
+// it (nullopt); exactly "--help", "-h" or "help" prints `usage`, exactly "--version" the
+// version; anything else is refused, so a mistyped switch never starts the work. Otherwise
+// returns the exit status to end with, having changed nothing.
+std::optional<int> answer_without_running(std::string_view program, std::string_view usage,
+                                          const std::vector<std::string>& args);
 
 // The refusal of `argument`: "NAME: unknown argument 'ARG'; see NAME --help" on standard
 // error. Returns the exit status for a command line that could not be used (2).

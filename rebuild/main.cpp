@@ -47,16 +47,7 @@ std::string start_refusal() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  switch (quorvane::no_argument_request(args)) {
-    case quorvane::ProgramRequest::kHelp:
-      return quorvane::print_text(kUsage);
-    case quorvane::ProgramRequest::kVersion:
-      return quorvane::print_text(quorvane::version_text());
-    case quorvane::ProgramRequest::kRefused:
-      return quorvane::refuse_argument(kProgram, args[0]);
-    case quorvane::ProgramRequest::kRun:
-      break;
-  }
+  if (auto status = quorvane::answer_without_running(kProgram, kUsage, args)) return *status;
   try {
     const std::string refusal = start_refusal();
     if (!refusal.empty()) {

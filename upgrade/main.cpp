@@ -26,16 +26,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  switch (quorvane::no_argument_request(args)) {
-    case quorvane::ProgramRequest::kHelp:
-      return quorvane::print_text(kUsage);
-    case quorvane::ProgramRequest::kVersion:
-      return quorvane::print_text(quorvane::version_text());
-    case quorvane::ProgramRequest::kRefused:
-      return quorvane::refuse_argument(kProgram, args[0]);
-    case quorvane::ProgramRequest::kRun:
-      break;
-  }
+  if (auto status = quorvane::answer_without_running(kProgram, kUsage, args)) return *status;
   try {
     // Without a member file there is nothing to convert: this is not the data directory.
     if (!quorvane::file_exists(quorvane::upgrade_texts::kMemberFile)) {
