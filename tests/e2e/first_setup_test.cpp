@@ -214,6 +214,47 @@ TEST(FirstSetup, TransferProgramMissingKeepsTheEntryAndTheFile) {
       << board.read("VORNAXIL.ERR");
 }
 
+// A transfer program that ends with a failure status sent nothing for sure: the caller is not
+// asked whether the file arrived, and the entry waits.
+TEST(FirstSetup, TransferThatFailsKeepsTheEntryAndTheFile) {
+  Board board;
+  board.write("GIFT.ZIP", "a gift");
+  const std::string entry = "ANN LEE|" + upper(board.path("GIFT.ZIP")) + "|A GIFT|Y|\r\n";
+  board.write("VORNAXIL.SND", entry);
+  std::vector<std::string> door = board.door_lines(0, "ANN LEE");
+  door[4] = "19200";
+  board.write_door_file(door);
+  fs::create_directory(board.path("BIN"));
+  board.write("BIN/dsz", "#!/bin/sh\nexit 3\n");
+  ::chmod(board.path("BIN/dsz").c_str(), 0755);
+
+  CallerLine caller(LineKind::kSocket);
+  DoorRun run;
+  run.dir = board.dir();
+  run.env = {"QUORVANE_LOCAL=none", "QUORVANE_TRANSFER=dsz"};
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (board.path("BIN") + ":" + old_path).c_str(), 1);
+  caller.start(run);
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(caller.wait_for_bytes("<Q>uit ")) << caller.received();
+  caller.send("D");
+  ASSERT_TRUE(caller.wait_for_bytes(">modem ")) << caller.received();
+  caller.send("Z");
+  ASSERT_TRUE(caller.wait_for_bytes("(Y/n) ")) << caller.received();
+  caller.send("Y");
+  ASSERT_TRUE(
+      caller.wait_for_bytes("GIFT.ZIP: the transfer did not finish; it stays in your "
+                            "queue.",
+                            15000))
+      << caller.received();
+  EXPECT_EQ(caller.received().find("Did you receive"), std::string::npos);
+  caller.send("Q");
+  ASSERT_TRUE(caller.wait_exit()) << caller.received();
+  EXPECT_EQ(board.read("GIFT.ZIP"), "a gift");
+  EXPECT_EQ(board.read("VORNAXIL.SND"), entry);
+  EXPECT_EQ(board.read("HOST/CALLERS.TMP").find("Downloaded"), std::string::npos);
+}
+
 TEST(FirstSetup, UnusableTransferSettingEndsTheCallBeforeAnyChange) {
   Board board;
   board.write_door_file(board.door_lines(0, "ANN LEE"));

@@ -3,7 +3,8 @@
 # a scratch directory and the package is installed into a staging root whose usr/bin comes
 # first on PATH. Steps that change the machine go through stand-ins: `sudo` runs its command
 # as it is, except `dpkg -i` (extracts the package into the staging root) and `systemctl`
-# (printed; the units it would start were copied into the staging root's /etc).
+# (printed; the units it would start were copied into the staging root's /etc). The telnet
+# node listens on a random high port instead of 2323.
 # Usage: tests/guide/run-guide.sh   (from anywhere; the package must be built first)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,13 +21,18 @@ exec "\$@"
 STANDIN
 chmod 755 "$standins/sudo"
 
+# The guide's telnet node listens on 2323; here on a port of its own, so that runs side by
+# side do not meet.
+port=$((20000 + RANDOM % 20000))
 # A node the guide starts in the background never outlives the run.
 echo "trap 'jobs -p | xargs -r kill 2>/dev/null || true' EXIT" > "$scratch/guide.sh"
 awk '/^```sh$/ { on = 1; n++; print "echo \"--- guide block " n "\""; next }
      /^```/    { on = 0; next }
      on' "$root/docs/guide.md" |
   sed -e "s#/usr/share/doc/quorvane#$stage/usr/share/doc/quorvane#g" \
-      -e "s#/etc/systemd/system#$stage/etc/systemd/system#g" >> "$scratch/guide.sh"
+      -e "s#/etc/systemd/system#$stage/etc/systemd/system#g" \
+      -e "s#127.0.0.1:2323#127.0.0.1:$port#g; s#TCP-LISTEN:2323#TCP-LISTEN:$port#g" \
+      >> "$scratch/guide.sh"
 grep -q '^--- guide block\|^echo "--- guide block' "$scratch/guide.sh" || { echo "run-guide.sh: no sh blocks in docs/guide.md" >&2; exit 1; }
 
 cd "$root"
