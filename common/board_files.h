@@ -13,6 +13,7 @@ constexpr const char* kRemovalList = "VORNAXIL.RMV";
 constexpr const char* kQueueFile = "VORNAXIL.SND";
 constexpr const char* kWorkFile = "VORNAXIL.TMP";
 constexpr const char* kFatalErrorFile = "VORNAXIL.ERR";
+constexpr const char* kChangeLog = "VORNAXIL.LOG";  // the member editor's changes
 
 constexpr const char* kHostUserFile = "SFUSERS.DAT";
 constexpr const char* kNodeFile = "SFNODE.DAT";

@@ -7,6 +7,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/record_file.h"
 
 namespace quorvane {
@@ -31,14 +32,18 @@ std::optional<long long> DoorFile::member_record_number() const {
   return static_cast<long long>(v) + 1;
 }
 
-std::string DoorFile::host_directory() const { return line(DoorLine::kHostDirectory); }
+// Every name in the host directory is built from the host directory line, so a line that
+// names no directory (a NUL in it) stops here, before any file is opened under a cut-short name.
+std::string DoorFile::host_directory() const {
+  return path_from_text(line(DoorLine::kHostDirectory), "line 9 of the door file");
+}
 
 std::string DoorFile::daily_limits_path() const {
-  return line(DoorLine::kHostDirectory) + board_files::kDailyLimitsFile;
+  return host_directory() + board_files::kDailyLimitsFile;
 }
 
 std::string DoorFile::caller_log_path() const {
-  return trim(line(DoorLine::kHostDirectory)) + board_files::kCallerLog;
+  return trim(host_directory()) + board_files::kCallerLog;
 }
 
 DoorFile read_door_file(const std::string& path) {

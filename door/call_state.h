@@ -43,11 +43,12 @@ struct CallState {
   std::string fatal_error_file_name = board_files::kFatalErrorFile;
   std::string queue_file_name = board_files::kQueueFile;
 
-  std::string door_file_path;   // trimmed, upper-cased command tail
-  double today = 0;             // YYYYMMDD
-  Config config;                // configuration values and status texts 0..20
-  bool config_created = false;  // VORNAXIL.CFG was missing: the sysop is told where it was made
-  DoorFile door;                // door lines 1..50
+  std::string door_file_path;      // trimmed, upper-cased command tail (as messages show it)
+  std::string door_file_location;  // where it is read and written (door_file_location_from_tail)
+  double today = 0;                // YYYYMMDD
+  Config config;                   // configuration values and status texts 0..20
+  bool config_created = false;     // VORNAXIL.CFG was missing: the sysop is told where
+  DoorFile door;                   // door lines 1..50
   bool colour_mode = false;
   long long record_number = 0;  // member record number R
   std::string notice_directory;

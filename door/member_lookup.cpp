@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,7 @@ namespace {
 // its first 30 characters, so it is matched cut too (else the member would never find their
 // own record and get a new one at every call).
 std::string caller_name(const CallState& state) {
-  return trim(fixed_field(trim(state.door.line(DoorLine::kUserName)), kNameWidth));
+  return stored_member_name(state.door.line(DoorLine::kUserName));
 }
 double host_level(const CallState& state) { return state.door.value(DoorLine::kSecurityLevel); }
 
@@ -48,14 +49,16 @@ void sync_file(const std::string& path) {
   }
 }
 
-// Whether a name field, blanks removed from both ends, is the caller's name. A field that
-// does not begin with a blank holds it exactly when it is the name padded to the field's
-// width, so the common case is one fixed-width compare where the field lies.
-bool field_holds_name(std::string_view field, std::string_view padded, std::string_view name) {
-  if (field[0] != ' ') return field == padded;
+// Whether a name field, blanks removed from both ends, is the caller's name (as stored, so
+// at most kNameWidth bytes). A field that does not begin with a blank holds it exactly when
+// it is the name padded to the field's width (`padded`, kNameWidth bytes), so the common
+// case is one fixed-width compare where the field lies; only a field with leading blanks
+// is trimmed and compared as names are.
+bool field_holds_name(std::string_view field, const char* padded, std::string_view name) {
+  if (field[0] != ' ') return std::memcmp(field.data(), padded, kNameWidth) == 0;
   field.remove_prefix(std::min(field.find_first_not_of(' '), field.size()));
   field.remove_suffix(field.size() - (field.find_last_not_of(' ') + 1));
-  return field == name;
+  return names_match(field, name);
 }
 
 // The first record from 1 to the search limit, R skipped, that holds the caller ("99" and
@@ -75,7 +78,7 @@ std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view na
     for (std::size_t k = 0; k < got; ++k) {
       const unsigned char* rec = &buf[k * kMemberRecordLength];
       if (n + k == r || !stored_member(rec)) continue;
-      if (!field_holds_name(stored_name(rec), padded, name)) continue;
+      if (!field_holds_name(stored_name(rec), padded.data(), name)) continue;
       found = decode_record(rec);
       return n + k;
     }
@@ -142,6 +145,9 @@ LookupOutcome member_lookup(CallState& state) {
   FileLock member_lock(state.member_file_name);
   FileLock list_lock(state.old_member_name);
   MemberFile file(state.member_file_name);
+  // A damaged member file is the sysop's to mend: said once, and its partial tail is no one.
+  if (const std::string damage = file.partial_tail_text(); !damage.empty())
+    append_line_once(state.fatal_error_file_name, damage);
 
   state.member = file.read(r);
   if (trim(state.member.name) == name) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/member_record.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/call_state.h"
@@ -184,7 +185,7 @@ struct LocatedFile {
 LocatedFile locate_queued_file(const std::string& queued_path) {
   LocatedFile found;
   try {
-    found.path = resolve_path(queued_path);
+    found.path = resolve_path(path_from_text(queued_path, "an entry of the download queue"));
   } catch (const FatalError& e) {
     found.path.clear();
     found.problem = e.what();
@@ -452,16 +453,26 @@ TakenDownloads::TakenDownloads() = default;
 TakenDownloads::~TakenDownloads() = default;
 
 std::optional<QueueLine> parse_queue_line(std::string_view raw) {
-  const std::string line = upper(trim(raw));
+  const std::string written = trim(raw);
+  const std::string line = upper(written);  // upper-casing keeps every byte's place
   std::string fields[4];
   std::size_t start = 0;
   for (std::string& field : fields) {
     const std::size_t bar = line.find('|', start);
     if (bar == std::string::npos || bar == start) return std::nullopt;
-    field = line.substr(start, bar - start);
+    // The path keeps its spelling: a path is found by its exact name first.
+    field = (&field == &fields[1] ? written : line).substr(start, bar - start);
     start = bar + 1;
   }
   return QueueLine{fields[0], fields[1], fields[2], fields[3]};
+}
+
+std::string kept_queue_line(std::string_view raw) {
+  std::string line = upper(trim(raw));
+  if (const std::optional<QueueLine> q = parse_queue_line(raw)) {
+    line.replace(q->name.size() + 1, q->path.size(), q->path);
+  }
+  return line;
 }
 
 std::string display_name_of(std::string_view path) {
@@ -499,12 +510,12 @@ std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
   for (const std::string& raw : lines) {
     std::optional<QueueLine> q;
     if (static_cast<int>(taken->entries.size()) < kMaxTakenEntries) q = parse_queue_line(raw);
-    if (q && q->name == wanted) {
+    if (q && names_match(q->name, wanted)) {
       taken->entries.push_back(
-          QueuedEntry{q->path, q->description, q->flag, display_name_of(q->path)});
+          QueuedEntry{q->path, q->description, q->flag, upper(display_name_of(q->path))});
       continue;
     }
-    std::string line = upper(trim(raw));
+    std::string line = kept_queue_line(raw);
     if (!line.empty()) kept.push_back(std::move(line));
   }
   if (!taken->entries.empty()) {

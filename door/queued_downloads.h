@@ -25,7 +25,8 @@ void rewrite_download_queue(CallState& state);
 
 constexpr int kMaxTakenEntries = 20;
 
-// One queue line split into its fields, after trimming and upper-casing.
+// One queue line split into its fields, after trimming and upper-casing (but the path, which
+// keeps its spelling).
 struct QueueLine {
   std::string name;
   std::string path;
@@ -33,9 +34,14 @@ struct QueueLine {
   std::string flag;
 };
 
-// Trims and upper-cases `raw`, then splits it into four fields each followed by "|", every
-// field at least one character; text after the fourth "|" is ignored. nullopt otherwise.
+// Trims and upper-cases `raw` (all but the path field), then splits it into four fields each
+// followed by "|", every field at least one character; text after the fourth "|" is ignored.
+// nullopt otherwise.
 std::optional<QueueLine> parse_queue_line(std::string_view raw);
+
+// The form another caller's line is written back in: trimmed and upper-cased, but for an
+// entry's path, which keeps its spelling.
+std::string kept_queue_line(std::string_view raw);
 
 // The text after the last "\" or "/" of a queued path.
 std::string display_name_of(std::string_view path);

@@ -146,7 +146,7 @@ bool config_present(const CallState& state) {
 }
 
 bool door_file_present(const CallState& state) {
-  const std::string path = resolve_path(state.door_file_path);
+  const std::string path = state.door_file_location;
   const std::string problem = read_problem(path);
   if (problem.empty()) return true;
   if (problem != "missing")
@@ -162,7 +162,7 @@ void check_before_first_change(const CallState& state) {
   transfer_mode();  // an unusable setting ends the call now, not when a caller picks a protocol
   // Without a record number the call writes nothing at all.
   if (state.record_number < 1) return;
-  refuse_unless_writable(state.door_file_path);
+  refuse_unless_writable(state.door_file_location);
   for (const std::string& name : data_files_written(state)) refuse_unless_writable(name);
   for (const std::string& name : host_files_written(state.door)) refuse_unless_writable(name);
 }
@@ -175,6 +175,7 @@ std::string created_config_text(const CallState& state) {
 int check_board(std::string_view tail, std::ostream& out) {
   CallState state;
   state.door_file_path = door_file_path_from_tail(tail);
+  state.door_file_location = door_file_location_from_tail(tail);
   Report report(out);
   out << "Checking the board in " << current_directory() << " for door file "
       << state.door_file_path << "; nothing is changed.\n";
@@ -202,14 +203,14 @@ int check_board(std::string_view tail, std::ostream& out) {
     }
 
     // The door file and the host's files it leads to.
-    const std::string door_path = resolve_path(state.door_file_path);
+    const std::string door_path = state.door_file_location;
     const std::string door_read = read_problem(door_path);
     if (!door_read.empty()) {
       report.problem(door_path, door_read == "missing" ? "missing: the host writes it before "
                                                          "each call; give its path"
                                                        : "cannot read: " + door_read);
     } else {
-      report.read_and_write(state.door_file_path, "");
+      report.read_and_write(state.door_file_location, "");
       state.door = read_door_file(door_path);
       if (state.door.lines_read < 4) {
         report.problem(door_path, std::to_string(state.door.lines_read) +

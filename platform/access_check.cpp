@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace quorvane {
@@ -26,7 +27,7 @@ std::string directory_of(const std::string& path) {
 std::string read_problem(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "missing" : reason(errno);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (!S_ISREG(st.st_mode)) return non_regular_reason(st.st_mode);
   if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return reason(errno);
   return "";
 }
@@ -44,7 +45,7 @@ std::string directory_write_problem(const std::string& dir) {
 std::string write_problem(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (!S_ISREG(st.st_mode)) return non_regular_reason(st.st_mode);
     if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
       const int error = errno;
       if (error == EACCES && (st.st_mode & 0222) == 0) return "read-only";

@@ -7,7 +7,7 @@
 namespace quorvane {
 
 // Why the file at `path` (already resolved) could not be read: "" when it can; "missing",
-// "not a regular file", "read-only"-style reasons are the system's words.
+// "it is a FIFO, not a regular file" (platform/files' words), else the system's words.
 std::string read_problem(const std::string& path);
 
 // Why a call could not change the file at `path` (already resolved): written in place,

@@ -1,21 +1,56 @@
 // Exclusive locks between nodes, on a small lock file beside the shared file that is never
 // replaced (a lock on a file later renamed over would protect nothing). Open-file-description
 // locks, so the kernel frees them when a process dies.
+//
+// A lock file has the owner and group of the file it guards and gives read and write exactly
+// to the classes that may write that file (its owner always): every account that may write
+// the file can lock it, whichever program made the lock file, and no account that may only
+// read it can hold a lock and stall the nodes. Such an account reads without the lock
+// (may_write says which).
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace quorvane {
 
+// How a FileLock waits for a lock another process holds: `check` is called every few
+// milliseconds and may throw to end the wait (the door's carrier check throws CarrierLost);
+// `on_wait` is called once, with the file's name, when the lock is still held after
+// `notice`; after `limit` (when set) the wait ends with a FatalError.
+struct LockWait {
+  std::chrono::milliseconds notice{1000};
+  std::optional<std::chrono::milliseconds> limit;
+  std::function<void(const std::string& file)> on_wait;
+  std::function<void()> check;
+};
+
+// How FileLock(path) waits, for the whole process (the door sets its line and console);
+// LockWait{} (the default) waits quietly for ever.
+void set_lock_wait(LockWait wait);
+
+// The one-line text of a wait: "waiting for FILE (in use by another program)".
+std::string lock_wait_text(const std::string& file);
+
 class FileLock {
  public:
-  // Blocks until the lock on the lock file of `path` (path + ".LCK") is held.
+  // Waits, as set_lock_wait says, until the lock on the lock file of `path` (path + ".LCK")
+  // is held. A lock file that cannot be opened is a FatalError naming its owner and mode.
   explicit FileLock(const std::string& path);
+  // As above, waiting as `wait` says.
+  FileLock(const std::string& path, const LockWait& wait);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
   static std::string lock_path_for(const std::string& path);
+  // Whether this account may write `path` (an existing file), and so may lock it; a read-only
+  // command of an account that may not reads without the lock.
+  static bool may_write(const std::string& path);
+  // The permission bits of the lock file of a file with permission bits `guarded_mode`.
+  static unsigned lock_mode_for(unsigned guarded_mode);
 
  private:
   int fd_ = -1;

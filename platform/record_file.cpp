@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace quorvane {
@@ -37,14 +38,10 @@ ssize_t pread_full(int fd, char* buf, std::size_t size, off_t offset) {
 RecordFile::RecordFile(const std::string& path, std::size_t record_length)
     : path_(resolve_path(path)), record_length_(record_length) {
   if (record_length_ == 0) throw FatalError("cannot open", path_, "record length 0");
-  do {
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd_ < 0 && errno == EINTR);
+  fd_ = open_regular_file(path_, O_RDWR | O_CREAT);
   if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     // A file we may only read is still readable; writing it is then the error.
-    do {
-      fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = open_regular_file(path_, O_RDONLY);
   }
   if (fd_ < 0) throw_errno("cannot open", path_);
 }

@@ -16,6 +16,11 @@ constexpr const char* kFatalErrorFile = board_files::kFatalErrorFile;
 
 constexpr const char* kAlreadyConverted =
     "VORNAXIL.DAT is already in the 3.0 layout; it was left unchanged.";
+constexpr const char* kNeitherLayout =
+    "VORNAXIL.DAT is neither a 2.x nor a 3.0 member file; it was left unchanged.";
+// The line VORNAXIL.ERR gets for a partial record at the end: these, the byte count between.
+constexpr const char* kPartialRecordAtEnd = "VORNAXIL.DAT ended in a partial 2.x record of ";
+constexpr const char* kNotConverted = "; it was not converted.";
 constexpr const char* kProgramFileElsewhere =
     "VXLIFT.EXE is not in this directory; no program file was deleted.";
 

@@ -79,5 +79,18 @@ TEST_F(BracklenThenCall, CreditRemovedWithBracklenLowersTheUploadCounters) {
   EXPECT_EQ(board.read("VORNAXIL.RMV"), "BOB:1:10:\r\n");  // the other member's line waits
 }
 
+TEST_F(BracklenThenCall, EntriesForANameLongerThanTheFieldReachTheCall) {
+  const std::string long_name = "MAXIMILIAN ALEXANDER VON WESTPHALEN";  // 35 characters
+  board.write_members({new_member_record(long_name, 20, 3)});
+  board.write_door_file(board.door_lines(0, long_name));  // the host's full name on line 2
+  board.write("NEWS.ZIP", "zip");
+  ASSERT_EQ(bracklen({"remove-credit", "#1", "2", "750"}), 0) << output;
+  ASSERT_EQ(bracklen({"queue", "#1", "NEWS.ZIP", "This week's news"}), 0) << output;
+  const CallResult call = board.call(CallOptions().keyboard("Q"));
+  EXPECT_EQ(door_line(12), "5") << call.screen;  // the credit was removed
+  EXPECT_EQ(board.read("VORNAXIL.RMV"), "");
+  EXPECT_NE(call.screen.find("THIS WEEK'S NEWS"), std::string::npos) << call.screen;
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

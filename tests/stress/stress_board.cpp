@@ -101,8 +101,8 @@ std::vector<std::string> door_lines(const std::string& host_dir, long long user,
                                     const std::string& name, int level) {
   std::vector<std::string> lines =
       e2e::local_door_lines(host_dir, user, name, std::to_string(level));
-  lines[static_cast<int>(DoorLine::kFilesUploaded) - 1] = "50";
-  lines[static_cast<int>(DoorLine::kKilobytesUploaded) - 1] = "5000";
+  lines[door_line_index(DoorLine::kFilesUploaded)] = "50";
+  lines[door_line_index(DoorLine::kKilobytesUploaded)] = "5000";
   return lines;
 }
 

@@ -1,6 +1,8 @@
 #include "tests/support/caller_line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -49,7 +51,9 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-bool is_telnet_kind(LineKind kind) { return kind == LineKind::kTelnet; }
+bool is_telnet_kind(LineKind kind) {
+  return kind == LineKind::kTelnet || kind == LineKind::kTcpTelnet;
+}
 bool is_pty_kind(LineKind kind) {
   return kind == LineKind::kPtyDevice || kind == LineKind::kPtyFd || kind == LineKind::kStdio;
 }
@@ -60,8 +64,10 @@ std::string line_setting(LineKind kind, const std::string& device) {
       return "tty:" + device;
     case LineKind::kPtyFd:
     case LineKind::kSocket:
+    case LineKind::kTcp:
       return "fd:" + std::to_string(kLineFd);
     case LineKind::kTelnet:
+    case LineKind::kTcpTelnet:
       return "telnet:" + std::to_string(kLineFd);
     case LineKind::kStdio:
       return "stdio";
@@ -76,6 +82,24 @@ CallerLine::CallerLine(LineKind kind) : kind_(kind) {
     char name[256];
     if (openpty(&caller_fd_, &door_fd_, name, nullptr, nullptr) != 0) fail("openpty");
     door_path_ = name;
+  } else if (kind == LineKind::kTcp || kind == LineKind::kTcpTelnet) {
+    // A connection to ourselves over the loopback: the door gets the accepted end.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      fail("listen on the loopback");
+    }
+    caller_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (caller_fd_ < 0 || connect(caller_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0)
+      fail("connect over the loopback");
+    door_fd_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    if (door_fd_ < 0) fail("accept");
   } else {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) fail("socketpair");
@@ -117,9 +141,17 @@ void CallerLine::start(const DoorRun& run) {
   bool line_given = false;
   for (const std::string& e : run.env) line_given |= e.starts_with("QUORVANE_LINE=");
   std::string preload, asan_options;
+  auto given = [&run](std::string_view entry) {
+    for (const std::string& e : run.env) {
+      if (entry.starts_with(std::string_view(e).substr(0, e.find('=') + 1))) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
-    if (entry.starts_with("QUORVANE_")) continue;  // the test process's own settings stay out
+    // The test process's own settings stay out, and a setting of the run takes the place of
+    // the inherited one.
+    if (entry.starts_with("QUORVANE_") || given(entry)) continue;
     if (entry.starts_with("LD_PRELOAD="))
       preload = entry.substr(11);
     else if (entry.starts_with("ASAN_OPTIONS="))
@@ -163,7 +195,7 @@ void CallerLine::start(const DoorRun& run) {
       dup2(output, 1);
     }
     dup2(output, 2);
-    if (kind_ == LineKind::kPtyFd || kind_ == LineKind::kSocket || kind_ == LineKind::kTelnet) {
+    if (kind_ != LineKind::kPtyDevice && kind_ != LineKind::kStdio) {
       // The copy stays open across exec; dup2 onto itself would keep close-on-exec.
       if (door_fd_ == kLineFd)
         fcntl(kLineFd, F_SETFD, 0);
@@ -189,14 +221,56 @@ void CallerLine::start(const DoorRun& run) {
   }
 }
 
-void CallerLine::send(std::string_view keys) {
-  if (!is_telnet_kind(kind_)) return send_raw(keys);
+namespace {
+
+std::string doubled_iac(std::string_view bytes) {
   std::string escaped;
-  for (char c : keys) {
+  for (char c : bytes) {
     escaped.push_back(c);
     if (static_cast<unsigned char>(c) == kIac) escaped.push_back(c);
   }
-  send_raw(escaped);
+  return escaped;
+}
+
+}  // namespace
+
+void CallerLine::send(std::string_view keys) {
+  send_raw(is_telnet_kind(kind_) ? doubled_iac(keys) : std::string(keys));
+}
+
+int CallerLine::receive_file(char protocol, const std::string& dir, const std::string& name) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) fail("socketpair");
+  const pid_t receiver = fork();
+  if (receiver < 0) fail("fork");
+  if (receiver == 0) {
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    testing::exec_receiver(dir, protocol, name);
+  }
+  ::close(sv[1]);
+  pollfd fds[2] = {{caller_fd_, POLLIN, 0}, {sv[0], POLLIN, 0}};
+  char buf[8192];
+  for (;;) {
+    if (::poll(fds, 2, 60000) <= 0) break;
+    if (fds[1].revents) {
+      const ssize_t n = ::read(sv[0], buf, sizeof buf);
+      if (n <= 0) break;  // the receiver has ended
+      send(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    if (fds[0].revents) {
+      const ssize_t n = ::read(caller_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      const std::string data = take(buf, static_cast<std::size_t>(n));
+      if (::write(sv[0], data.data(), data.size()) < 0) break;
+    }
+  }
+  ::close(sv[0]);
+  int status = 0;
+  waitpid(receiver, &status, 0);
+  return testing::exit_status(status);
 }
 
 void CallerLine::send_raw(std::string_view bytes) {
@@ -212,7 +286,7 @@ void CallerLine::close_local_keyboard() {
   keyboard_fd_ = -1;
 }
 
-void CallerLine::take(const char* bytes, std::size_t n) {
+std::string CallerLine::take(const char* bytes, std::size_t n) {
   std::string data;
   if (!is_telnet_kind(kind_)) {
     data.assign(bytes, n);
@@ -252,6 +326,7 @@ void CallerLine::take(const char* bytes, std::size_t n) {
   received_ += data;
   std::string shown = cp437_to_utf8(data, false);
   screen_.feed(shown);
+  return data;
 }
 
 void CallerLine::pump(int timeout_ms) {

@@ -1,9 +1,12 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace quorvane::testing {
 
@@ -146,6 +150,58 @@ int run(const std::string& dir, const std::vector<std::string>& argv,
   int status = 0;
   waitpid(pid, &status, 0);
   return exit_status(status);
+}
+
+namespace {
+
+// useradd and userdel refuse while another holds the account files' lock: try again.
+int run_account_tool(const std::vector<std::string>& argv, std::string& output) {
+  int status = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    status = run("/", argv, {}, "", output);
+    if (status != 10 && status != 1) break;  // 10 and 1: cannot lock the account files
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return status;
+}
+
+}  // namespace
+
+OtherAccount::OtherAccount() {
+  if (geteuid() != 0) {
+    why_ = "playing another account needs root (to create one with useradd)";
+    return;
+  }
+  static int counter = 0;
+  name_ = "qvtest" + std::to_string(getpid()) + "x" + std::to_string(++counter);
+  std::string output;
+  const int status = run_account_tool({"useradd", "--system", "--no-create-home", "--user-group",
+                                       "--shell", "/usr/sbin/nologin", name_},
+                                      output);
+  const passwd* pw = status == 0 ? getpwnam(name_.c_str()) : nullptr;
+  if (pw == nullptr) {
+    why_ = "useradd " + name_ + " failed (" + std::to_string(status) + "): " + output;
+    return;
+  }
+  uid_ = pw->pw_uid;
+  gid_ = pw->pw_gid;
+}
+
+OtherAccount::~OtherAccount() {
+  if (!available()) return;
+  std::string output;
+  run_account_tool({"userdel", name_}, output);
+}
+
+int OtherAccount::run_as(const std::function<int()>& body) const {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) _exit(126);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace quorvane::testing

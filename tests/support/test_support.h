@@ -2,6 +2,9 @@
 // pieces every launcher of a built program uses.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,5 +73,29 @@ std::string node_file_bytes(const std::string& notices);
 // stdin from `input`, returns exit status and fills `output` with stdout+stderr.
 int run(const std::string& dir, const std::vector<std::string>& argv,
         const std::vector<std::string>& env, const std::string& input, std::string& output);
+
+// An account of its own (and a group of the same name) for a test that plays another local
+// user: created with useradd, removed with userdel at the end of the scope. Only root may;
+// otherwise available() is false and why() says so, for GTEST_SKIP.
+class OtherAccount {
+ public:
+  OtherAccount();
+  ~OtherAccount();
+  OtherAccount(const OtherAccount&) = delete;
+  OtherAccount& operator=(const OtherAccount&) = delete;
+  bool available() const { return uid_ != static_cast<uid_t>(-1); }
+  const std::string& why() const { return why_; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+  // Runs `body` in a child process under this account's uid and gid (no supplementary
+  // groups); returns its exit status, or -1 when it did not exit.
+  int run_as(const std::function<int()>& body) const;
+
+ private:
+  std::string name_;
+  std::string why_;
+  uid_t uid_ = static_cast<uid_t>(-1);
+  gid_t gid_ = static_cast<gid_t>(-1);
+};
 
 }  // namespace quorvane::testing
