@@ -28,20 +28,21 @@ std::string trim_blanks(const std::string& s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-// The member file as the rules see it: record n from 1; past the end, or cut short by the
-// end, an empty record; a write past the end extends the file with zero bytes, a partial
-// last record dropped first when the write lies beyond it.
+// The member file as the rules see it: record n from 1, past the end an empty record, a
+// write past the end extends the file with zero bytes. Only whole records are records: a
+// partial last record reads as an empty one, and a write past it drops it first.
 struct ModelFile {
   std::string bytes;
   std::string read(std::size_t n) const {
+    std::string r(kMemberRecordLength, '\0');
     const std::size_t at = (n - 1) * kMemberRecordLength;
-    if (at + kMemberRecordLength > bytes.size()) return std::string(kMemberRecordLength, '\0');
-    return bytes.substr(at, kMemberRecordLength);
+    if (at + kMemberRecordLength <= bytes.size()) r = bytes.substr(at, kMemberRecordLength);
+    return r;
   }
   void write(std::size_t n, const std::string& r) {
-    const std::size_t whole = bytes.size() / kMemberRecordLength;
-    if (n > whole + 1) bytes.resize(whole * kMemberRecordLength);
     const std::size_t at = (n - 1) * kMemberRecordLength;
+    const std::size_t whole = bytes.size() / kMemberRecordLength * kMemberRecordLength;
+    if (at > whole) bytes.resize(whole);
     if (bytes.size() < at + kMemberRecordLength) bytes.resize(at + kMemberRecordLength, '\0');
     bytes.replace(at, kMemberRecordLength, r);
   }
