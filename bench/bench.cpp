@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -404,45 +405,82 @@ Stats no_stats() { return Stats{}; }
 
 // A local call on a board of `n` records: the caller, user 0, finds someone else in slot 1
 // (archived) and their own record in the last slot, so the lookup searches the whole file.
-Measured measure_search_call(const std::string& root, const std::string& bin, std::size_t n,
-                             int rounds, std::mt19937& rng) {
-  const std::string dir = root + "/search" + std::to_string(n);
-  const std::string member_path = dir + "/VORNAXIL.DAT";
-  make_board(dir, limits_table(100));
-  std::string members = member_file_bytes(n, false, rng);
-  const RecordBytes cb = encode_record(new_member_record("LAST SLOT CALLER", 20, 3));
-  std::memcpy(members.data() + (n - 1) * kMemberRecordLength, cb.data(), cb.size());
-  write_file(member_path, members);
-  auto setup = [&] {
-    restore_records(member_path, members, {1, n});
-    write_file(dir + "/VORNAXIL.OLD", "");
-    write_door(dir, 0, "LAST SLOT CALLER");
-    write_file(dir + "/SF/DAILYLMT.DAT", limits_table(100));
-  };
-  const std::vector<std::string> argv = {bin + "/vornaxil", "DOOR.SYS"};
-  const std::vector<std::string> env = {"QUORVANE_LOCAL=none"};
-  // A first call creates the lists and lock files a board keeps from then on.
-  setup();
-  run(dir, argv, env);
-  if (read_file(member_path).substr(0, 16) != "LAST SLOT CALLER")
-    std::cerr << "warning: the call at " << n << " records did not move the record\n";
+// The call, its floor, `cat` of the member file and `true` are its runners.
+class SearchBoard {
+ public:
+  SearchBoard(const std::string& root, const std::string& bin, std::size_t n, std::mt19937& rng)
+      : n_(n),
+        dir_(root + "/search" + std::to_string(n)),
+        script_(dir_ + ".floor"),
+        argv_{bin + "/vornaxil", "DOOR.SYS"},
+        floor_bin_(bin + "/quorvane_floor") {
+    make_board(dir_, limits_table(100));
+    members_ = member_file_bytes(n, false, rng);
+    const RecordBytes cb = encode_record(new_member_record("LAST SLOT CALLER", 20, 3));
+    std::memcpy(members_.data() + (n - 1) * kMemberRecordLength, cb.data(), cb.size());
+    write_file(dir_ + "/VORNAXIL.DAT", members_);
+    // A first call creates the lists and lock files a board keeps from then on.
+    setup();
+    run(dir_, argv_, env_);
+    if (read_file(dir_ + "/VORNAXIL.DAT").substr(0, 16) != "LAST SLOT CALLER")
+      std::cerr << "warning: the call at " << n << " records did not move the record\n";
+    setup();
+    has_floor_ = trace_floor(dir_, argv_, env_, script_, &operations_);
+  }
 
-  Measured m;
-  const std::string script = root + "/search" + std::to_string(n) + ".floor";
-  setup();
-  m.has_floor = trace_floor(dir, argv, env, script, &m.operations);
-  Runner call{setup, [&] { return run(dir, argv, env); }, {}, {}};
-  Runner floor{setup, [&] { return run(dir, {bin + "/quorvane_floor", script}); }, {}, {}};
-  Runner cat{nullptr, [&] { return run(dir, {"cat", "VORNAXIL.DAT"}); }, {}, {}};
-  Runner truth{nullptr, [&] { return run(dir, {"true"}); }, {}, {}};
-  std::vector<Runner*> all = {&call, &cat, &truth};
-  if (m.has_floor) all.insert(all.begin() + 1, &floor);
+  std::vector<Runner*> runners() {
+    std::vector<Runner*> all = {&call_, &cat_, &truth_};
+    if (has_floor_) all.insert(all.begin() + 1, &floor_);
+    return all;
+  }
+
+  Measured measured() const {
+    Measured m;
+    m.has_floor = has_floor_;
+    m.operations = operations_;
+    m.program = call_.result();
+    m.floor = has_floor_ ? floor_.result() : no_stats();
+    m.cat = cat_.result();
+    m.truth = truth_.result();
+    return m;
+  }
+
+ private:
+  void setup() {
+    restore_records(dir_ + "/VORNAXIL.DAT", members_, {1, n_});
+    write_file(dir_ + "/VORNAXIL.OLD", "");
+    write_door(dir_, 0, "LAST SLOT CALLER");
+    write_file(dir_ + "/SF/DAILYLMT.DAT", limits_table(100));
+  }
+
+  std::size_t n_;
+  std::string dir_, script_, members_;
+  std::vector<std::string> argv_;
+  std::vector<std::string> env_ = {"QUORVANE_LOCAL=none"};
+  std::string floor_bin_;
+  bool has_floor_ = false;
+  std::size_t operations_ = 0;
+  Runner call_{[this] { setup(); }, [this] { return run(dir_, argv_, env_); }, {}, {}};
+  Runner floor_{[this] { setup(); }, [this] { return run(dir_, {floor_bin_, script_}); }, {}, {}};
+  Runner cat_{nullptr, [this] { return run(dir_, {"cat", "VORNAXIL.DAT"}); }, {}, {}};
+  Runner truth_{nullptr, [this] { return run(dir_, {"true"}); }, {}, {}};
+};
+
+// The search calls at these sizes, all in the same rounds, so that a difference between two
+// sizes is not a change of the machine's load between them.
+std::vector<Measured> measure_search_calls(const std::string& root, const std::string& bin,
+                                           const std::vector<std::size_t>& sizes, int rounds,
+                                           std::mt19937& rng) {
+  std::vector<std::unique_ptr<SearchBoard>> boards;
+  std::vector<Runner*> all;
+  for (std::size_t n : sizes) {
+    boards.push_back(std::make_unique<SearchBoard>(root, bin, n, rng));
+    for (Runner* r : boards.back()->runners()) all.push_back(r);
+  }
   interleave(rounds, all);
-  m.program = call.result();
-  m.floor = m.has_floor ? floor.result() : no_stats();
-  m.cat = cat.result();
-  m.truth = truth.result();
-  return m;
+  std::vector<Measured> out;
+  for (const auto& b : boards) out.push_back(b->measured());
+  return out;
 }
 
 // A local call on a small board whose caller is found in their own slot.
@@ -547,8 +585,9 @@ int main(int argc, char** argv) {
   std::ostringstream goals, scale;
 
   // The call: searching the whole member file, and on a small board.
-  const Measured big = measure_search_call(root, bin, 65536, rounds, rng);
-  const Measured tiny = measure_search_call(root, bin, 100, rounds, rng);
+  const std::vector<Measured> searches = measure_search_calls(root, bin, {65536, 100}, rounds, rng);
+  const Measured& big = searches[0];
+  const Measured& tiny = searches[1];
   const Measured small = measure_small_call(root, bin, rounds, rng);
   const Lifted lift = measure_vxlift(root, bin, quick ? 10000 : 100000, rounds);
 
@@ -613,9 +652,9 @@ int main(int argc, char** argv) {
           << fmt_ratio(m.program.median, m.floor.median) << " | "
           << fmt_ratio(m.program.median, m.cat.median) << " |\n";
   };
-  scale_row(1000, measure_search_call(root, bin, 1000, rounds, rng));
+  scale_row(1000, measure_search_calls(root, bin, {1000}, rounds, rng)[0]);
   scale_row(65536, big);
-  if (!quick) scale_row(1000000, measure_search_call(root, bin, 1000000, 7, rng));
+  if (!quick) scale_row(1000000, measure_search_calls(root, bin, {1000000}, 7, rng)[0]);
 
   rows.push_back({"one local call on a small board (10 members)", fmt(small.program),
                   "starting and ending `true`", fmt(small.truth),

@@ -244,7 +244,8 @@ int open_regular_file(const std::string& path, int flags, unsigned mode) {
     close(fd);
     throw_not_regular(path, m);
   }
-  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Back to blocking: the status flags are the ones just asked for (F_SETFL takes only them).
+  (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
