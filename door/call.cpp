@@ -16,9 +16,11 @@
 #include "door/expiry.h"
 #include "door/member_lookup.h"
 #include "door/queued_downloads.h"
+#include "door/upload_removal.h"
 #include "door/serial/serial_driver.h"
 #include "door/terminal/terminal.h"
 #include "platform/console.h"
+#include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -120,7 +122,9 @@ bool start_call(CallState& state, std::string_view tail) {
   return true;
 }
 
-void run_call(CallState& state, SerialDriver& driver) {
+namespace {
+
+void run_steps(CallState& state, SerialDriver& driver) {
   Terminal& terminal = *state.terminal;
   // Without a record number neither the member file nor the caller's notice file can be
   // addressed, so nothing is opened or written at all.
@@ -136,10 +140,14 @@ void run_call(CallState& state, SerialDriver& driver) {
   read_daily_limits(state);
   expiry_check(state);
   ratio_and_allowances(state);
-  // 13.
+  // 13. In crash order: everything the door file reports is on disk before it is replaced
+  // (the member record, the notices and log lines), and the lines taken out of the removal
+  // list are done with only once it is.
   write_back_daily_limits(state);
-  write_door_file(state.door_file_path, state.door);
   member_write_back(state);
+  flush_appended_files();
+  write_door_file(state.door_file_path, state.door);
+  settle_upload_removal(state);
   // 14.
   terminal.show(kNotifySysop, Style::kBrightBlue, true);
   // 15.
@@ -153,6 +161,22 @@ void run_call(CallState& state, SerialDriver& driver) {
   if (state.queued_file_count != 0) return;
   // 17.
   closing_prompt(terminal);
+}
+
+}  // namespace
+
+void run_call(CallState& state, SerialDriver& driver) {
+  try {
+    run_steps(state, driver);
+  } catch (...) {
+    // A call that ends before its door file is written back puts the removal lines it took
+    // back into the list. Should that fail too, the recovery file keeps them for the next call.
+    try {
+      return_upload_removal(state);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 int vornaxil_main(const std::vector<std::string>& args) {

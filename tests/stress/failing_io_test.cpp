@@ -22,13 +22,14 @@ namespace {
 const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 // The files of a board by path below its directory; the run's own outputs, lock files,
-// error file and temporaries are left out, and a recovery file's process number is.
+// error file, the member file's journal and temporaries are left out, and a recovery file's process number is.
 using Snapshot = std::map<std::string, std::string>;
 
 bool left_out(const std::string& rel) {
   const std::string name = std::filesystem::path(rel).filename().string();
   return rel.rfind("OUT/", 0) == 0 || name == "VORNAXIL.ERR" ||
          (name.size() > 4 && name.compare(name.size() - 4, 4, ".LCK") == 0) ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, ".JNL") == 0) ||
          (name[0] == '.' && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ||
          name.find(".RCT.") != std::string::npos;
 }
