@@ -2,6 +2,8 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # CI sets WERROR=ON: any compiler warning then fails the build.
 WERROR ?= OFF
+# strace: the benchmark's floors replay a trace of the real program.
+BENCH_PACKAGES := strace
 TEST_PACKAGES := cmake g++ clang clang-format libgtest-dev libgmock-dev faketime lrzsz libvterm-dev pkg-config libcli11-dev nlohmann-json3-dev libclang-rt-14-dev
 
 .PHONY: format-check all release sanitize debug test demo deps stress fuzz fuzz-build bench clean install
@@ -48,6 +50,7 @@ fuzz: deps fuzz-build
 	./tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(JOBS)
 
 bench: release
+	@./tools/install-deps.sh $(BENCH_PACKAGES)
 	@./bench/run.sh build/bin
 
 install: release

@@ -3,6 +3,7 @@
 // Usage: quorvane_bench BIN_DIR [--quick]. Every input is generated here from a fixed seed.
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/floor_script.h"
 #include "common/member_file.h"
 #include "common/member_record.h"
 #include "common/old_member_list.h"
@@ -30,6 +32,8 @@
 #include "door/call_state.h"
 #include "door/daily_limits.h"
 #include "platform/files.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quorvane;
@@ -40,19 +44,28 @@ struct Sample {
   double wall = 0;      // seconds
   double cpu = 0;       // user + system seconds
   long max_rss_kb = 0;  // peak resident set
+  int status = 0;       // as wait4 gives it
 };
 
 struct Stats {
-  double median = 0, min = 0, max = 0;
+  double median = 0, q1 = 0, q3 = 0;  // the quartiles show the spread
 };
+
+// The value at fraction f of the sorted values, between neighbours.
+double quantile(const std::vector<double>& sorted, double f) {
+  const double at = f * static_cast<double>(sorted.size() - 1);
+  const auto lo = static_cast<std::size_t>(at);
+  const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - static_cast<double>(lo));
+}
 
 Stats stats(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   Stats s;
   if (v.empty()) return s;
-  s.min = v.front();
-  s.max = v.back();
-  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  s.median = quantile(v, 0.5);
+  s.q1 = quantile(v, 0.25);
+  s.q3 = quantile(v, 0.75);
   return s;
 }
 
@@ -61,29 +74,55 @@ double now_seconds() {
 }
 
 // Runs argv in dir with stdout/stderr to /dev/null; `key_after` > 0 feeds one key on
-// standard input after that many seconds, else standard input is /dev/null.
+// standard input after that many seconds, else standard input is /dev/null. The child is
+// started with posix_spawn, which does not copy this process's (large) memory map, so the
+// start of every program costs what a shell's start of it would.
 Sample run(const std::string& dir, const std::vector<std::string>& argv,
            const std::vector<std::string>& env = {}, double key_after = 0) {
   int in_pipe[2] = {-1, -1};
   if (key_after > 0 && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (key_after > 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  // The environment: ours, with the entries of `env` in place of those of the same name.
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& x : env) replaced = replaced || x.starts_with(std::string(name) + "=");
+    if (!replaced) entries.emplace_back(entry);
+  }
+  entries.insert(entries.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
   double start = now_seconds();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(key_after > 0 ? in_pipe[0] : null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     if (key_after > 0) {
       close(in_pipe[0]);
       close(in_pipe[1]);
     }
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    std::cerr << "warning: cannot start " << argv[0] << ": " << std::strerror(spawned) << "\n";
+    Sample s;
+    s.status = 127 << 8;  // as a shell reports a missing command
+    return s;
   }
   if (key_after > 0) {
     close(in_pipe[0]);
@@ -99,6 +138,7 @@ Sample run(const std::string& dir, const std::vector<std::string>& argv,
   s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   s.max_rss_kb = ru.ru_maxrss;
+  s.status = status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::cerr << "warning: " << argv[0] << " ended with status " << status << "\n";
   }
@@ -279,7 +319,7 @@ std::string fmt(double seconds) {
 }
 
 std::string fmt(const Stats& s) {
-  return fmt(s.median) + " (" + fmt(s.min) + " .. " + fmt(s.max) + ")";
+  return fmt(s.median) + " [" + fmt(s.q1) + " .. " + fmt(s.q3) + "]";
 }
 
 struct Row {
@@ -294,6 +334,196 @@ std::string ratio_text(double a, double b) {
 
 }  // namespace
 
+namespace {
+
+// One program or command of a figure, timed in turn with the others of the same figure.
+struct Runner {
+  std::function<void()> setup;  // not timed; puts the inputs back
+  std::function<Sample()> body;
+  std::vector<double> walls;
+  Stats result() const { return stats(walls); }
+};
+
+// Runs every runner once per round, `rounds` times, so that a change of the machine's load
+// (other builds on a shared machine) falls on the program, its floor and the references alike.
+void interleave(int rounds, std::vector<Runner*> runners) {
+  for (int i = 0; i < rounds; ++i) {
+    for (Runner* r : runners) {
+      if (r->setup) r->setup();
+      r->walls.push_back(r->body().wall);
+    }
+  }
+}
+
+// Runs the program once under strace (not timed) and writes its floor's script to
+// `script_path`. False when strace is not installed.
+bool trace_floor(const std::string& dir, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& env, const std::string& script_path,
+                 std::size_t* operations) {
+  const std::string trace = script_path + ".trace";
+  std::vector<std::string> traced = {
+      "strace", "-f", "-qq", "-s", "0", "-o", trace, "-e", std::string(bench::kTracedCalls), "--"};
+  traced.insert(traced.end(), argv.begin(), argv.end());
+  const Sample s = run(dir, traced, env);
+  if (!WIFEXITED(s.status) || WEXITSTATUS(s.status) == 127 || !fs::exists(trace)) return false;
+  write_file(script_path, bench::floor_script_from_trace(read_file(trace), operations));
+  return true;
+}
+
+// Puts records back in place (the call moves two) and flushes them, so that every timed run
+// meets the same file without the cost of writing all of it again.
+void restore_records(const std::string& path, const std::string& members,
+                     std::initializer_list<std::size_t> numbers) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  for (std::size_t n : numbers) {
+    const std::size_t at = (n - 1) * kMemberRecordLength;
+    if (::pwrite(fd, members.data() + at, kMemberRecordLength, static_cast<off_t>(at)) !=
+        static_cast<ssize_t>(kMemberRecordLength))
+      throw std::runtime_error("cannot restore " + path);
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The figures of one program beside its floor and the reference commands.
+struct Measured {
+  Stats program, floor, cat, truth;
+  std::size_t operations = 0;
+  bool has_floor = false;
+};
+
+Stats no_stats() { return Stats{}; }
+
+// A local call on a board of `n` records: the caller, user 0, finds someone else in slot 1
+// (archived) and their own record in the last slot, so the lookup searches the whole file.
+Measured measure_search_call(const std::string& root, const std::string& bin, std::size_t n,
+                             int rounds, std::mt19937& rng) {
+  const std::string dir = root + "/search" + std::to_string(n);
+  const std::string member_path = dir + "/VORNAXIL.DAT";
+  make_board(dir, limits_table(100));
+  std::string members = member_file_bytes(n, false, rng);
+  const RecordBytes cb = encode_record(new_member_record("LAST SLOT CALLER", 20, 3));
+  std::memcpy(members.data() + (n - 1) * kMemberRecordLength, cb.data(), cb.size());
+  write_file(member_path, members);
+  auto setup = [&] {
+    restore_records(member_path, members, {1, n});
+    write_file(dir + "/VORNAXIL.OLD", "");
+    write_door(dir, 0, "LAST SLOT CALLER");
+    write_file(dir + "/SF/DAILYLMT.DAT", limits_table(100));
+  };
+  const std::vector<std::string> argv = {bin + "/vornaxil", "DOOR.SYS"};
+  const std::vector<std::string> env = {"QUORVANE_LOCAL=none"};
+  // A first call creates the lists and lock files a board keeps from then on.
+  setup();
+  run(dir, argv, env);
+  if (read_file(member_path).substr(0, 16) != "LAST SLOT CALLER")
+    std::cerr << "warning: the call at " << n << " records did not move the record\n";
+
+  Measured m;
+  const std::string script = root + "/search" + std::to_string(n) + ".floor";
+  setup();
+  m.has_floor = trace_floor(dir, argv, env, script, &m.operations);
+  Runner call{setup, [&] { return run(dir, argv, env); }, {}};
+  Runner floor{setup, [&] { return run(dir, {bin + "/quorvane_floor", script}); }, {}};
+  Runner cat{nullptr, [&] { return run(dir, {"cat", "VORNAXIL.DAT"}); }, {}};
+  Runner truth{nullptr, [&] { return run(dir, {"true"}); }, {}};
+  std::vector<Runner*> all = {&call, &cat, &truth};
+  if (m.has_floor) all.insert(all.begin() + 1, &floor);
+  interleave(rounds, all);
+  m.program = call.result();
+  m.floor = m.has_floor ? floor.result() : no_stats();
+  m.cat = cat.result();
+  m.truth = truth.result();
+  return m;
+}
+
+// A local call on a small board whose caller is found in their own slot.
+Measured measure_small_call(const std::string& root, const std::string& bin, int rounds,
+                            std::mt19937& rng) {
+  const std::string dir = root + "/small-call";
+  make_board(dir, limits_table(10));
+  const std::string members = member_file_bytes(10, false, rng);
+  auto setup = [&] {
+    write_file(dir + "/VORNAXIL.DAT", members);
+    write_door(dir, 4, member_name(5));
+  };
+  const std::vector<std::string> argv = {bin + "/vornaxil", "DOOR.SYS"};
+  const std::vector<std::string> env = {"QUORVANE_LOCAL=none"};
+  setup();
+  run(dir, argv, env);
+  Measured m;
+  const std::string script = root + "/small-call.floor";
+  setup();
+  m.has_floor = trace_floor(dir, argv, env, script, &m.operations);
+  Runner call{setup, [&] { return run(dir, argv, env); }, {}};
+  Runner floor{setup, [&] { return run(dir, {bin + "/quorvane_floor", script}); }, {}};
+  Runner truth{nullptr, [&] { return run(dir, {"true"}); }, {}};
+  std::vector<Runner*> all = {&call, &truth};
+  if (m.has_floor) all.insert(all.begin() + 1, &floor);
+  interleave(rounds, all);
+  m.program = call.result();
+  m.floor = m.has_floor ? floor.result() : no_stats();
+  m.truth = truth.result();
+  return m;
+}
+
+struct Lifted {
+  Measured m;
+  Stats durable_copy, cp;
+  std::size_t records = 0;
+};
+
+// VXLIFT of a 2.x member file beside its floor, a durable copy of the same file (read,
+// write, flush, rename, flush the directory) and a plain cp.
+Lifted measure_vxlift(const std::string& root, const std::string& bin, std::size_t n, int rounds) {
+  const std::string dir = root + "/vxlift";
+  fs::create_directories(dir);
+  std::string old(n * 81, ' ');
+  for (std::size_t i = 0; i < n; ++i) {
+    std::memcpy(old.data() + i * 81, fixed_field(member_name(i + 1), 30).data(), 30);
+    old[i * 81 + 60] = '9';
+    old[i * 81 + 61] = '9';
+    old[i * 81 + 73] = 'N';
+  }
+  auto setup = [&] { write_file(dir + "/VORNAXIL.DAT", old); };
+  const std::vector<std::string> argv = {bin + "/vxlift"};
+  setup();
+  run(dir, argv);
+  Lifted l;
+  l.records = n;
+  const std::string script = root + "/vxlift.floor";
+  const std::string copy_script = root + "/durable-copy.floor";
+  setup();
+  l.m.has_floor = trace_floor(dir, argv, {}, script, &l.m.operations);
+  write_file(copy_script, bench::durable_copy_script("VORNAXIL.DAT", "COPY.DAT", old.size()));
+  const std::string floor_bin = bin + "/quorvane_floor";
+  Runner lift{setup, [&] { return run(dir, argv); }, {}};
+  Runner floor{setup, [&] { return run(dir, {floor_bin, script}); }, {}};
+  Runner copy{nullptr, [&] { return run(dir, {floor_bin, copy_script}); }, {}};
+  Runner cp{nullptr, [&] { return run(dir, {"cp", "VORNAXIL.DAT", "COPY.DAT"}); }, {}};
+  std::vector<Runner*> all = {&lift, &copy, &cp};
+  if (l.m.has_floor) all.insert(all.begin() + 1, &floor);
+  interleave(rounds, all);
+  l.m.program = lift.result();
+  l.m.floor = l.m.has_floor ? floor.result() : no_stats();
+  l.durable_copy = copy.result();
+  l.cp = cp.result();
+  return l;
+}
+
+std::string fmt_ratio(double a, double b) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2fx", b > 0 ? a / b : 0.0);
+  return buf;
+}
+
+std::string floor_text(const Measured& m) {
+  return m.has_floor ? fmt(m.floor) : "no strace: not measured";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: quorvane_bench BIN_DIR [--quick]\n";
@@ -302,60 +532,44 @@ int main(int argc, char** argv) {
   const std::string bin = fs::absolute(argv[1]).string();
   const bool quick = argc > 2 && std::string(argv[2]) == "--quick";
   const int reps = quick ? 3 : 7;
+  const int rounds = quick ? 5 : 21;
   char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
   const std::string root = mkdtemp(tmpl);
   std::mt19937 rng(20261222);
   std::vector<Row> rows;
-  const std::vector<std::string> call_env = {"QUORVANE_LOCAL=none"};
+  std::ostringstream goals, scale;
 
-  // 1. A whole local call whose record is found in the last slot of 65,536 records.
-  {
-    const std::size_t n = 65536;
-    std::string dir = root + "/big";
-    make_board(dir, limits_table(100));
-    std::string members = member_file_bytes(n, false, rng);
-    // The caller is user 0 (slot 1), whose record lies in the last slot; slot 1 holds
-    // someone else, who is archived.
-    MemberRecord caller = new_member_record("LAST SLOT CALLER", 20, 3);
-    RecordBytes cb = encode_record(caller);
-    std::memcpy(members.data() + (n - 1) * kMemberRecordLength, cb.data(), cb.size());
-    auto setup = [&] {
-      write_file(dir + "/VORNAXIL.DAT", members);
-      write_file(dir + "/VORNAXIL.OLD", "");
-      write_door(dir, 0, "LAST SLOT CALLER");
-      write_file(dir + "/SF/DAILYLMT.DAT", limits_table(100));
-    };
-    auto call = repeat_runs(reps, setup, [&] {
-      return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, call_env);
-    });
-    setup();
-    auto cat = repeat_runs(reps, nullptr, [&] { return run(dir, {"cat", "VORNAXIL.DAT"}); });
-    Stats a = wall_stats(call), b = wall_stats(cat);
-    rows.push_back({"one local call, caller found in the last slot of 65,536 records", fmt(a),
-                    "cat of the same 5.4 MB member file", fmt(b), ratio_text(a.median, b.median)});
-  }
+  // The call: searching the whole member file, and on a small board.
+  const Measured big = measure_search_call(root, bin, 65536, rounds, rng);
+  const Measured tiny = measure_search_call(root, bin, 100, rounds, rng);
+  const Measured small = measure_small_call(root, bin, rounds, rng);
+  const Lifted lift = measure_vxlift(root, bin, quick ? 10000 : 100000, rounds);
 
-  // 2. A whole local call on a small board.
+  goals << "| figure | program | floor | reference | ratio | goal |\n|---|---|---|---|---|---|\n";
+  goals << "| local call, caller in the last of 65,536 records, / its floor | " << fmt(big.program)
+        << " | " << floor_text(big) << " | - | " << fmt_ratio(big.program.median, big.floor.median)
+        << " | at most 1.30x |\n";
+  goals << "| the same call / `cat` of the member file | " << fmt(big.program) << " | "
+        << floor_text(big) << " | `cat` " << fmt(big.cat) << " | "
+        << fmt_ratio(big.program.median, big.cat.median) << " | at most 2.00x |\n";
+  const double search = big.program.median - tiny.program.median;
+  const double floor_search = big.floor.median - tiny.floor.median;
+  const double read_part = big.cat.median - big.truth.median;
+  goals << "| search part: (call at 65,536 - call at 100) / (`cat` - `true`) | " << fmt(search)
+        << " | " << (big.has_floor ? fmt(floor_search) : "-") << " | " << fmt(read_part)
+        << " (`cat` " << fmt(big.cat.median) << ", `true` " << fmt(big.truth.median) << ") | "
+        << fmt_ratio(search, read_part) << " | at most 1.50x |\n";
+  goals << "| local call on a 10-member board / its floor | " << fmt(small.program) << " | "
+        << floor_text(small) << " | `true` " << fmt(small.truth) << " | "
+        << fmt_ratio(small.program.median, small.floor.median) << " | at most 1.30x |\n";
+  goals << "| VXLIFT of " << lift.records << " records / a durable copy | " << fmt(lift.m.program)
+        << " | " << floor_text(lift.m) << " | durable copy " << fmt(lift.durable_copy) << " | "
+        << fmt_ratio(lift.m.program.median, lift.durable_copy.median) << " | at most 1.50x |\n";
+
+  // CPU time of a call waiting 10 s at the closing prompt (the keyboard is a pipe).
   {
     std::string dir = root + "/small";
     make_board(dir, limits_table(10));
-    std::string members = member_file_bytes(10, false, rng);
-    auto setup = [&] {
-      write_file(dir + "/VORNAXIL.DAT", members);
-      write_door(dir, 4, member_name(5));
-    };
-    auto call = repeat_runs(reps, setup, [&] {
-      return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, call_env);
-    });
-    auto t = repeat_runs(reps, nullptr, [&] { return run(dir, {"true"}); });
-    Stats a = wall_stats(call), b = wall_stats(t);
-    rows.push_back({"one local call on a small board (10 members)", fmt(a),
-                    "starting and ending `true`", fmt(b), ratio_text(a.median, b.median)});
-  }
-
-  // 3. CPU time of a call waiting 10 s at the closing prompt (the keyboard is a pipe).
-  {
-    std::string dir = root + "/small";
     const double wait = quick ? 3 : 10;
     std::vector<std::string> env;  // a local keyboard: the pipe on standard input
     auto setup = [&] {
@@ -370,10 +584,30 @@ int main(int argc, char** argv) {
     Stats c = stats(cpu);
     char pct[64];
     std::snprintf(pct, sizeof pct, "%.3f %%", 100.0 * c.median / wait);
-    rows.push_back({"CPU time of a call waiting at \"< ENTER >\"", fmt(c), "the wall time waited",
-                    fmt(wait), pct});
+    goals << "| CPU while waiting " << wait << " s at \"< ENTER >\" | " << fmt(c)
+          << " | - | the wall time waited | " << pct << " | under 0.5 % |\n";
   }
 
+  // Scale: the call's time should grow as the read of the file does, and by nothing more.
+  scale
+      << "| member records | call | floor | `cat` of the member file | call - `cat` | call / floor "
+         "| call / `cat` |\n|---|---|---|---|---|---|---|\n";
+  auto scale_row = [&](std::size_t n, const Measured& m) {
+    scale << "| " << n << " | " << fmt(m.program) << " | " << floor_text(m) << " | " << fmt(m.cat)
+          << " | " << fmt(m.program.median - m.cat.median) << " | "
+          << fmt_ratio(m.program.median, m.floor.median) << " | "
+          << fmt_ratio(m.program.median, m.cat.median) << " |\n";
+  };
+  scale_row(1000, measure_search_call(root, bin, 1000, rounds, rng));
+  scale_row(65536, big);
+  if (!quick) scale_row(1000000, measure_search_call(root, bin, 1000000, 7, rng));
+
+  rows.push_back({"one local call on a small board (10 members)", fmt(small.program),
+                  "starting and ending `true`", fmt(small.truth),
+                  ratio_text(small.program.median, small.truth.median)});
+  rows.push_back({"VXLIFT of a " + std::to_string(lift.records) + "-record 2.x file",
+                  fmt(lift.m.program), "cp of the same file", fmt(lift.cp),
+                  ratio_text(lift.m.program.median, lift.cp.median)});
   // 4, 5. REBUILD at three sizes beside the literal nested search; peak memory at the largest.
   {
     double literal_last = 0;
@@ -424,29 +658,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  // 6. VXLIFT of a 100,000-record 2.x member file beside one copy of it.
-  {
-    std::string dir = root + "/vxlift";
-    fs::create_directories(dir);
-    const std::size_t n = quick ? 10000 : 100000;
-    std::string old(n * 81, ' ');
-    for (std::size_t i = 0; i < n; ++i) {
-      std::memcpy(old.data() + i * 81, fixed_field(member_name(i + 1), 30).data(), 30);
-      old[i * 81 + 60] = '9';
-      old[i * 81 + 61] = '9';
-      old[i * 81 + 73] = 'N';
-    }
-    auto setup = [&] { write_file(dir + "/VORNAXIL.DAT", old); };
-    auto lift = repeat_runs(reps, setup, [&] { return run(dir, {bin + "/vxlift"}); });
-    setup();
-    auto cp = repeat_runs(reps, nullptr, [&] {
-      return run(dir, {"cp", "VORNAXIL.DAT", "COPY.DAT"});
-    });
-    Stats a = wall_stats(lift), b = wall_stats(cp);
-    rows.push_back({"VXLIFT of a " + std::to_string(n) + "-record 2.x file", fmt(a),
-                    "cp of the same file", fmt(b), ratio_text(a.median, b.median)});
-  }
-
   // 7. The daily limits write-back with 1,000 level lines, in process, beside one read.
   {
     std::string dir = root + "/limits";
@@ -457,8 +668,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < reps * 3; ++i) {
       write_file(path, table);
       CallState state;
-      state.door.line(9) = dir + "/";
-      state.door.line(11) = "500";
+      state.door.line(DoorLine::kHostDirectory) = dir + "/";
+      state.door.line(DoorLine::kSecurityLevel) = "500";
       state.limits = parse_daily_limits(split_lines(table), "500");
       state.limits.files_per_day = " 3";
       double t0 = now_seconds();
@@ -480,9 +691,17 @@ int main(int argc, char** argv) {
   std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&t));
   out << "# Quorvane benchmarks\n\n"
       << "Measured " << date << " on " << std::thread::hardware_concurrency() << " cores"
-      << (quick ? " (quick run)" : "")
-      << ". Median (min .. max) of each figure; the reference is measured in the "
-      << "same run.\n\n"
+      << (quick ? " (quick run)" : "") << ". Each time is the median of " << rounds
+      << " rounds [first .. third quartile]; in every round the program, its floor and the "
+      << "reference commands run in turn, so a change of the machine's load falls on all of "
+      << "them. A floor (bench/floor.cpp, static) replays the reads, writes, flushes, renames "
+      << "and unlinks of a trace of the program, in the same order, and nothing else (the call "
+      << "at 65,536 records: " << big.operations
+      << " operations; on the small board: " << small.operations
+      << "; VXLIFT: " << lift.m.operations << "). Ratios are of medians."
+      << "\n\n## The call and VXLIFT\n\n"
+      << goals.str() << "\n## Scale: the call, caller in the last record\n\n"
+      << scale.str() << "\n## Other figures\n\n"
       << "| figure | measured | reference | reference measured | ratio |\n|---|---|---|---|---|\n";
   for (const Row& r : rows) {
     out << "| " << r.figure << " | " << r.measured << " | " << r.reference << " | "

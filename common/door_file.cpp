@@ -19,23 +19,27 @@ constexpr std::size_t kNoticeTextWidth = 28;
 constexpr std::string_view kLogIndent = "        ";
 }  // namespace
 
-double DoorFile::value(int n) const { return numeric_value(line(n)); }
+double DoorFile::value(DoorLine n) const { return numeric_value(line(n)); }
 
-bool DoorFile::colour_mode() const { return starts_with(line(10), "TRUE"); }
+bool DoorFile::colour_mode() const { return starts_with(line(DoorLine::kColourFlag), "TRUE"); }
 
 std::optional<long long> DoorFile::member_record_number() const {
-  const std::string& text = line(1);
+  const std::string& text = line(DoorLine::kUserNumber);
   if (!has_number(text)) return std::nullopt;
   double v = numeric_value(text);
   if (!std::isfinite(v) || v < 0 || v != std::floor(v) || v > 2147483646.0) return std::nullopt;
   return static_cast<long long>(v) + 1;
 }
 
-std::string DoorFile::host_directory() const { return line(9); }
+std::string DoorFile::host_directory() const { return line(DoorLine::kHostDirectory); }
 
-std::string DoorFile::daily_limits_path() const { return line(9) + "DAILYLMT.DAT"; }
+std::string DoorFile::daily_limits_path() const {
+  return line(DoorLine::kHostDirectory) + "DAILYLMT.DAT";
+}
 
-std::string DoorFile::caller_log_path() const { return trim(line(9)) + "CALLERS.TMP"; }
+std::string DoorFile::caller_log_path() const {
+  return trim(line(DoorLine::kHostDirectory)) + "CALLERS.TMP";
+}
 
 DoorFile read_door_file(const std::string& path) {
   ensure_file_exists(path);

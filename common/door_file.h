@@ -11,20 +11,43 @@ namespace quorvane {
 
 constexpr int kDoorLineCount = 50;
 
+// The door lines this system reads or changes, by the host's line number; every other line
+// is carried through unchanged. Only this header knows the numbers.
+enum class DoorLine : int {
+  kUserNumber = 1,       // the caller's user number, counted from 0
+  kUserName = 2,         // the caller's user name
+  kConnectionSpeed = 5,  // 0 means a local (keyboard) call
+  kPortNumber = 6,       // serial port, 1 to 4
+  kHostDirectory = 9,    // ends in a path separator; names are appended to it
+  kColourFlag = 10,      // "TRUE..." when the caller's terminal takes colour
+  kSecurityLevel = 11,
+  kFilesUploaded = 12,
+  kFilesDownloaded = 13,
+  kPortSpeed = 20,  // used when above 2400
+  kConnectNode = 24,
+  kFilesToday = 26,     // files downloaded today
+  kBankAllowance = 27,  // a download-bank member's daily allowance, in bytes
+  kBytesToday = 28,     // bytes downloaded today
+  kKilobytesUploaded = 29,
+  kKilobytesDownloaded = 30,
+  kPhoneNumber = 31,
+  kCallingFrom = 32,
+};
+
 struct DoorFile {
   std::vector<std::string> lines = std::vector<std::string>(kDoorLineCount);  // [0] is line 1
   std::vector<std::string> extra_lines;  // the host's lines past 50, untouched
   int lines_read = 0;
 
-  std::string& line(int n) { return lines.at(n - 1); }
-  const std::string& line(int n) const { return lines.at(n - 1); }
-  double value(int n) const;  // numeric value of line n
+  std::string& line(DoorLine n) { return lines.at(static_cast<int>(n) - 1); }
+  const std::string& line(DoorLine n) const { return lines.at(static_cast<int>(n) - 1); }
+  double value(DoorLine n) const;  // numeric value of the line
 
-  bool colour_mode() const;  // line 10 begins with "TRUE"
-  // Line 1 + 1, or nullopt when line 1 holds no usable user number (empty, negative,
-  // not a number, not whole).
+  bool colour_mode() const;  // the colour flag begins with "TRUE"
+  // The user number + 1, or nullopt when it is not usable (empty, negative, not a number,
+  // not whole).
   std::optional<long long> member_record_number() const;
-  std::string host_directory() const;  // line 9 as held
+  std::string host_directory() const;  // as held
   std::string daily_limits_path() const;
   std::string caller_log_path() const;
 };

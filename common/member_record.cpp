@@ -42,37 +42,49 @@ std::string get_text(const unsigned char* p, std::size_t width) {
 
 }  // namespace
 
+std::string padded_name(std::string_view name) { return fixed_field(name, kNameWidth); }
+
+std::string_view stored_name(const unsigned char* record) {
+  return std::string_view(reinterpret_cast<const char*>(record + member_field::kName), kNameWidth);
+}
+
+bool stored_member(const unsigned char* record) {
+  return record[member_field::kSlotMarker] == '9' && record[member_field::kSlotMarker + 1] == '9';
+}
+
 RecordBytes encode_record(const MemberRecord& r) {
+  using namespace member_field;
   RecordBytes b{};
-  put_text(&b[0], r.name, 30);
-  put_int16(&b[30], r.security_level);
-  put_int16(&b[32], r.verification_status);
-  put_int16(&b[34], r.ratio);
-  put_double(&b[36], r.expire_date);
-  put_double(&b[44], r.expiry_level);
-  put_double(&b[52], r.expiry_status);
-  put_text(&b[60], r.slot_marker, 2);
-  put_text(&b[62], r.reserved, 3);
-  put_double(&b[65], r.bank_end_mark);
-  put_text(&b[73], r.account_mode, 1);
-  put_double(&b[74], r.bank_size);
+  put_text(&b[kName], r.name, kNameWidth);
+  put_int16(&b[kSecurityLevel], r.security_level);
+  put_int16(&b[kVerificationStatus], r.verification_status);
+  put_int16(&b[kRatio], r.ratio);
+  put_double(&b[kExpireDate], r.expire_date);
+  put_double(&b[kExpiryLevel], r.expiry_level);
+  put_double(&b[kExpiryStatus], r.expiry_status);
+  put_text(&b[kSlotMarker], r.slot_marker, kSlotMarkerWidth);
+  put_text(&b[kReserved], r.reserved, kReservedWidth);
+  put_double(&b[kBankEndMark], r.bank_end_mark);
+  put_text(&b[kAccountMode], r.account_mode, kAccountModeWidth);
+  put_double(&b[kBankSize], r.bank_size);
   return b;
 }
 
 MemberRecord decode_record(const unsigned char* b) {
+  using namespace member_field;
   MemberRecord r;
-  r.name = get_text(&b[0], 30);
-  r.security_level = get_int16(&b[30]);
-  r.verification_status = get_int16(&b[32]);
-  r.ratio = get_int16(&b[34]);
-  r.expire_date = get_double(&b[36]);
-  r.expiry_level = get_double(&b[44]);
-  r.expiry_status = get_double(&b[52]);
-  r.slot_marker = get_text(&b[60], 2);
-  r.reserved = get_text(&b[62], 3);
-  r.bank_end_mark = get_double(&b[65]);
-  r.account_mode = get_text(&b[73], 1);
-  r.bank_size = get_double(&b[74]);
+  r.name = get_text(&b[kName], kNameWidth);
+  r.security_level = get_int16(&b[kSecurityLevel]);
+  r.verification_status = get_int16(&b[kVerificationStatus]);
+  r.ratio = get_int16(&b[kRatio]);
+  r.expire_date = get_double(&b[kExpireDate]);
+  r.expiry_level = get_double(&b[kExpiryLevel]);
+  r.expiry_status = get_double(&b[kExpiryStatus]);
+  r.slot_marker = get_text(&b[kSlotMarker], kSlotMarkerWidth);
+  r.reserved = get_text(&b[kReserved], kReservedWidth);
+  r.bank_end_mark = get_double(&b[kBankEndMark]);
+  r.account_mode = get_text(&b[kAccountMode], kAccountModeWidth);
+  r.bank_size = get_double(&b[kBankSize]);
   return r;
 }
 
@@ -83,7 +95,7 @@ MemberRecord empty_slot_record() {
 
 MemberRecord emptied_record() {
   MemberRecord r;
-  r.name = std::string(30, ' ');
+  r.name = std::string(kNameWidth, ' ');
   r.slot_marker = "00";
   r.reserved = "   ";
   r.account_mode = "N";
@@ -93,7 +105,7 @@ MemberRecord emptied_record() {
 
 MemberRecord new_member_record(std::string_view name, std::int16_t level, std::int16_t ratio) {
   MemberRecord r;
-  r.name = fixed_field(trim(name), 30);
+  r.name = padded_name(trim(name));
   r.security_level = level;
   r.verification_status = 0;
   r.ratio = ratio;

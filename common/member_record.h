@@ -10,12 +10,37 @@ namespace quorvane {
 
 constexpr std::size_t kMemberRecordLength = 82;
 constexpr double kExpiryOffset = 90000000.0;
-constexpr std::size_t kMemberNameWidth = 30;  // the name field at offset 0
+// Every member name is held in this many bytes, blank-padded: the record's name field, the
+// old-member list's name column, the host user's counted name.
+constexpr std::size_t kNameWidth = 30;
+
+// Where each field of the record starts (little-endian integers and doubles, bytes as held).
+namespace member_field {
+constexpr std::size_t kName = 0;
+constexpr std::size_t kSecurityLevel = 30;
+constexpr std::size_t kVerificationStatus = 32;
+constexpr std::size_t kRatio = 34;
+constexpr std::size_t kExpireDate = 36;
+constexpr std::size_t kExpiryLevel = 44;
+constexpr std::size_t kExpiryStatus = 52;
+constexpr std::size_t kSlotMarker = 60;
+constexpr std::size_t kReserved = 62;
+constexpr std::size_t kBankEndMark = 65;
+constexpr std::size_t kAccountMode = 73;
+constexpr std::size_t kBankSize = 74;
+// The widths of the byte fields.
+constexpr std::size_t kSlotMarkerWidth = 2;
+constexpr std::size_t kReservedWidth = 3;
+constexpr std::size_t kAccountModeWidth = 1;
+}  // namespace member_field
 
 using RecordBytes = std::array<unsigned char, kMemberRecordLength>;
 
+// A name cut or blank-padded to the name width.
+std::string padded_name(std::string_view name);
+
 struct MemberRecord {
-  std::string name = std::string(30, ' ');  // 30 bytes, blank-padded
+  std::string name = std::string(kNameWidth, ' ');  // blank-padded
   std::int16_t security_level = 0;
   std::int16_t verification_status = 0;
   std::int16_t ratio = 0;
@@ -34,6 +59,10 @@ struct MemberRecord {
 
 RecordBytes encode_record(const MemberRecord& r);
 MemberRecord decode_record(const unsigned char* bytes);
+
+// Read in place, without decoding, by the searches that scan many records.
+std::string_view stored_name(const unsigned char* record);  // the whole name field
+bool stored_member(const unsigned char* record);            // slot marker "99"
 
 // A never-written slot: zero bytes.
 MemberRecord empty_slot_record();

@@ -168,6 +168,26 @@ std::string single_text(float value, NumberForm form) { return number_text(value
 
 std::string double_text(double value, NumberForm form) { return number_text(value, 16, 'D', form); }
 
+std::string whole_double_text(double value, NumberForm form) {
+  if (!std::isfinite(value) || value != std::floor(value) || std::fabs(value) < 1e16) {
+    return double_text(value, form);
+  }
+  // The shortest digits that read back as this double, then zeros up to the units place.
+  char buf[64];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  const std::string s(buf, res.ptr);
+  const std::size_t epos = s.find('e');
+  std::string digits;
+  for (std::size_t k = 0; k < epos; ++k) {
+    if (s[k] != '.') digits += s[k];
+  }
+  const auto places = static_cast<std::size_t>(std::atoi(s.c_str() + epos + 1)) + 1;
+  if (digits.size() < places) digits.append(places - digits.size(), '0');
+  const std::string sign = value < 0 ? "-" : (form == NumberForm::kLeadingBlank ? " " : "");
+  return sign + digits;
+}
+
 double round_half_even(double value) { return std::nearbyint(value); }
 
 std::optional<std::int16_t> fit_int16(double value) {

@@ -26,6 +26,10 @@ enum class NumberForm { kPlain, kLeadingBlank };
 std::string single_text(float value, NumberForm form);
 // Double precision: up to 16 significant digits, D exponent where needed.
 std::string double_text(double value, NumberForm form);
+// Double precision as the old-member line writes it: a whole value as its full digits, never
+// with a point or an exponent (12345678901234568, 10000000000000000), so that reading the
+// text back gives the same double; any other value as double_text.
+std::string whole_double_text(double value, NumberForm form);
 
 // To the nearest whole number, halves to the even neighbour.
 double round_half_even(double value);

@@ -9,10 +9,8 @@
 namespace quorvane {
 namespace {
 
-constexpr std::size_t kNameWidth = 30;
-
 std::string int_text(std::int16_t v) { return double_text(v, NumberForm::kLeadingBlank); }
-std::string dbl_text(double v) { return double_text(v, NumberForm::kLeadingBlank); }
+std::string dbl_text(double v) { return whole_double_text(v, NumberForm::kLeadingBlank); }
 
 // A name holding a comma is written as its full 30-byte field, so its line has a comma at
 // byte 30, one inside the first 30 bytes, and the ten commas of the other fields after byte
@@ -32,7 +30,7 @@ bool name_holds_comma(std::string_view line) {
 
 std::string old_member_line(const MemberRecord& r) {
   std::string line;
-  line += fixed_field(r.name, kNameWidth);
+  line += padded_name(r.name);
   line += ',' + int_text(r.security_level);
   line += ',' + int_text(r.verification_status);
   line += ',' + int_text(r.ratio);
@@ -75,7 +73,7 @@ void read_old_member_line(std::string_view line, const OldMemberDefaults& defaul
 
   const std::size_t n = fields.size();
   auto num = [&](std::size_t i) { return numeric_value(fields[i]); };
-  if (n > 0) r.name = fixed_field(fields[0], kNameWidth);
+  if (n > 0) r.name = padded_name(fields[0]);
   r.security_level = n > 1 ? store_int16(num(1), r.security_level)
                            : store_int16(defaults.security_level, r.security_level);
   r.verification_status = n > 2 ? store_int16(num(2), r.verification_status) : 0;

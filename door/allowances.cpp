@@ -124,11 +124,11 @@ void run_block(CallState& state, const Block& b, bool no_ratio, double ratio) {
 void bank_branch(CallState& state) {
   MemberRecord& member = state.member;
   DoorFile& door = state.door;
-  double total_down = door.value(30);
+  double total_down = door.value(DoorLine::kKilobytesDownloaded);
   if (member.bank_end_mark == 0) member.bank_end_mark = total_down + member.bank_size;
   double left = member.bank_end_mark - total_down;
   double used = member.bank_size - left;
-  double today = std::floor(door.value(28) * kKilobyteFactor);
+  double today = std::floor(door.value(DoorLine::kBytesToday) * kKilobyteFactor);
   double allowance = left + today;
   double allowance_bytes = allowance * 1000;
   if (allowance <= 0) {
@@ -139,7 +139,7 @@ void bank_branch(CallState& state) {
   }
   if (allowance > 0) allowance += state.config.bkmax;
   state.limits.bytes_per_day = blank_led(allowance * 1000);
-  door.line(27) = blank_led(allowance_bytes);
+  door.line(DoorLine::kBankAllowance) = blank_led(allowance_bytes);
 
   Terminal& term = *state.terminal;
   term.show(kBankUsedLabel, Style::kWhiteOnRed, false);
@@ -176,7 +176,8 @@ void ratio_branch(CallState& state) {
   double byte_multiplier = no_ratio ? static_cast<double>(config.ebyte) : ratio;
 
   // The file extra credit is held in single precision, the byte extra credit in double.
-  float file_extra = to_single(door.value(12) * file_multiplier - door.value(13));
+  float file_extra = to_single(door.value(DoorLine::kFilesUploaded) * file_multiplier -
+                               door.value(DoorLine::kFilesDownloaded));
   if (file_extra < 0) file_extra = 0;
   Block files{"Daily files --=> ",
               "Files Used ---=> ",
@@ -184,10 +185,10 @@ void ratio_branch(CallState& state) {
               "Files Extra --=> ",
               &limits.files_per_day,
               trim_left(limits.files_per_day),
-              door.line(26),
-              door.value(12),
-              door.value(13),
-              door.value(26),
+              door.line(DoorLine::kFilesToday),
+              door.value(DoorLine::kFilesUploaded),
+              door.value(DoorLine::kFilesDownloaded),
+              door.value(DoorLine::kFilesToday),
               letter_is(config.fratio, 'N'),
               config.fmax,
               1,
@@ -198,7 +199,9 @@ void ratio_branch(CallState& state) {
               single_text(file_extra, NumberForm::kLeadingBlank)};
   run_block(state, files, no_ratio, ratio);
 
-  double byte_extra = (door.value(29) * byte_multiplier - door.value(30)) * 1000;
+  double byte_extra = (door.value(DoorLine::kKilobytesUploaded) * byte_multiplier -
+                       door.value(DoorLine::kKilobytesDownloaded)) *
+                      1000;
   if (byte_extra < 0) byte_extra = 0;
   Block bytes{"Daily Bytes --=> ",
               "Bytes Used ---=> ",
@@ -206,10 +209,10 @@ void ratio_branch(CallState& state) {
               "Bytes Extra --=> ",
               &limits.bytes_per_day,
               group_thousands(limits.bytes_per_day),
-              group_thousands(door.line(28)),
-              door.value(29),
-              door.value(30),
-              door.value(28),
+              group_thousands(door.line(DoorLine::kBytesToday)),
+              door.value(DoorLine::kKilobytesUploaded),
+              door.value(DoorLine::kKilobytesDownloaded),
+              door.value(DoorLine::kBytesToday),
               letter_is(config.bratio, 'N'),
               config.bmax,
               1000,

@@ -8,8 +8,8 @@
 namespace quorvane {
 
 // Runs the download-bank branch for account mode "Y" or "R", otherwise the ratio branch
-// (ratio line, verification, file block, byte block). Changes state.limits, door line 27
-// and the record's account mode and bank end mark, and shows its lines.
+// (ratio line, verification, file block, byte block). Changes state.limits, the bank allowance
+// door line and the record's account mode and bank end mark, and shows its lines.
 void ratio_and_allowances(CallState& state);
 
 }  // namespace quorvane

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/config.h"
+#include "common/dates.h"
 #include "common/door_file.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -16,9 +17,10 @@
 #include "door/expiry.h"
 #include "door/member_lookup.h"
 #include "door/queued_downloads.h"
-#include "door/upload_removal.h"
+#include "door/serial/line.h"
 #include "door/serial/serial_driver.h"
 #include "door/terminal/terminal.h"
+#include "door/upload_removal.h"
 #include "platform/console.h"
 #include "platform/durable.h"
 #include "platform/error.h"
@@ -48,9 +50,22 @@ constexpr std::string_view kUsage =
     "  --help     this text\n"
     "  --version  the version\n";
 
-// A remote call whose caller is on standard input and output: the local console keeps off.
-bool stdio_is_line(const CallState& state) {
-  return state.door.value(5) != 0 && env_or("QUORVANE_LINE", "com") == "stdio";
+// The descriptors a remote call's line is on, so that the local console and the last error
+// line keep off them (an unusable setting is reported when the line is opened).
+std::vector<int> caller_line_fds(const CallState& state) {
+  if (state.door.value(DoorLine::kConnectionSpeed) == 0) return {};
+  try {
+    return line_descriptors(line_setting_from_environment());
+  } catch (const FatalError&) {
+    return {};
+  }
+}
+
+bool standard_error_is_line(const CallState& state) {
+  for (int fd : caller_line_fds(state)) {
+    if (fd <= STDERR_FILENO || same_open_file(fd, STDERR_FILENO)) return true;
+  }
+  return false;
 }
 
 void closing_prompt(Terminal& terminal) {
@@ -83,11 +98,6 @@ std::string door_file_path_from_tail(std::string_view tail) {
   std::string path = trim(tail);
   if (path.empty()) path = kDefaultDoorFile;
   return upper(path);
-}
-
-double today_number(const LocalTime& t) {
-  const std::string d = date_text(t);  // MM-DD-YYYY
-  return numeric_value(d.substr(d.size() - 4) + d.substr(0, 2) + d.substr(3, 2));
 }
 
 std::string door_file_error_line(const std::string& door_file_path, const LocalTime& t) {
@@ -129,7 +139,7 @@ void run_steps(CallState& state, SerialDriver& driver) {
   // Without a record number neither the member file nor the caller's notice file can be
   // addressed, so nothing is opened or written at all.
   if (state.record_number < 1) {
-    terminal.local_line(no_record_number_text(state.door.line(1)));
+    terminal.local_line(no_record_number_text(state.door.line(DoorLine::kUserNumber)));
     return;
   }
   // 8.
@@ -198,8 +208,10 @@ int vornaxil_main(const std::vector<std::string>& args) {
   std::string failure;
   try {
     if (!start_call(state, tail)) return 0;
-    console = std::make_unique<Console>(stdio_is_line(state));
+    console = std::make_unique<Console>(caller_line_fds(state));
     terminal = std::make_unique<Terminal>(console.get(), &driver);
+    terminal->set_idle_limit(idle_seconds_from_environment());
+    driver.set_idle_limit(idle_seconds_from_environment());
     if (state.colour_mode) terminal->build_colour_sequences();
     state.terminal = terminal.get();
     run_call(state, driver);
@@ -229,7 +241,7 @@ int vornaxil_main(const std::vector<std::string>& args) {
     console->print(failure);
     console->new_line();
     console->flush();
-  } else if (!stdio_is_line(state)) {  // standard error may be the caller's line too
+  } else if (!standard_error_is_line(state)) {
     write_stderr(failure);
   }
   try {

@@ -19,9 +19,6 @@ class SerialDriver;
 std::string door_file_path_from_tail(std::string_view tail);
 std::string command_tail(const std::vector<std::string>& args);
 
-// Today as the number YYYYMMDD, built from the MM-DD-YYYY date text.
-double today_number(const LocalTime& t);
-
 // The line the unusable door file leaves in VORNAXIL.ERR.
 std::string door_file_error_line(const std::string& door_file_path, const LocalTime& t);
 

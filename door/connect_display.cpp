@@ -33,8 +33,8 @@ long long rounded_within(double value, long long low, long long high) {
   return static_cast<long long>(r);
 }
 
-// A door line's kilobytes as bytes, grouped: door lines 29 and 30.
-std::string grouped_bytes(const DoorFile& door, int line) {
+// A door line's kilobytes as bytes, grouped.
+std::string grouped_bytes(const DoorFile& door, DoorLine line) {
   return group_thousands(double_text(door.value(line) * 1000, NumberForm::kLeadingBlank));
 }
 
@@ -44,8 +44,8 @@ void show_label_and_value(Terminal& terminal, const char* label, Style label_sty
   terminal.show(value, Style::kYellow, true);
 }
 
-void show_totals(Terminal& terminal, const char* label, const DoorFile& door, int files_line,
-                 int kilobytes_line) {
+void show_totals(Terminal& terminal, const char* label, const DoorFile& door, DoorLine files_line,
+                 DoorLine kilobytes_line) {
   terminal.show(label, Style::kBrightWhite, false);
   terminal.show(door.line(files_line), Style::kYellow, false);
   terminal.show(kFilesText, Style::kBrightWhite, false);
@@ -57,12 +57,13 @@ void show_totals(Terminal& terminal, const char* label, const DoorFile& door, in
 
 PortSettings port_settings(const DoorFile& door, const Config& config) {
   PortSettings settings;
-  double port_speed = door.value(20);
-  double speed = port_speed > 2400 ? port_speed : door.value(5);
+  double port_speed = door.value(DoorLine::kPortSpeed);
+  double speed = port_speed > 2400 ? port_speed : door.value(DoorLine::kConnectionSpeed);
   settings.speed = static_cast<std::uint32_t>(
       rounded_within(speed, 0, std::numeric_limits<std::uint32_t>::max()));
-  if (door.value(5) == 0) return settings;  // a local call: no port
-  settings.port = static_cast<int>(rounded_within(door.value(6), std::numeric_limits<int>::min(),
+  if (door.value(DoorLine::kConnectionSpeed) == 0) return settings;  // a local call: no port
+  settings.port = static_cast<int>(rounded_within(door.value(DoorLine::kPortNumber),
+                                                  std::numeric_limits<int>::min(),
                                                   std::numeric_limits<int>::max()));
   if (settings.port >= 1 && settings.port <= 4) {
     settings.interrupt_line =
@@ -81,15 +82,21 @@ void connect_display(CallState& state, SerialDriver& driver) {
 
   Terminal& terminal = *state.terminal;
   const DoorFile& door = state.door;
-  show_label_and_value(terminal, kConnectNodeLabel, Style::kBrightWhite, door.line(24));
-  show_label_and_value(terminal, kUserNameLabel, Style::kWhiteOnBlue, door.line(2));
-  show_label_and_value(terminal, kCallingFromLabel, Style::kWhiteOnBlue, door.line(32));
-  show_label_and_value(terminal, kPhoneNumberLabel, Style::kWhiteOnBlue, door.line(31));
+  show_label_and_value(terminal, kConnectNodeLabel, Style::kBrightWhite,
+                       door.line(DoorLine::kConnectNode));
+  show_label_and_value(terminal, kUserNameLabel, Style::kWhiteOnBlue,
+                       door.line(DoorLine::kUserName));
+  show_label_and_value(terminal, kCallingFromLabel, Style::kWhiteOnBlue,
+                       door.line(DoorLine::kCallingFrom));
+  show_label_and_value(terminal, kPhoneNumberLabel, Style::kWhiteOnBlue,
+                       door.line(DoorLine::kPhoneNumber));
 
-  remove_upload_credit(state);  // may lower door lines 12 and 29 before they are shown
+  remove_upload_credit(state);  // may lower the upload counts before they are shown
 
-  show_totals(terminal, kUploadsLabel, door, 12, 29);
-  show_totals(terminal, kDownloadsLabel, door, 13, 30);
+  show_totals(terminal, kUploadsLabel, door, DoorLine::kFilesUploaded,
+              DoorLine::kKilobytesUploaded);
+  show_totals(terminal, kDownloadsLabel, door, DoorLine::kFilesDownloaded,
+              DoorLine::kKilobytesDownloaded);
 }
 
 }  // namespace quorvane

@@ -23,9 +23,9 @@ struct PortSettings {
   int flow_control = 0;
 };
 
-// A local call (door line 5 reads 0) opens port 0; a remote call door line 6's port, its
-// configured interrupt line, 8 data bits, no parity, XON/XOFF and RTS/CTS. The speed is door
-// line 20 when above 2400, else door line 5.
+// A local call (connection speed 0) opens port 0; a remote call the door file's port, its
+// configured interrupt line, 8 data bits, no parity, XON/XOFF and RTS/CTS. The speed is the
+// door file's port speed when above 2400, else its connection speed.
 PortSettings port_settings(const DoorFile& door, const Config& config);
 
 void connect_display(CallState& state, SerialDriver& driver);

@@ -182,7 +182,7 @@ std::vector<std::string> rewrite_daily_limits(const std::vector<std::string>& li
 }
 
 void read_daily_limits(CallState& state) {
-  std::string key = trim(state.door.line(11));
+  std::string key = trim(state.door.line(DoorLine::kSecurityLevel));
   std::string path = state.door.daily_limits_path();
   std::optional<std::vector<std::string>> lines = read_table(state, path);
   if (!lines) {

@@ -10,7 +10,7 @@
 
 namespace quorvane {
 
-// Fills state.limits from the table in the host directory for the level of door line 11.
+// Fills state.limits from the table in the host directory for the caller's security level.
 // A missing level line is reported on the local screen only; a table that cannot be read is
 // reported there too, and the call goes on with empty (zero) limits and no write-back.
 void read_daily_limits(CallState& state);

@@ -42,7 +42,7 @@ struct TakenDownloads {
   TakenDownloads();
   ~TakenDownloads();
   std::string queue_path;   // resolved
-  std::string caller_name;  // door line 2 as held, written on put-back
+  std::string caller_name;  // the door file's user name as held, written on put-back
   std::vector<QueuedEntry> entries;
   std::unique_ptr<TakenLines> lines;
   bool put_back = false;

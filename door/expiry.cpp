@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/dates.h"
 #include "common/default_ratio.h"
 #include "common/door_file.h"
 #include "common/member_record.h"
@@ -37,16 +38,8 @@ constexpr std::string_view kRatioField = "Ratio";
 
 constexpr double kNoRatio = 999;
 constexpr double kNoBank = -1;
-constexpr int kLevelLine = 11;
-constexpr int kResetLines[] = {12, 13, 29, 30};
-
-// Whole part of a date component; out-of-range texts (an exponent in a stored date) are
-// held to a range the day number can compute without overflow.
-long long whole_part(double value) {
-  if (!std::isfinite(value)) return 0;
-  constexpr double kLimit = 1e12;
-  return static_cast<long long>(std::trunc(std::clamp(value, -kLimit, kLimit)));
-}
+constexpr DoorLine kResetLines[] = {DoorLine::kFilesUploaded, DoorLine::kFilesDownloaded,
+                                    DoorLine::kKilobytesUploaded, DoorLine::kKilobytesDownloaded};
 
 // Stores `value` into a 16-bit field by the one rule for values that do not fit (the field
 // keeps its old value) and logs the refusal naming the source, the member and the field:
@@ -74,10 +67,10 @@ void apply_expiry(CallState& state) {
   const bool level_applied =
       store_field(state, kExpiryLevelSource, member.expiry_level - kExpiryOffset, kLevelField,
                   member.security_level);
-  const std::string old_level_text = state.door.line(kLevelLine);
+  const std::string old_level_text = state.door.line(DoorLine::kSecurityLevel);
   const std::string new_level_text = double_text(member.security_level, NumberForm::kLeadingBlank);
   // A level that could not be applied leaves the host's level line as it was.
-  if (level_applied) state.door.line(kLevelLine) = new_level_text;
+  if (level_applied) state.door.line(DoorLine::kSecurityLevel) = new_level_text;
 
   bool reset = member.ratio == kNoRatio;
   if (member.bank_size != kNoBank) {
@@ -87,7 +80,7 @@ void apply_expiry(CallState& state) {
     member.account_mode = "R";
   }
   if (reset) {
-    for (int line : kResetLines) state.door.line(line) = "1";
+    for (DoorLine line : kResetLines) state.door.line(line) = "1";
   }
   store_field(state, kRatioSource, state.config.ratio, kRatioField, member.ratio);
   store_field(state, kExpiryStatusSource, member.expiry_status - kExpiryOffset, kStatusField,
@@ -124,32 +117,6 @@ void show_days_left(CallState& state) {
 }
 
 }  // namespace
-
-long long day_number(long long year, long long month, long long day) {
-  const long long a = (month - 14) / 12;
-  return day - 32075 + 1461 * (year + 4800 + a) / 4 + 367 * (month - 2 - 12 * a) / 12 -
-         3 * ((year + 4900 + a) / 100) / 4;
-}
-
-DateParts split_date(double yyyymmdd) {
-  const std::string digits = double_text(yyyymmdd, NumberForm::kPlain);
-  DateParts parts;
-  parts.year = digits.substr(0, 4);
-  if (digits.size() > 4) parts.month = digits.substr(4, 2);
-  parts.day = digits.size() >= 2 ? digits.substr(digits.size() - 2) : digits;
-  return parts;
-}
-
-long long date_day_number(double yyyymmdd) {
-  const DateParts parts = split_date(yyyymmdd);
-  return day_number(whole_part(numeric_value(parts.year)), whole_part(numeric_value(parts.month)),
-                    whole_part(numeric_value(parts.day)));
-}
-
-std::string shown_date(double yyyymmdd) {
-  const DateParts parts = split_date(yyyymmdd);
-  return parts.month + "-" + parts.day + "-" + parts.year;
-}
 
 void expiry_check(CallState& state) {
   Terminal& term = *state.terminal;

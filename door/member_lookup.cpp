@@ -30,18 +30,16 @@ constexpr double kRecordWaitSeconds = 10;
 // its first 30 characters, so it is matched cut too (else the member would never find their
 // own record and get a new one at every call).
 std::string caller_name(const CallState& state) {
-  return trim(fixed_field(trim(state.door.line(2)), kMemberNameWidth));
+  return trim(fixed_field(trim(state.door.line(DoorLine::kUserName)), kNameWidth));
 }
-double host_level(const CallState& state) { return state.door.value(11); }
+double host_level(const CallState& state) { return state.door.value(DoorLine::kSecurityLevel); }
 
 // The first record from 1 to the search limit, R skipped, that holds the caller ("99" and
 // the same name), or 0. Reads the file in large blocks and looks at the marker and the name
 // bytes in place; only the hit is decoded, so a search costs little more than one read.
 std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view name,
                           MemberRecord& found) {
-  constexpr std::size_t kNameWidth = 30;     // the name field at offset 0
-  constexpr std::size_t kMarkerOffset = 60;  // the slot marker field
-  constexpr std::size_t kBlock = 4096;       // records per read, about 330 KB
+  constexpr std::size_t kBlock = 4096;  // records per read, about 330 KB
   // The limit is raised to R, but records past the end hold nobody.
   const std::uint64_t end = file.whole_records();
   std::vector<unsigned char> buf(kBlock * kMemberRecordLength);
@@ -51,8 +49,8 @@ std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view na
     if (got == 0) break;
     for (std::size_t k = 0; k < got; ++k) {
       const unsigned char* rec = &buf[k * kMemberRecordLength];
-      if (n + k == r || rec[kMarkerOffset] != '9' || rec[kMarkerOffset + 1] != '9') continue;
-      std::string_view stored(reinterpret_cast<const char*>(rec), kNameWidth);
+      if (n + k == r || !stored_member(rec)) continue;
+      std::string_view stored = stored_name(rec);
       stored.remove_prefix(std::min(stored.find_first_not_of(' '), stored.size()));
       stored.remove_suffix(stored.size() - (stored.find_last_not_of(' ') + 1));
       if (stored != name) continue;
@@ -106,8 +104,8 @@ void archive(const CallState& state, const MemberRecord& record) {
   append_line_durably(state.old_member_name, old_member_line(record));
 }
 
-std::string no_record_number_text(const std::string& door_line_1) {
-  return "Door file line 1 holds no usable user number (\"" + door_line_1 +
+std::string no_record_number_text(const std::string& user_number) {
+  return "Door file line 1 holds no usable user number (\"" + user_number +
          "\"); the member file is left alone.";
 }
 

@@ -16,7 +16,7 @@ enum class LookupOutcome {
   kMoved,           // found in another slot and moved into the caller's slot
   kRestored,        // brought back from the old-member list
   kCreated,         // nothing found: the new record stands
-  kNoRecordNumber,  // door line 1 holds no usable user number; nothing was written
+  kNoRecordNumber,  // the door file holds no usable user number; nothing was written
 };
 
 // Lock order between the two files, for every program that holds both: member file first.
@@ -34,7 +34,7 @@ void archive(const CallState& state, const MemberRecord& record);
 // the record go.
 void member_write_back(CallState& state);
 
-// The one local line shown when door line 1 gives no record number.
-std::string no_record_number_text(const std::string& door_line_1);
+// The one local line shown when the door file's user number gives no record number.
+std::string no_record_number_text(const std::string& user_number);
 
 }  // namespace quorvane

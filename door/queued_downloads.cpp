@@ -198,7 +198,7 @@ class Menu {
     t_.show(protocol, Style::kBrightWhite, true);
     if (protocol != "X" && protocol != "Y" && protocol != "Z") return;
     const TransferMode mode = transfer_mode();
-    const int port = port_number(state_.door.value(6));
+    const int port = port_number(state_.door.value(DoorLine::kPortNumber));
     const std::string irq = interrupt_text(state_, port);
 
     for (QueuedEntry& e : taken_.entries) {
@@ -249,7 +249,8 @@ class Menu {
 }  // namespace
 
 int count_queued_files(CallState& state) {
-  std::unique_ptr<TakenDownloads> taken = take_entries(state.queue_file_name, state.door.line(2));
+  std::unique_ptr<TakenDownloads> taken =
+      take_entries(state.queue_file_name, state.door.line(DoorLine::kUserName));
   state.queued_file_count = static_cast<int>(taken->entries.size());
   state.taken_downloads.reset();
   if (state.queued_file_count > 0) state.taken_downloads = std::move(taken);

@@ -18,8 +18,8 @@ enum class TransferMode { kLrzsz, kDsz };
 // From QUORVANE_TRANSFER; any other value is a FatalError naming the setting.
 TransferMode transfer_mode();
 
-// The caller's port number from door line 6's value: rounded, halves to even; a value no int
-// holds (or no number at all) is 0, as the serial driver takes it.
+// The caller's port number from the door file's port number: rounded, halves to even; a value no
+// int holds (or no number at all) is 0, as the serial driver takes it.
 int port_number(double door_value);
 
 // DSZ's port text: "3f8", "2f8", "3e8", "2e8" for ports 1 to 4; any other number is taken as

@@ -17,9 +17,6 @@ constexpr std::string_view kLogStart = "Removed Upload Credit of";
 constexpr std::string_view kLogMiddle = " files, totalling ";
 constexpr std::string_view kLogEnd = " bytes.";
 
-constexpr int kFilesUploadedLine = 12;
-constexpr int kKilobytesUploadedLine = 29;
-
 // The field up to the next ":" from `from`, which must hold at least one character.
 // Returns the position after that ":", or npos.
 std::size_t next_field(std::string_view line, std::size_t from, std::string_view* field) {
@@ -73,19 +70,19 @@ void remove_upload_credit(CallState& state) {
   // one step under the list's lock. The same bytes need no rewrite (and no flush).
   state.taken_removals =
       TakenLines::take(state.removal_list_name, [&](const std::vector<std::string>& lines) {
-        scan = scan_removal_list(lines, state.door.line(2));
+        scan = scan_removal_list(lines, state.door.line(DoorLine::kUserName));
         return TakenLines::Split{scan.taken_lines, scan.kept_lines, !scan.taken_lines.empty()};
       });
 
   const RemovalEntry& removed = scan.removed;
   bool lowered = false;
   if (removed.files > 0) {
-    std::string& line = state.door.line(kFilesUploadedLine);
+    std::string& line = state.door.line(DoorLine::kFilesUploaded);
     line = lowered_counter(numeric_value(line), removed.files);
     lowered = true;
   }
   if (removed.kilobytes > 0) {
-    std::string& line = state.door.line(kKilobytesUploadedLine);
+    std::string& line = state.door.line(DoorLine::kKilobytesUploaded);
     line = lowered_counter(numeric_value(line), removed.kilobytes);
     lowered = true;
   }

@@ -41,8 +41,9 @@ std::string removal_log_text(const RemovalEntry& removed);
 
 // Runs once per call inside the connect display, between the phone line and the uploads
 // line. Takes the caller's lines out of the list under its lock (kept in a recovery file
-// until the door file is written back: state.taken_removals), then lowers door lines 12 and
-// 29 in memory, writes the notice and logs the removal. Shows nothing.
+// until the door file is written back: state.taken_removals), then lowers the uploaded
+// files and kilobytes door lines in memory, writes the notice and logs the removal. Shows
+// nothing.
 void remove_upload_credit(CallState& state);
 
 // The door file that carries the lowered counters is durable: the taken lines are done with.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/dates.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/terminal/terminal.h"
@@ -20,17 +21,8 @@ constexpr const char* kNeedsVerifying = " Needs To be verified as of ";
 constexpr const char* kAwaitingMark = "[ ] ";
 constexpr const char* kUnknownStatus = "Unknown Status ";
 
-constexpr std::size_t kNameWidth = 30;
 constexpr int kHighestStatus = 20;
 constexpr std::int16_t kAutoVerifiedStatus = 1;
-
-// Today's YYYYMMDD number as MM-DD-YYYY.
-std::string date_text(double today) {
-  long long t = std::llround(today);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld-%02lld-%04lld", (t / 100) % 100, t % 100, t / 10000);
-  return text;
-}
 
 bool letter_is(const std::string& value, char letter) {
   return !value.empty() && value[0] == letter;
@@ -50,13 +42,13 @@ void verification_step(CallState& state) {
   if (member.ratio == 0) member.ratio = store_int16(round_half_even(state.config.ratio), 0);
 
   bool listing = letter_is(state.config.vlist, 'Y');
-  std::string name = fixed_field(member.name, kNameWidth);
+  std::string name = padded_name(member.name);
   if (member.verification_status == 0) {
     if (listing) {
       append_line_flushed_later(kVerificationListName,
-                  kAwaitingMark + name + kNeedsVerifying + date_text(state.today));
+                                kAwaitingMark + name + kNeedsVerifying + shown_date(state.today));
     }
-    if (state.door.value(11) >= state.config.verified) {
+    if (state.door.value(DoorLine::kSecurityLevel) >= state.config.verified) {
       member.verification_status = kAutoVerifiedStatus;
       std::string logged = append_caller_log(state.door.caller_log_path(), kAutoVerified);
       if (listing) append_line_flushed_later(kVerificationListName, name + " " + logged);

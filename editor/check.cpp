@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "common/host_user.h"
 #include "common/member_record.h"
 #include "common/old_member_list.h"
 #include "common/text.h"
@@ -23,11 +24,6 @@ std::string who(std::uint64_t n, const MemberRecord& r) {
 }
 
 }  // namespace
-
-std::string host_user_name(const unsigned char* rec) {
-  std::size_t k = std::min<std::size_t>(rec[0], 30);
-  return trim_right(std::string(reinterpret_cast<const char*>(rec + 1), k));
-}
 
 std::vector<std::string> check_board(std::string_view bytes,
                                      const std::vector<std::string>& old_member_lines,
@@ -104,8 +100,9 @@ std::vector<std::string> check_board(std::string_view bytes,
     }
     for (std::uint64_t n = 1; n <= std::min(users, count); ++n) {
       const std::string user =
-          host_user_name(reinterpret_cast<const unsigned char*>(host_users->data()) +
-                         (n - 1) * kHostUserRecordLength);
+          host_user_from_record(reinterpret_cast<const unsigned char*>(host_users->data()) +
+                                (n - 1) * kHostUserRecordLength)
+              .searched_name;
       const MemberRecord& r = records[n - 1];
       if (trim_right(r.name) != user) {
         findings.push_back(who(n, r) + ": " + kHostUserFileName + " user " + std::to_string(n) +

@@ -8,12 +8,6 @@
 
 namespace quorvane::editor {
 
-constexpr std::size_t kHostUserRecordLength = 315;
-
-// The host user's name as a rebuild searches for it: the first k name bytes (all 30 when k
-// is larger), trailing blanks removed.
-std::string host_user_name(const unsigned char* host_record);
-
 // `member_bytes` is the whole member file, `old_member_lines` the old-member list and
 // `host_users` the host's user file when the board has one. Empty result: nothing found.
 std::vector<std::string> check_board(std::string_view member_bytes,

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "common/dates.h"
 #include "common/text.h"
 #include "editor/board.h"
 #include "editor/check.h"
@@ -46,7 +47,7 @@ std::string label(std::uint64_t n, const MemberRecord& r) {
 
 int list_command(const ListFilter& filter, bool aligned, std::ostream& out) {
   const Config config = board_config();
-  const double today = static_cast<double>(date_number(now()));
+  const double today = today_number(now());
   const MemberFileImage image = image_of_bytes(member_file_bytes());
   std::vector<std::vector<std::string>> rows{list_header()};
   for (std::size_t i = 0; i < image.records.size(); ++i) {

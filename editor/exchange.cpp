@@ -24,17 +24,17 @@ struct Field {
 
 // Every field of the record, in file order.
 const Field kFields[] = {
-    {"name", &MemberRecord::name, 30},
+    {"name", &MemberRecord::name, kNameWidth},
     {"security_level", &MemberRecord::security_level, 0},
     {"verification_status", &MemberRecord::verification_status, 0},
     {"ratio", &MemberRecord::ratio, 0},
     {"expire_date", &MemberRecord::expire_date, 0},
     {"expiry_level", &MemberRecord::expiry_level, 0},
     {"expiry_status", &MemberRecord::expiry_status, 0},
-    {"slot_marker", &MemberRecord::slot_marker, 2},
-    {"reserved", &MemberRecord::reserved, 3},
+    {"slot_marker", &MemberRecord::slot_marker, member_field::kSlotMarkerWidth},
+    {"reserved", &MemberRecord::reserved, member_field::kReservedWidth},
     {"bank_end_mark", &MemberRecord::bank_end_mark, 0},
-    {"account_mode", &MemberRecord::account_mode, 1},
+    {"account_mode", &MemberRecord::account_mode, member_field::kAccountModeWidth},
     {"bank_size", &MemberRecord::bank_size, 0},
 };
 

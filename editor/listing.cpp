@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/dates.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "editor/values.h"

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/dates.h"
 #include "common/numbers.h"
 #include "common/text.h"
 
@@ -63,12 +64,6 @@ bool is_digits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-int days_in_month(long year, long month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 }  // namespace
@@ -166,23 +161,6 @@ std::optional<std::string> unescape_bytes(std::string_view text) {
   return out;
 }
 
-long day_number(long y, long m, long d) {
-  const long a = (m - 14) / 12;
-  return d - 32075 + 1461 * (y + 4800 + a) / 4 + 367 * (m - 2 - 12 * a) / 12 -
-         3 * ((y + 4900 + a) / 100) / 4;
-}
-
-long days_between(double today, double date) {
-  // Only eight-digit numbers split into a date; anything else lies beyond any window.
-  if (!(date >= 0 && date < 1e8) || !(today >= 0 && today < 1e8))
-    return std::numeric_limits<long>::max();
-  auto split = [](double v) {
-    long n = static_cast<long>(v);
-    return day_number(n / 10000, n / 100 % 100, n % 100);
-  };
-  return split(date) - split(today);
-}
-
 std::optional<double> parse_expire_date(std::string_view text) {
   if (lower(text) == "never") return 0.0;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
@@ -196,14 +174,10 @@ std::optional<double> parse_expire_date(std::string_view text) {
 
 std::string expire_date_text(double date) {
   if (date == 0) return "never";
-  if (date >= 10000101 && date <= 99991231 && date == std::floor(date)) {
-    long n = static_cast<long>(date);
-    long y = n / 10000, m = n / 100 % 100, d = n % 100;
-    if (m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m)) {
-      char buf[48];
-      std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld", y, m, d);
-      return buf;
-    }
+  if (const std::optional<CalendarDate> d = calendar_date(date)) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", d->year, d->month, d->day);
+    return buf;
   }
   return exact_double_text(date);
 }

@@ -33,11 +33,6 @@ std::optional<double> parse_exact_double(std::string_view text);
 std::string escape_bytes(std::string_view bytes);
 std::optional<std::string> unescape_bytes(std::string_view text);
 
-// Whole-day count of a calendar date (Julian Day Number).
-long day_number(long year, long month, long day);
-// Days from today (YYYYMMDD) to a YYYYMMDD date, by their day numbers.
-long days_between(double today, double date);
-
 // "YYYY-MM-DD" to the YYYYMMDD number, "never" to 0; nullopt for anything else or a date
 // that is not on the calendar.
 std::optional<double> parse_expire_date(std::string_view text);

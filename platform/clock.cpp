@@ -37,10 +37,6 @@ std::string time_text(const LocalTime& t) {
   return buf;
 }
 
-long date_number(const LocalTime& t) {
-  return static_cast<long>(t.year) * 10000L + t.month * 100L + t.day;
-}
-
 double monotonic_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -19,8 +19,6 @@ void set_clock_for_testing(std::function<LocalTime()> clock);
 
 std::string date_text(const LocalTime& t);  // MM-DD-YYYY
 std::string time_text(const LocalTime& t);  // HH:MM:SS
-// The date as the number YYYYMMDD (19940315).
-long date_number(const LocalTime& t);
 
 // Seconds on a clock that neither midnight nor clock changes move.
 double monotonic_seconds();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -148,7 +149,38 @@ constexpr ExtendedKey kExtendedKeys[] = {
     {"\x1bOR", 61},  {"\x1bOS", 62},
 };
 
+bool line_on_standard_io(const std::vector<int>& line_fds) {
+  for (int fd : line_fds) {
+    if (fd == STDIN_FILENO || fd == STDOUT_FILENO) return true;
+    if (fd >= 0 && (same_open_file(fd, STDIN_FILENO) || same_open_file(fd, STDOUT_FILENO))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The process's controlling terminal, unless that is the caller's line (a call on the pty
+// a getty gave it); -1 when there is none.
+int open_controlling_terminal(const std::vector<int>& line_fds) {
+  const pid_t session = getsid(0);
+  for (int fd : line_fds) {
+    if (fd >= 0 && isatty(fd) && tcgetsid(fd) == session) return -1;
+  }
+  int fd;
+  do {
+    fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
+
+bool same_open_file(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
 
 std::string utf8_text(char32_t cp) {
   std::string out;
@@ -183,13 +215,19 @@ std::string cp437_to_utf8(std::string_view bytes, bool glyphs) {
   return out;
 }
 
-Console::Console(bool stdio_is_line) {
+Console::Console(const std::vector<int>& line_fds) {
   const char* setting = std::getenv("QUORVANE_LOCAL");
   const std::string_view value = setting != nullptr ? setting : "";
   if (value.empty()) {
-    if (!stdio_is_line) {
+    if (!line_on_standard_io(line_fds)) {
       out_fd_ = STDOUT_FILENO;
       in_fd_ = STDIN_FILENO;
+    } else {
+      const int fd = open_controlling_terminal(line_fds);
+      if (fd >= 0) {
+        out_fd_ = in_fd_ = fd;
+        own_fds_ = true;
+      }
     }
   } else if (value == "none") {
     // silent, no keyboard
@@ -254,7 +292,7 @@ Console::~Console() {
 void Console::print(std::string_view bytes) {
   if (silent()) return;
   if (terminal_) {
-    for (char c : bytes) append_cp437(out_buf_, static_cast<unsigned char>(c), false);
+    for (char c : bytes) append_cp437(out_buf_, static_cast<unsigned char>(c), true);
   } else {
     out_buf_ += bytes;
   }

@@ -1,12 +1,14 @@
 // The sysop's screen and keyboard: standard output and input by default,
 // QUORVANE_LOCAL=none for silence, QUORVANE_LOCAL=tty:PATH for a terminal device.
-// On a terminal, colours are ANSI and code page 437 is shown as UTF-8, and the keyboard is
-// in raw mode until the console is closed (also on signals and at exit).
+// On a terminal, colours are ANSI and code page 437 is shown as UTF-8 (control bytes of the
+// text as their PC glyphs, so no text can drive the terminal), and the keyboard is in raw
+// mode until the console is closed (also on signals and at exit).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -18,11 +20,16 @@ std::string utf8_text(char32_t code_point);
 std::string cp437_to_utf8(unsigned char c, bool glyphs);
 std::string cp437_to_utf8(std::string_view bytes, bool glyphs);
 
+// Whether two descriptors share one open file (a socket or terminal handed over twice).
+bool same_open_file(int a, int b);
+
 class Console {
  public:
-  // Opens the console chosen by QUORVANE_LOCAL. `stdio_is_line`: standard input and output
-  // carry the caller's line, so the default console is silent.
-  explicit Console(bool stdio_is_line = false);
+  // Opens the console chosen by QUORVANE_LOCAL. `line_fds`: the descriptors of the caller's
+  // line, when known. When one of them is (or shares its open file with) standard input or
+  // output, the default console is the controlling terminal, if there is one and it is not
+  // the line itself, and silent otherwise: the caller never gets the sysop's copy.
+  explicit Console(const std::vector<int>& line_fds = {});
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -30,7 +37,8 @@ class Console {
   bool is_terminal() const { return terminal_; }
   bool silent() const { return out_fd_ < 0; }
 
-  // Prints code page 437 text at the cursor (shown as UTF-8 on a terminal).
+  // Prints code page 437 text at the cursor (shown as UTF-8 on a terminal, bytes below 32 as
+  // their glyphs; only the console's own line ends, cursor moves and colours are controls).
   void print(std::string_view bytes);
   void new_line();                                  // CR LF
   void cursor_left();                               // DOS console character 29

@@ -8,13 +8,11 @@
 
 namespace quorvane {
 
-std::string record_name(const RecordBytes& r) {
-  return std::string(reinterpret_cast<const char*>(r.data()), 30);
-}
+std::string record_name(const RecordBytes& r) { return std::string(stored_name(r.data())); }
 
 std::string record_trimmed_name(const RecordBytes& r) { return trim_right(record_name(r)); }
 
-bool record_holds_member(const RecordBytes& r) { return r[60] == '9' && r[61] == '9'; }
+bool record_holds_member(const RecordBytes& r) { return stored_member(r.data()); }
 
 MemberImage::MemberImage(std::string_view file_bytes, KeepHook keep) : keep_(std::move(keep)) {
   searched_ = file_bytes.size() / kMemberRecordLength;

@@ -6,6 +6,7 @@
 
 #include "common/config.h"
 #include "common/default_ratio.h"
+#include "common/host_user.h"
 #include "common/numbers.h"
 #include "common/old_member_list.h"
 #include "common/text.h"
@@ -14,7 +15,6 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
-#include "rebuild/host_user.h"
 #include "rebuild/member_image.h"
 #include "rebuild/old_list.h"
 #include "rebuild/restore.h"
@@ -172,14 +172,14 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
     }
 
     if (!found) {
-      d.text(9, 27, std::string(30, ' '), 6);
+      d.text(9, 27, std::string(kNameWidth, ' '), 6);
       if (old_list.searched_now()) {
         d.open(11, 26, 3, 32, 26, 1);
         d.text(11, 30, t::kCheckingOldList, 26);
         const std::vector<std::string> lines = old_list.take(user.searched_name);
         MemberRecord record = decode_record(current.data());
         for (const std::string& line : lines) {
-          d.text(12, 27, std::string_view(line).substr(0, 30), 10);
+          d.text(12, 27, std::string_view(line).substr(0, kNameWidth), 10);
           restore_member_from_old_line(line, user, default_ratio, record);
           restored_lines.push_back(restored_list_line(record));
         }

@@ -15,7 +15,7 @@ void restore_member_from_old_line(std::string_view line, const HostUser& user, d
 
 std::string restored_list_line(const MemberRecord& record) {
   constexpr std::size_t kUpToHyphens = 35;
-  std::string line = rebuild_texts::kListedPrefix + fixed_field(record.name, 30);
+  std::string line = rebuild_texts::kListedPrefix + padded_name(record.name);
   if (line.size() < kUpToHyphens) line.append(kUpToHyphens - line.size(), '-');
   return line + rebuild_texts::kRestoredMessage;
 }

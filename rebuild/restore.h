@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/host_user.h"
 #include "common/member_record.h"
-#include "rebuild/host_user.h"
 
 namespace quorvane {
 

@@ -19,13 +19,14 @@ namespace quorvane {
 namespace {
 
 namespace t = upgrade_texts;
-constexpr std::size_t kSlotMarkerOffset = 60;
-constexpr std::size_t kAccountModeOffset = 73;
-constexpr std::size_t kBankSizeOffset = 74;
+// The 2.x record holds the current record's fields up to the account mode at the same
+// offsets; its account mode field is 8 characters wide and no bank size follows.
+constexpr std::size_t kOldSharedBytes = member_field::kAccountMode + 1;
+constexpr double kNoBank = -1;
 
 std::size_t markers_at_stride(std::string_view file, std::size_t stride) {
   std::size_t count = 0;
-  for (std::size_t at = kSlotMarkerOffset; at + 2 <= file.size(); at += stride) {
+  for (std::size_t at = member_field::kSlotMarker; at + 2 <= file.size(); at += stride) {
     const std::string_view marker = file.substr(at, 2);
     if (marker == "99" || marker == "00") ++count;
   }
@@ -67,13 +68,11 @@ void show_closing(WindowKit& kit, std::string_view text) {
 }  // namespace
 
 RecordBytes convert_old_record(const unsigned char* old_record) {
-  RecordBytes r{};
-  std::memcpy(r.data(), old_record, kAccountModeOffset + 1);
-  const double no_bank = -1;
-  std::uint64_t bits;
-  std::memcpy(&bits, &no_bank, sizeof bits);
-  for (int i = 0; i < 8; ++i) r[kBankSizeOffset + i] = static_cast<unsigned char>(bits >> (8 * i));
-  return r;
+  RecordBytes shared{};
+  std::memcpy(shared.data(), old_record, kOldSharedBytes);
+  MemberRecord r = decode_record(shared.data());
+  r.bank_size = kNoBank;
+  return encode_record(r);
 }
 
 std::string convert_member_file(std::string_view old_file) {
@@ -120,7 +119,8 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
     }
     const std::string converted = convert_member_file(old_file);
     for (std::size_t i = 0; i + kMemberRecordLength <= converted.size(); i += kMemberRecordLength) {
-      kit.write_text(8, 26, std::string_view(converted).substr(i, 30), 10);
+      kit.write_text(8, 26,
+                     stored_name(reinterpret_cast<const unsigned char*>(converted.data() + i)), 10);
       show();
     }
     rewrite_file(t::kMemberFile, converted);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -220,10 +221,8 @@ class TelnetLine : public Line {
     bool open = raw_->read_available(raw, max);
     std::string replies;
     codec_.decode(raw, out, replies);
-    if (!replies.empty()) {
-      pending_ += replies;
-      if (flush(0) < 0) open = false;
-    }
+    for (std::size_t i = 0; i + 3 <= replies.size(); i += 3) owe(replies.substr(i, 3));
+    if (any_owed_ && flush(0) < 0) open = false;
     return open;
   }
 
@@ -234,7 +233,7 @@ class TelnetLine : public Line {
   long write_some(std::string_view bytes, int timeout_ms) override {
     long r = flush(timeout_ms);
     if (r < 0) return -1;
-    if (!pending_.empty()) return 0;
+    if (!pending_.empty() || any_owed_) return 0;
     std::size_t take = bytes.size() < kWriteChunk ? bytes.size() : kWriteChunk;
     pending_ = telnet_escape(bytes.substr(0, take));
     if (flush(timeout_ms) < 0) return -1;
@@ -253,8 +252,37 @@ class TelnetLine : public Line {
   void restore_settings() override { raw_->restore_settings(); }
 
  private:
-  // Writes out pending_ for up to one wait of `timeout_ms`; -1 once the line hung up.
+  // An answer to the client's request: only the newest answer for each side's option is kept
+  // until it can go out, so a client that asks without reading costs no memory.
+  void owe(std::string_view answer) {
+    const unsigned char command = static_cast<unsigned char>(answer[1]);
+    const unsigned char option = static_cast<unsigned char>(answer[2]);
+    const bool ours = command == telnet::kWill || command == telnet::kWont;
+    (ours ? owed_ours_ : owed_theirs_)[option] = command;
+    any_owed_ = true;
+  }
+
+  // Writes out pending_, then the answers owed, for up to one wait of `timeout_ms` each; -1
+  // once the line hung up. Answers go in only between whole pieces of the caller's data.
   long flush(int timeout_ms) {
+    if (write_pending(timeout_ms) < 0) return -1;
+    if (pending_.empty() && any_owed_) {
+      for (auto* owed : {&owed_ours_, &owed_theirs_}) {
+        for (std::size_t option = 0; option < owed->size(); ++option) {
+          if ((*owed)[option] == 0) continue;
+          pending_.push_back(static_cast<char>(telnet::kIac));
+          pending_.push_back(static_cast<char>((*owed)[option]));
+          pending_.push_back(static_cast<char>(option));
+          (*owed)[option] = 0;
+        }
+      }
+      any_owed_ = false;
+      return write_pending(timeout_ms);
+    }
+    return 0;
+  }
+
+  long write_pending(int timeout_ms) {
     while (!pending_.empty()) {
       long n = raw_->write_some(pending_, timeout_ms);
       if (n < 0) {
@@ -269,7 +297,11 @@ class TelnetLine : public Line {
 
   std::unique_ptr<Line> raw_;
   TelnetCodec codec_;
-  std::string pending_;
+  std::string pending_;  // bytes committed to the network, written in order
+  // Answers not yet committed, by option: the command owed (0: none), one per side.
+  std::array<unsigned char, 256> owed_ours_{};
+  std::array<unsigned char, 256> owed_theirs_{};
+  bool any_owed_ = false;
   bool taken_ = false;
 };
 
@@ -353,6 +385,20 @@ LineSetting parse_line_setting(std::string_view value) {
 LineSetting line_setting_from_environment() {
   const char* value = std::getenv("QUORVANE_LINE");
   return parse_line_setting(value ? value : "com");
+}
+
+std::vector<int> line_descriptors(const LineSetting& setting) {
+  switch (setting.kind) {
+    case LineKind::kFd:
+    case LineKind::kTelnet:
+      return {setting.fd};
+    case LineKind::kStdio:
+      return {STDIN_FILENO, STDOUT_FILENO};
+    case LineKind::kCom:
+    case LineKind::kTty:
+      break;
+  }
+  return {};
 }
 
 std::unique_ptr<Line> open_line(const LineSetting& setting, int port) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -75,6 +76,9 @@ struct LineSetting {
 LineSetting parse_line_setting(std::string_view value);
 // QUORVANE_LINE, `com` when unset.
 LineSetting line_setting_from_environment();
+// The descriptors a setting puts the caller on, known before the line is opened: N for fd:N
+// and telnet:N, 0 and 1 for stdio, none for a device.
+std::vector<int> line_descriptors(const LineSetting& setting);
 
 // Opens the line a setting names for a port (1..4 for `com`: QUORVANE_COMn, else
 // /dev/ttyS0..3). Throws FatalError with one clear line when it cannot be used.

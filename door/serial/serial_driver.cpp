@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <chrono>
 #include <csignal>
 #include <iterator>
 #include <string>
@@ -26,8 +27,10 @@ constexpr int kSendWaitMs = 100;
 // Modem status (CTS, DCD) has no descriptor to wait on; it is asked for this often.
 constexpr int kModemStatusPollMs = 20;
 constexpr int kCarrierPollMs = 200;
-// How many of the caller's bytes a send paused by XOFF reads past a full ring to find XON.
+// How many of the caller's bytes a send paused by XOFF keeps past a full ring while it looks
+// for XON; what the caller sends beyond that is dropped, so a hang-up behind it is still seen.
 constexpr std::size_t kHeldLimit = 65536;
+constexpr std::size_t kDropChunk = 4096;
 
 // SIGHUP is a hang-up of the caller's line while it is open.
 volatile std::sig_atomic_t g_hangup_signal = 0;
@@ -212,9 +215,10 @@ void SerialDriver::take_in(bool look_for_xon) {
   std::size_t room = static_cast<std::size_t>(kReceiveRingSize - s.count);
   if (room == 0) {
     // The rest stays in the line until the reader makes room; only a send paused by XOFF
-    // reads on, so that the caller's XON is not stuck behind bytes nobody reads meanwhile.
-    if (!look_for_xon || s.held.size() >= kHeldLimit) return;
-    room = kHeldLimit - s.held.size();
+    // reads on, so that the caller's XON (or hang-up) is not stuck behind bytes nobody reads
+    // meanwhile.
+    if (!look_for_xon) return;
+    room = s.held.size() < kHeldLimit ? kHeldLimit - s.held.size() : kDropChunk;
   }
   std::string got;
   bool open = s.line->read_available(got, room);
@@ -224,9 +228,9 @@ void SerialDriver::take_in(bool look_for_xon) {
       s.paused = true;
     } else if (s.port.xon_xoff && c == kXon) {
       s.paused = false;
-    } else {
+    } else if (s.held.size() < kHeldLimit) {
       s.held.push_back(static_cast<char>(c));
-    }
+    }  // else: a flood of a stopped line; only the caller's own bytes are lost
   }
   store_held();
   if (!open) s.hung_up = true;
@@ -282,7 +286,7 @@ bool SerialDriver::carrier_lost() {
 
 void SerialDriver::wait_a_moment(int timeout_ms) {
   State& s = *s_;
-  if (s.count < kReceiveRingSize || (s.paused && s.held.size() < kHeldLimit)) {
+  if (s.count < kReceiveRingSize || s.paused) {
     if (s.line->wait_readable(timeout_ms)) take_in(s.paused);
   } else {
     poll(nullptr, 0, timeout_ms);  // the ring is full: nothing can be taken in meanwhile
@@ -293,9 +297,15 @@ bool SerialDriver::send_bytes(std::string_view bytes) {
   State& s = *s_;
   if (!s.line) return true;
   std::size_t sent = 0;
+  auto last_progress = std::chrono::steady_clock::now();
   while (sent < bytes.size()) {
     receive();  // an XOFF that came in stops us before the next byte
     if (carrier_lost()) return false;
+    if (idle_seconds_ > 0 &&
+        std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(idle_seconds_)) {
+      s.hung_up = true;  // a caller who has held every byte up that long is gone
+      return false;
+    }
     if (s.port.rts_cts && !s.line->clear_to_send()) {
       wait_a_moment(kModemStatusPollMs);
       continue;
@@ -309,6 +319,7 @@ bool SerialDriver::send_bytes(std::string_view bytes) {
       s.hung_up = true;
       return false;
     }
+    if (n > 0) last_progress = std::chrono::steady_clock::now();
     sent += static_cast<std::size_t>(n);
   }
   return !carrier_lost();

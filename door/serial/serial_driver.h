@@ -63,8 +63,10 @@ class SerialDriver {
   bool data_waiting();
   unsigned char read_byte();  // 0 when nothing waits
   bool carrier_lost();
-  // Gives up, dropping the rest of the text, when the carrier is lost.
+  // Gives up, dropping the rest of the text, when the carrier is lost, and with an idle limit
+  // when the caller has let no byte go out for that long (the line then counts as lost).
   void send_text(std::string_view text);
+  void set_idle_limit(int seconds) { idle_seconds_ = seconds; }  // 0: no limit
 
   // For the key wait: the descriptor to poll for received bytes (-1 with no port), how long
   // one poll may block before the carrier must be asked for again (-1: no limit, the line
@@ -87,6 +89,7 @@ class SerialDriver {
   void wait_a_moment(int timeout_ms);
 
   std::unique_ptr<State> s_;
+  int idle_seconds_ = 0;
 };
 
 }  // namespace quorvane

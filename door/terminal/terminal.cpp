@@ -2,7 +2,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
 
 #include "door/serial/line.h"
 #include "door/serial/serial_driver.h"
@@ -108,6 +112,7 @@ void Terminal::reset_local_colour() {
 
 std::string Terminal::wait_for_key() {
   if (console_) console_->flush();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idle_seconds_);
   for (;;) {
     // A local key wins; remote bytes stay in the ring for the next wait.
     if (console_) {
@@ -117,12 +122,18 @@ std::string Terminal::wait_for_key() {
     const bool line_open = driver_ && driver_->in_use();
     if (line_open) {
       if (driver_->carrier_lost()) throw CarrierLost();
-      std::string burst;
-      while (driver_->data_waiting()) {
-        burst.push_back(static_cast<char>(driver_->read_byte()));
-        if (driver_->carrier_lost()) throw CarrierLost();
+      // What is waiting now is the key text: a caller who never stops sending still gets an
+      // answer, and the text never holds more than the ring.
+      if (driver_->data_waiting()) {
+        const int waiting = driver_->waiting();
+        std::string burst;
+        burst.reserve(static_cast<std::size_t>(waiting));
+        for (int i = 0; i < waiting; ++i) {
+          burst.push_back(static_cast<char>(driver_->read_byte()));
+          if (driver_->carrier_lost()) throw CarrierLost();
+        }
+        return burst;
       }
-      if (!burst.empty()) return burst;
     }
 
     // Nothing yet: sleep until the keyboard or the line has something.
@@ -140,7 +151,15 @@ std::string Terminal::wait_for_key() {
     }
     const Line* line = line_open ? driver_->line() : nullptr;
     const bool ask_carrier = line_open && (line_fd < 0 || !line || line->carrier_needs_asking());
-    const int timeout = ask_carrier ? kCarrierRecheckMs : -1;
+    int timeout = ask_carrier ? kCarrierRecheckMs : -1;
+    if (idle_seconds_ > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) end_idle_call();
+      const int until_deadline = static_cast<int>(std::min<long long>(left, 60000));
+      if (timeout < 0 || until_deadline < timeout) timeout = until_deadline;
+    }
     const int ready = poll(fds, count, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -148,6 +167,26 @@ std::string Terminal::wait_for_key() {
     }
     if (line_slot >= 0 && fds[line_slot].revents != 0) driver_->receive();
   }
+}
+
+void Terminal::end_idle_call() {
+  show("", Style::kRed, true);
+  show("No key for " + std::to_string(idle_seconds_) + " seconds: the call ends.", Style::kRed,
+       true);
+  throw CarrierLost();
+}
+
+int idle_seconds_from_environment() {
+  const char* value = std::getenv("QUORVANE_IDLE_SECONDS");
+  if (value == nullptr || *value == '\0') return 0;
+  const std::string_view text(value);
+  int seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || seconds < 1) {
+    throw FatalError("QUORVANE_IDLE_SECONDS=" + std::string(text) +
+                     ": not a whole number of seconds from 1 up");
+  }
+  return seconds;
 }
 
 std::string group_thousands(std::string_view text) {

@@ -34,10 +34,14 @@ class Terminal {
 
   void show(std::string_view text, Style style, bool end_line);
   void erase_one_character();
-  // Returns the key text; throws CarrierLost when the carrier drops (or the local keyboard
-  // ends with no line open, or there is neither keyboard nor line). Blocks in poll() on the
+  // Returns the key text: a local key, or the caller's bytes waiting at that moment (at most
+  // the driver's ring). Throws CarrierLost when the carrier drops (or the local keyboard
+  // ends with no line open, or there is neither keyboard nor line), and, with an idle limit,
+  // after that many seconds without a key, the caller told why. Blocks in poll() on the
   // keyboard and the line; never spins.
   std::string wait_for_key();
+  // Seconds a key wait lasts before it ends the call; 0 (the default): no limit.
+  void set_idle_limit(int seconds) { idle_seconds_ = seconds; }
   // A plain line on the local screen only (never to the caller).
   void local_line(std::string_view text);
   // Local colour back to light grey on black.
@@ -48,12 +52,19 @@ class Terminal {
   }  // 0..6 styles, 7 reset
 
  private:
+  [[noreturn]] void end_idle_call();
+
   Console* console_;
   SerialDriver* driver_;
   std::string* transcript_;
   bool colour_ = false;
+  int idle_seconds_ = 0;
   std::array<std::string, 8> sequences_{};
 };
+
+// QUORVANE_IDLE_SECONDS: 0 when unset or empty; throws FatalError naming the setting when it
+// is not a whole number from 1 up.
+int idle_seconds_from_environment();
 
 // Inserts "," between groups of three characters from the right (at most four commas).
 std::string group_thousands(std::string_view text);

@@ -22,13 +22,13 @@ TEST(DoorFile, ReadsTrimmedLinesAndDerivedValues) {
                                                        "", "", "C:\\SF\\", "TRUE colour"}));
   DoorFile d = read_door_file(dir.file("SFDOORS.DAT"));
   EXPECT_EQ(d.lines_read, 10);
-  EXPECT_EQ(d.line(1), "41");
+  EXPECT_EQ(d.line(DoorLine::kUserNumber), "41");
   EXPECT_EQ(d.member_record_number(), 42);
-  EXPECT_EQ(d.line(2), "JOHN DOE");
+  EXPECT_EQ(d.line(DoorLine::kUserName), "JOHN DOE");
   EXPECT_TRUE(d.colour_mode());
   EXPECT_EQ(d.daily_limits_path(), "C:\\SF\\DAILYLMT.DAT");
   EXPECT_EQ(d.caller_log_path(), "C:\\SF\\CALLERS.TMP");
-  EXPECT_EQ(d.line(50), "");
+  EXPECT_EQ(d.lines.back(), "");
 }
 
 TEST(DoorFile, ColourModeNeedsUpperCaseTrue) {
@@ -40,7 +40,7 @@ TEST(DoorFile, ColourModeNeedsUpperCaseTrue) {
                         {"True", false}, {"", false},       {"TRU", false}};
   for (const Case& c : cases) {
     DoorFile d;
-    d.line(10) = c.line10;
+    d.line(DoorLine::kColourFlag) = c.line10;
     EXPECT_EQ(d.colour_mode(), c.on) << c.line10;
   }
 }
@@ -59,7 +59,7 @@ TEST(DoorFile, UnusableUserNumbers) {
                         {"7x", 8}};
   for (const Case& c : cases) {
     DoorFile d;
-    d.line(1) = c.line1;
+    d.line(DoorLine::kUserNumber) = c.line1;
     EXPECT_EQ(d.member_record_number(), c.r) << c.line1;
   }
 }
@@ -71,8 +71,8 @@ TEST(DoorFile, WriteBackHasFiftyCrLfLinesThenTheHostsExtraLines) {
   testing::write_bytes(dir.file("D.DAT"), text);
   chmod(dir.file("D.DAT").c_str(), 0640);
   DoorFile d = read_door_file(dir.file("D.DAT"));
-  EXPECT_EQ(d.line(50), "L50");
-  d.line(11) = " 20";
+  EXPECT_EQ(d.lines.back(), "L50");
+  d.line(DoorLine::kSecurityLevel) = " 20";
   write_door_file(dir.file("D.DAT"), d);
   std::string out = testing::read_bytes(dir.file("D.DAT"));
   std::string expect;

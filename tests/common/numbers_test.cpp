@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/text.h"
@@ -111,6 +112,32 @@ TEST(NumberText, DoublePrecisionForms) {
   for (const Case& c : cases) EXPECT_EQ(double_text(c.v, NumberForm::kPlain), c.plain);
   EXPECT_EQ(double_text(5000, NumberForm::kLeadingBlank), " 5000");
   EXPECT_EQ(double_text(-1, NumberForm::kLeadingBlank), "-1");
+}
+
+// The old-member line's form: a whole double keeps every digit, so it reads back the same.
+TEST(NumberText, WholeDoublesKeepTheirFullDigits) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {12345678901234567.0, " 12345678901234568"},  // the double nearest, all 17 digits
+      {1e16, " 10000000000000000"},
+      {-1e16, "-10000000000000000"},
+      {9007199254740993.0 * 4, " 36028797018963970"},
+      {1e20, " 100000000000000000000"},
+      {1234567890123456.0, " 1234567890123456"},  // below 1e16: as double_text
+      {19940315, " 19940315"},
+      {0.25, " .25"},  // not whole: as double_text
+      {1.5e16 + 0.0, " 15000000000000000"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = whole_double_text(c.v, NumberForm::kLeadingBlank);
+    EXPECT_EQ(text, c.text) << c.v;
+    const double back = numeric_value(text);
+    EXPECT_EQ(std::memcmp(&back, &c.v, sizeof back), 0) << text;
+  }
+  EXPECT_EQ(whole_double_text(1e16, NumberForm::kPlain), "10000000000000000");
 }
 
 TEST(NumberText, NonFiniteValuesAreWrittenWithoutCrashing) {

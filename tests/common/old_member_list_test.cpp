@@ -30,6 +30,22 @@ TEST(OldMemberLine, RoundTrips) {
   EXPECT_EQ(back, sample());
 }
 
+// Archive then restore gives every double field back in the same 8 bytes, 17-digit wholes too.
+TEST(OldMemberLine, WholeDoublesOfSeventeenDigitsRoundTripExactly) {
+  for (double v : {12345678901234567.0, 1e16, -1e16, 98765432109876543.0, 1e22, 4e300}) {
+    MemberRecord r = sample();
+    r.bank_size = v;
+    r.bank_end_mark = v;
+    r.expire_date = v;
+    r.expiry_status = v;
+    const std::string line = old_member_line(r);
+    EXPECT_EQ(line.find('D', 30), std::string::npos) << line;
+    MemberRecord back;
+    read_old_member_line(line, {7, 2}, back);
+    EXPECT_EQ(encode_record(back), encode_record(r)) << line;
+  }
+}
+
 TEST(OldMemberLine, FieldsPresentOnlyUpToTheFirstMissingOne) {
   OldMemberDefaults defaults{15, 4};
   MemberRecord r;

@@ -29,8 +29,8 @@ struct AllowanceFixture : ::testing::Test {
 
   void SetUp() override {
     state.terminal = &term;
-    state.door.line(9) = dir.path() + "/";
-    state.door.line(11) = "20";
+    state.door.line(DoorLine::kHostDirectory) = dir.path() + "/";
+    state.door.line(DoorLine::kSecurityLevel) = "20";
     state.member.name = "JOHN DOE";
     state.member.ratio = 3;
     state.member.verification_status = 1;
@@ -39,7 +39,7 @@ struct AllowanceFixture : ::testing::Test {
     state.limits.table_read = true;
   }
   void door(const std::map<int, std::string>& lines) {
-    for (const auto& [n, text] : lines) state.door.line(n) = text;
+    for (const auto& [n, text] : lines) state.door.line(static_cast<DoorLine>(n)) = text;
   }
   void limits(const std::string& files, const std::string& bytes) {
     state.limits.files_per_day = files;
@@ -387,7 +387,7 @@ TEST_P(BankBranch, SetsTheAllowanceAndShowsTheBank) {
   ratio_and_allowances(state);
   EXPECT_EQ(state.member.bank_end_mark, c.end_mark_out);
   EXPECT_EQ(state.member.account_mode, c.mode_out);
-  EXPECT_EQ(state.door.line(27), c.line27);
+  EXPECT_EQ(state.door.line(DoorLine::kBankAllowance), c.line27);
   EXPECT_EQ(state.limits.bytes_per_day, c.bytes_limit);
   EXPECT_EQ(transcript, c.screen);
   // No ratio line, no verification, no file sums.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/dates.h"
 #include "door/call_state.h"
 #include "platform/clock.h"
 #include "tests/support/test_support.h"

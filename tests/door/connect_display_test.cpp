@@ -36,9 +36,9 @@ TEST(PortSettings, FromTheDoorFileAndConfiguration) {
   };
   for (const Case& c : cases) {
     DoorFile door;
-    door.line(5) = c.line5;
-    door.line(6) = c.line6;
-    door.line(20) = c.line20;
+    door.line(DoorLine::kConnectionSpeed) = c.line5;
+    door.line(DoorLine::kPortNumber) = c.line6;
+    door.line(DoorLine::kPortSpeed) = c.line20;
     Config config;
     config.com_irq[2] = c.com_irq2;
     PortSettings s = port_settings(door, config);
@@ -72,18 +72,18 @@ struct ConnectDisplay : ::testing::Test {
     state.terminal = &terminal;
     state.notice_directory = dir.path() + "/";
     DoorFile& d = state.door;
-    d.line(2) = "JOHN DOE";
-    d.line(5) = "2400";
-    d.line(6) = "1";
-    d.line(9) = dir.path() + "/";
-    d.line(12) = "7";
-    d.line(13) = "12";
-    d.line(20) = "19200";
-    d.line(24) = "3";
-    d.line(29) = "1234";
-    d.line(30) = "56";
-    d.line(31) = "555-1212";
-    d.line(32) = "Springfield";
+    d.line(DoorLine::kUserName) = "JOHN DOE";
+    d.line(DoorLine::kConnectionSpeed) = "2400";
+    d.line(DoorLine::kPortNumber) = "1";
+    d.line(DoorLine::kHostDirectory) = dir.path() + "/";
+    d.line(DoorLine::kFilesUploaded) = "7";
+    d.line(DoorLine::kFilesDownloaded) = "12";
+    d.line(DoorLine::kPortSpeed) = "19200";
+    d.line(DoorLine::kConnectNode) = "3";
+    d.line(DoorLine::kKilobytesUploaded) = "1234";
+    d.line(DoorLine::kKilobytesDownloaded) = "56";
+    d.line(DoorLine::kPhoneNumber) = "555-1212";
+    d.line(DoorLine::kCallingFrom) = "Springfield";
   }
   void TearDown() override {
     driver.close();
@@ -135,10 +135,10 @@ TEST_F(ConnectDisplay, ColourSequences) {
 }
 
 TEST_F(ConnectDisplay, EmptyAndOddLines) {
-  state.door.line(24) = "";
-  state.door.line(29) = "";
-  state.door.line(30) = "lots";
-  state.door.line(12) = "0007";
+  state.door.line(DoorLine::kConnectNode) = "";
+  state.door.line(DoorLine::kKilobytesUploaded) = "";
+  state.door.line(DoorLine::kKilobytesDownloaded) = "lots";
+  state.door.line(DoorLine::kFilesUploaded) = "0007";
   connect_display(state, driver);
   const std::string got = received();
   EXPECT_NE(got.find("Connect Node -=> \n\r"), std::string::npos) << got;
@@ -153,7 +153,7 @@ TEST_F(ConnectDisplay, UploadTotalsShownAfterCreditRemoval) {
 }
 
 TEST_F(ConnectDisplay, LocalCallOpensNoPort) {
-  state.door.line(5) = "0";
+  state.door.line(DoorLine::kConnectionSpeed) = "0";
   setenv("QUORVANE_LINE", "no such line", 1);  // never looked at
   connect_display(state, driver);
   EXPECT_FALSE(driver.in_use());
@@ -163,7 +163,7 @@ TEST_F(ConnectDisplay, LocalCallOpensNoPort) {
 
 TEST_F(ConnectDisplay, PortWithoutADeviceEndsTheCallBeforeAnythingIsShown) {
   setenv("QUORVANE_LINE", "com", 1);
-  state.door.line(6) = "5";
+  state.door.line(DoorLine::kPortNumber) = "5";
   EXPECT_THROW(connect_display(state, driver), FatalError);
   EXPECT_EQ(transcript, "");
   EXPECT_FALSE(driver.in_use());

@@ -198,8 +198,8 @@ struct TableFixture : ::testing::Test {
   CallState state;
 
   void SetUp() override {
-    state.door.line(9) = dir.path() + "/";
-    state.door.line(11) = "20";
+    state.door.line(DoorLine::kHostDirectory) = dir.path() + "/";
+    state.door.line(DoorLine::kSecurityLevel) = "20";
     state.terminal = &term;
   }
   std::string table() const { return dir.file("DAILYLMT.DAT"); }
@@ -257,7 +257,7 @@ TEST_F(TableFixture, WriteBackStartsFromTheTableAsItIsNow) {
 TEST_F(TableFixture, LevelChangedAfterReadingStillWritesTheLineThatWasRead) {
   write_bytes(table(), "10,1,1,9,,,9\r\n20,60,30,5,,,2000000\r\n");
   read_daily_limits(state);
-  state.door.line(11) = " 10";  // an expiry changed the level during the call
+  state.door.line(DoorLine::kSecurityLevel) = " 10";  // an expiry changed the level during the call
   state.limits.files_per_day = " 2";
   write_back_daily_limits(state);
   EXPECT_EQ(read_bytes(table()), "10,1,1,9,,,9\r\n20,60,30, 2,,,2000000\r\n");
@@ -285,8 +285,8 @@ TEST_F(TableFixture, TwoProcessesRewritingAtOnceLoseNeitherChange) {
     CallState s;
     Terminal t(nullptr, nullptr, &lost);
     s.terminal = &t;
-    s.door.line(9) = dir.path() + "/";
-    s.door.line(11) = level;
+    s.door.line(DoorLine::kHostDirectory) = dir.path() + "/";
+    s.door.line(DoorLine::kSecurityLevel) = level;
     int failures = 0;
     for (int round = 1; round <= kRounds; ++round) {
       read_daily_limits(s);

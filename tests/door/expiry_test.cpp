@@ -17,42 +17,6 @@ using testing::read_bytes;
 using testing::ScratchDir;
 using testing::write_bytes;
 
-TEST(DayNumber, KnownDayAndDaysBetweenDates) {
-  EXPECT_EQ(day_number(2000, 1, 1), 2451545);
-  struct Case {
-    double later, earlier;
-    long long days;
-  };
-  const Case cases[] = {
-      {19940301, 19940228, 1},
-      {19940201, 19940131, 1},
-      {19960301, 19960228, 2},
-      {19940315, 19940310, 5},
-      {21000301, 21000228, 1},
-      {20000301, 20000228, 2},
-      {20010101, 20001231, 1},
-      {19940315, 19940315, 0},
-      // Not validated: February 31st is March 3rd, month 0 of 1995 is November 30th, 1994.
-      {19940231, 19940301, 2},
-      {19950000, 19941231, -31},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.later) + " - " + std::to_string(c.earlier));
-    EXPECT_EQ(date_day_number(c.later) - date_day_number(c.earlier), c.days);
-  }
-}
-
-TEST(DateSplit, DigitsGiveYearMonthDayAndTheShownDate) {
-  EXPECT_EQ(shown_date(19940315), "03-15-1994");
-  const DateParts parts = split_date(20261222);
-  EXPECT_EQ(parts.year, "2026");
-  EXPECT_EQ(parts.month, "12");
-  EXPECT_EQ(parts.day, "22");
-  // Short and odd dates split without failing.
-  EXPECT_EQ(shown_date(123), "-23-123");
-  EXPECT_NO_THROW(date_day_number(1e300));
-}
-
 struct ExpiryFixture : ::testing::Test {
   ScratchDir dir;
   InDirectory in{dir.path()};
@@ -65,13 +29,13 @@ struct ExpiryFixture : ::testing::Test {
     state.terminal = &term;
     state.today = 19940310;
     state.record_number = 3;
-    state.door.line(2) = "JOHN DOE";
-    state.door.line(9) = dir.file("host") + "/";
-    state.door.line(11) = "10";
-    state.door.line(12) = "7";
-    state.door.line(13) = "8";
-    state.door.line(29) = "900";
-    state.door.line(30) = "1200";
+    state.door.line(DoorLine::kUserName) = "JOHN DOE";
+    state.door.line(DoorLine::kHostDirectory) = dir.file("host") + "/";
+    state.door.line(DoorLine::kSecurityLevel) = "10";
+    state.door.line(DoorLine::kFilesUploaded) = "7";
+    state.door.line(DoorLine::kFilesDownloaded) = "8";
+    state.door.line(DoorLine::kKilobytesUploaded) = "900";
+    state.door.line(DoorLine::kKilobytesDownloaded) = "1200";
     state.config.ratio = 2;
     state.member = new_member_record("JOHN DOE", 10, 3);
     state.member.expiry_level = 90000020;
@@ -145,11 +109,11 @@ TEST_F(ExpiryFixture, PassedDateAppliesLevelStatusAndRatio) {
   EXPECT_EQ(state.member.ratio, 2);
   EXPECT_EQ(state.member.account_mode, "N");
   EXPECT_EQ(state.member.bank_size, -1);
-  EXPECT_EQ(state.door.line(11), " 20");
-  EXPECT_EQ(state.door.line(12), "7");
-  EXPECT_EQ(state.door.line(13), "8");
-  EXPECT_EQ(state.door.line(29), "900");
-  EXPECT_EQ(state.door.line(30), "1200");
+  EXPECT_EQ(state.door.line(DoorLine::kSecurityLevel), " 20");
+  EXPECT_EQ(state.door.line(DoorLine::kFilesUploaded), "7");
+  EXPECT_EQ(state.door.line(DoorLine::kFilesDownloaded), "8");
+  EXPECT_EQ(state.door.line(DoorLine::kKilobytesUploaded), "900");
+  EXPECT_EQ(state.door.line(DoorLine::kKilobytesDownloaded), "1200");
   EXPECT_EQ(log(), "        User Level Changed From 10 to 20\r\n");
   EXPECT_EQ(notice(), notice_block(builtin_expired_lines("")));
   EXPECT_TRUE(testing::exists(dir.file("VORNAXIL.DFT")));
@@ -173,7 +137,9 @@ TEST_F(ExpiryFixture, NoRatioOrADownloadBankResetsTheHostCounters) {
     state.member.bank_end_mark = 6200;
     if (c.bank_size != -1) state.member.account_mode = "Y";
     expiry_check(state);
-    for (int line : {12, 13, 29, 30}) EXPECT_EQ(state.door.line(line), "1") << line;
+    for (DoorLine line : {DoorLine::kFilesUploaded, DoorLine::kFilesDownloaded,
+                          DoorLine::kKilobytesUploaded, DoorLine::kKilobytesDownloaded})
+      EXPECT_EQ(state.door.line(line), "1") << static_cast<int>(line);
     EXPECT_EQ(state.member.ratio, 2);
     EXPECT_EQ(state.member.account_mode, c.mode);
     if (c.bank_size != -1) {
@@ -194,7 +160,7 @@ TEST_F(ExpiryFixture, DefaultRatioTableGivesTheNewLevelsRatioLastLineWins) {
   state.member.expiry_level = 90000000;  // level 0: the line with an empty level text
   expiry_check(state);
   EXPECT_EQ(state.member.security_level, 0);
-  EXPECT_EQ(state.door.line(11), " 0");
+  EXPECT_EQ(state.door.line(DoorLine::kSecurityLevel), " 0");
   EXPECT_EQ(state.member.ratio, 7);
 }
 
@@ -202,7 +168,7 @@ TEST_F(ExpiryFixture, NegativeLevelIsWrittenWithItsMinusSign) {
   state.member.expire_date = 19940309;
   state.member.expiry_level = 90000000 - 5;
   expiry_check(state);
-  EXPECT_EQ(state.door.line(11), "-5");
+  EXPECT_EQ(state.door.line(DoorLine::kSecurityLevel), "-5");
   EXPECT_EQ(log(), "        User Level Changed From 10 to-5\r\n");
 }
 
@@ -216,7 +182,7 @@ TEST_F(ExpiryFixture, ValuesThatDoNotFitKeepTheOldFieldAndAreLogged) {
   EXPECT_EQ(transcript, "Expire Date --=> TODAY\n");
   EXPECT_EQ(state.member.expire_date, 0) << "the expiry is spent, not retried on every call";
   EXPECT_EQ(state.member.security_level, 10);
-  EXPECT_EQ(state.door.line(11), "10");
+  EXPECT_EQ(state.door.line(DoorLine::kSecurityLevel), "10");
   EXPECT_EQ(state.member.verification_status, 4);
   EXPECT_EQ(state.member.ratio, 3);
   EXPECT_EQ(

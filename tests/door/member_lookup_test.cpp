@@ -39,9 +39,9 @@ class MemberLookupTest : public ::testing::Test {
 
   // A caller with user number `user` (record user + 1) at host level `level`.
   void caller(const std::string& name, long long user, const std::string& level = "20") {
-    state.door.line(1) = std::to_string(user);
-    state.door.line(2) = name;
-    state.door.line(11) = level;
+    state.door.line(DoorLine::kUserNumber) = std::to_string(user);
+    state.door.line(DoorLine::kUserName) = name;
+    state.door.line(DoorLine::kSecurityLevel) = level;
     state.record_number = user + 1;
     state.config.ratio = 4;
   }

@@ -256,9 +256,9 @@ class ScriptedCaller {
 class MenuTest : public QueueTest {
  protected:
   void SetUp() override {
-    state_.door.line(2) = "Ann Lee";
-    state_.door.line(6) = "2";
-    state_.door.line(9) = dir_.path() + "/";
+    state_.door.line(DoorLine::kUserName) = "Ann Lee";
+    state_.door.line(DoorLine::kPortNumber) = "2";
+    state_.door.line(DoorLine::kHostDirectory) = dir_.path() + "/";
     state_.config.com_irq[2] = 3;
     set_clock_for_testing([] { return LocalTime{2026, 12, 22, 13, 45, 7}; });
   }

@@ -80,10 +80,10 @@ struct RemovalFixture : ::testing::Test {
 
   void SetUp() override {
     std::filesystem::create_directory(dir.file("host"));
-    state.door.line(2) = "John Doe";
-    state.door.line(9) = dir.file("host") + "/";
-    state.door.line(12) = "7";
-    state.door.line(29) = "1234";
+    state.door.line(DoorLine::kUserName) = "John Doe";
+    state.door.line(DoorLine::kHostDirectory) = dir.file("host") + "/";
+    state.door.line(DoorLine::kFilesUploaded) = "7";
+    state.door.line(DoorLine::kKilobytesUploaded) = "1234";
     state.notice_directory = "";
     state.record_number = 5;
   }
@@ -96,8 +96,8 @@ TEST_F(RemovalFixture, EntriesForTheCallerAreTakenOutAppliedNotifiedAndLogged) {
               "john doe:1:500:bad archive\r\nmary:3:10:x\r\n  JOHN DOE:1:250:dup  \r\n\r\n");
   remove_upload_credit(state);
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.RMV")), "MARY:3:10:X\r\n\r\n");
-  EXPECT_EQ(state.door.line(12), "5");
-  EXPECT_EQ(state.door.line(29), "484");
+  EXPECT_EQ(state.door.line(DoorLine::kFilesUploaded), "5");
+  EXPECT_EQ(state.door.line(DoorLine::kKilobytesUploaded), "484");
   EXPECT_EQ(log(), "        Removed Upload Credit of 2 files, totalling 750,000 bytes.\r\n");
   EXPECT_EQ(notice(), notice_block(builtin_upload_removal_lines(2, 750, "")));
 }
@@ -105,27 +105,27 @@ TEST_F(RemovalFixture, EntriesForTheCallerAreTakenOutAppliedNotifiedAndLogged) {
 TEST_F(RemovalFixture, KilobytesOnlyChangeLine29AndSayZeroFiles) {
   write_bytes(dir.file("VORNAXIL.RMV"), "JOHN DOE:0:200:x\r\n");
   remove_upload_credit(state);
-  EXPECT_EQ(state.door.line(12), "7");
-  EXPECT_EQ(state.door.line(29), "1034");
+  EXPECT_EQ(state.door.line(DoorLine::kFilesUploaded), "7");
+  EXPECT_EQ(state.door.line(DoorLine::kKilobytesUploaded), "1034");
   EXPECT_EQ(log(), "        Removed Upload Credit of 0 files, totalling 200,000 bytes.\r\n");
   EXPECT_NE(notice().find("  that you uploaded 0 files that did NOT meet\r\n"), std::string::npos);
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.RMV")), "");
 }
 
 TEST_F(RemovalFixture, MoreFilesThanUploadedLeavesOne) {
-  state.door.line(12) = "3";
+  state.door.line(DoorLine::kFilesUploaded) = "3";
   write_bytes(dir.file("VORNAXIL.RMV"), "JOHN DOE:5:0:x\r\n");
   remove_upload_credit(state);
-  EXPECT_EQ(state.door.line(12), "1");
-  EXPECT_EQ(state.door.line(29), "1234");
+  EXPECT_EQ(state.door.line(DoorLine::kFilesUploaded), "1");
+  EXPECT_EQ(state.door.line(DoorLine::kKilobytesUploaded), "1234");
 }
 
 TEST_F(RemovalFixture, NothingForTheCallerChangesNothingButTheListForm) {
   write_bytes(dir.file("VORNAXIL.RMV"), "JOHN DOE:2:750\r\n  other:1:1:x\n");
   remove_upload_credit(state);
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.RMV")), "JOHN DOE:2:750\r\nOTHER:1:1:X\r\n");
-  EXPECT_EQ(state.door.line(12), "7");
-  EXPECT_EQ(state.door.line(29), "1234");
+  EXPECT_EQ(state.door.line(DoorLine::kFilesUploaded), "7");
+  EXPECT_EQ(state.door.line(DoorLine::kKilobytesUploaded), "1234");
   EXPECT_EQ(log(), "");
   EXPECT_FALSE(testing::exists(dir.file("5.BBS")));
 }
@@ -142,7 +142,7 @@ TEST_F(RemovalFixture, MissingListIsCreatedEmpty) {
   remove_upload_credit(state);
   EXPECT_TRUE(testing::exists(dir.file("VORNAXIL.RMV")));
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.RMV")), "");
-  EXPECT_EQ(state.door.line(12), "7");
+  EXPECT_EQ(state.door.line(DoorLine::kFilesUploaded), "7");
 }
 
 TEST_F(RemovalFixture, RewriteKeepsPermissionBits) {
@@ -172,12 +172,12 @@ TEST_F(RemovalFixture, ConcurrentNodesEachTakeTheirOwnEntries) {
     if (pid == 0) {
       int status = 1;
       try {
-        state.door.line(2) = "node" + std::to_string(n);
-        state.door.line(12) = "100";
+        state.door.line(DoorLine::kUserName) = "node" + std::to_string(n);
+        state.door.line(DoorLine::kFilesUploaded) = "100";
         state.record_number = 100 + n;
         remove_upload_credit(state);
         settle_upload_removal(state);  // as the call does once its door file is written
-        status = state.door.line(12) == "97" ? 0 : 2;
+        status = state.door.line(DoorLine::kFilesUploaded) == "97" ? 0 : 2;
       } catch (...) {
         status = 3;
       }

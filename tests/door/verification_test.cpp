@@ -30,8 +30,8 @@ struct VerificationFixture : ::testing::Test {
   void SetUp() override {
     state.terminal = &term;
     state.today = 19940315;
-    state.door.line(9) = host.path() + "/";
-    state.door.line(11) = "10";
+    state.door.line(DoorLine::kHostDirectory) = host.path() + "/";
+    state.door.line(DoorLine::kSecurityLevel) = "10";
     state.member.name = "JOHN DOE";
     state.member.ratio = 3;
     state.config.status_texts[1] = "MEMBER";
@@ -58,7 +58,7 @@ class Verify : public VerificationFixture, public ::testing::WithParamInterface<
 TEST_P(Verify, ListsLogsAndShowsTheStatus) {
   const VerifyCase& c = GetParam();
   state.member.verification_status = static_cast<std::int16_t>(c.status);
-  state.door.line(11) = c.level;
+  state.door.line(DoorLine::kSecurityLevel) = c.level;
   state.config.vlist = c.vlist;
   state.config.verified = c.verified;
   verification_step(state);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "common/host_user.h"
 #include "common/member_record.h"
 #include "common/old_member_list.h"
 
@@ -108,12 +109,14 @@ TEST(Check, EachDamageIsReported) {
 
 TEST(HostUserName, FirstKBytesTrailingBlanksOff) {
   std::string rec = host_user("JOHN SMITH  ");
-  EXPECT_EQ(host_user_name(reinterpret_cast<const unsigned char*>(rec.data())), "JOHN SMITH");
+  EXPECT_EQ(host_user_from_record(reinterpret_cast<const unsigned char*>(rec.data())).searched_name,
+            "JOHN SMITH");
   rec[0] = 4;
-  EXPECT_EQ(host_user_name(reinterpret_cast<const unsigned char*>(rec.data())), "JOHN");
+  EXPECT_EQ(host_user_from_record(reinterpret_cast<const unsigned char*>(rec.data())).searched_name,
+            "JOHN");
   rec = std::string(kHostUserRecordLength, 'A');
   rec[0] = static_cast<char>(200);  // more than 30: all 30
-  EXPECT_EQ(host_user_name(reinterpret_cast<const unsigned char*>(rec.data())),
+  EXPECT_EQ(host_user_from_record(reinterpret_cast<const unsigned char*>(rec.data())).searched_name,
             std::string(30, 'A'));
 }
 

@@ -152,11 +152,7 @@ TEST(Escape, EveryByteSurvivesAndTheTextIsPrintable) {
   }
 }
 
-TEST(Dates, DayNumbersAndTexts) {
-  EXPECT_EQ(day_number(2000, 1, 1), 2451545);
-  EXPECT_EQ(days_between(19940228, 19940301), 1);
-  EXPECT_EQ(days_between(19960228, 19960301), 2);
-  EXPECT_EQ(days_between(20260101, 1e300), std::numeric_limits<long>::max());
+TEST(Dates, ExpireDateTexts) {
   EXPECT_EQ(expire_date_text(0), "never");
   EXPECT_EQ(expire_date_text(19940315), "1994-03-15");
   EXPECT_EQ(expire_date_text(19941399), "19941399");  // not a date: shown raw

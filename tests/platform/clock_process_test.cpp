@@ -19,7 +19,6 @@ TEST(Clock, TestClockAndTexts) {
   const LocalTime t = now();
   EXPECT_EQ(date_text(t), "03-05-1994");
   EXPECT_EQ(time_text(t), "07:08:09");
-  EXPECT_EQ(date_number(t), 19940305);
   EXPECT_EQ(time_text(LocalTime{2025, 12, 31, 23, 59, 59}), "23:59:59");
   set_clock_for_testing({});
   EXPECT_GE(now().year, 2024);

@@ -117,9 +117,17 @@ TEST(Console, Settings) {
   }
   {
     LocalSetting s("");
-    Console line_console(true);
-    EXPECT_TRUE(line_console.silent());
-    EXPECT_EQ(line_console.input_fd(), -1);
+    // Away from any controlling terminal, a line on standard input and output leaves the
+    // default console silent.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      Console line_console(std::vector<int>{0, 1});
+      _exit(line_console.silent() && line_console.input_fd() == -1 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     Console plain;
     EXPECT_FALSE(plain.silent());
     EXPECT_EQ(plain.input_fd(), 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/default_ratio.h"
+#include "common/host_user.h"
 #include "common/member_record.h"
 #include "common/numbers.h"
 #include "common/old_member_list.h"
@@ -14,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "rebuild/host_user.h"
 #include "rebuild/old_list.h"
 #include "rebuild/rebuild_run.h"
 #include "rebuild/restore.h"

@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& path = fuzz::write_scratch("DOOR.SYS", fuzz::text_of(data, size));
   try {
     DoorFile door = read_door_file(path);
-    for (int n = 1; n <= kDoorLineCount; ++n) (void)door.value(n);
+    for (int n = 1; n <= kDoorLineCount; ++n) (void)door.value(static_cast<DoorLine>(n));
     (void)door.colour_mode();
     (void)door.member_record_number();
     (void)door.host_directory();

@@ -1,5 +1,4 @@
-// The host's user file SFUSERS.DAT as REBUILD reads it: 315-byte records, a counted name and
-// the security level.
+// The host's user file SFUSERS.DAT: 315-byte records, a counted name and the security level.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +10,7 @@ namespace quorvane {
 constexpr std::size_t kHostUserRecordLength = 315;
 
 struct HostUser {
-  std::string name_field;     // 30 characters, blank-padded
+  std::string name_field;     // the name width, blank-padded
   std::string searched_name;  // the name field without trailing blanks
   std::int16_t security_level = 0;
 };

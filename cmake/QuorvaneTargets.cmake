@@ -1,0 +1,46 @@
+# The three kinds of target, one function each; every folder's CMakeLists.txt is a call or
+# two of these. Included by the top CMakeLists.txt and by the fuzz build, which builds some
+# of the rooms on its own.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+# A room's library: every .cpp of the folder and its subfolders except main.cpp, linked
+# against the rooms it stands on. A folder without sources makes nothing.
+function(quorvane_room_library name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# A program: the folder's main.cpp linked against the given libraries, installed with the
+# others. A folder without main.cpp makes nothing.
+function(quorvane_program name)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp OR NOT TARGET ${ARGV1})
+    return()
+  endif()
+  add_executable(${name} main.cpp)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# A test program: SOURCES with the test support, GoogleTest and LINKS; its tests are found
+# when they run and carry LABEL. PROGRAMS are the built programs it runs, built first.
+function(quorvane_test_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL" "SOURCES;LINKS;PROGRAMS")
+  if(NOT arg_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LINKS} test_support GTest::gtest GTest::gtest_main
+                        GTest::gmock)
+  foreach(program ${arg_PROGRAMS})
+    if(TARGET ${program})
+      add_dependencies(${name} ${program})
+    endif()
+  endforeach()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${arg_LABEL})
+endfunction()
