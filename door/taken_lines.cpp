@@ -22,11 +22,11 @@ namespace {
 //    is still the file of that inode;
 //  - "<list>.RCV.<pid>.<n>" (older programs): lines out of the list.
 // A second name "<list>.INO.<pid>.<n>" keeps the inode while a recovery file names it, so
-// the number cannot pass to a new list while the name is in force; and every rewrite of the list puts back what dead
-// processes left first, under the list's lock, so the list has the named inode or a later
-// one exactly when the rewrite did or did not happen. So at every instant (a kill, a power
-// cut) each line is in the list or in force in one recovery file, never in both.
-// Temporaries "<list>.RCT.*" were never in force; a dead process's are removed.
+// the number cannot pass to a new list while the name is in force; and every rewrite of the list
+// puts back what dead processes left first, under the list's lock, so the list has the named inode
+// or a later one exactly when the rewrite did or did not happen. So at every instant (a kill, a
+// power cut) each line is in the list or in force in one recovery file, never in both. Temporaries
+// "<list>.RCT.*" were never in force; a dead process's are removed.
 // ---------------------------------------------------------------------------------------
 
 std::string unique_part() {
@@ -36,7 +36,7 @@ std::string unique_part() {
 }
 
 struct RecoveryName {
-  std::string stem;  // up to the condition
+  std::string stem;    // up to the condition
   char condition = 0;  // 'T', 'B' or 0
   std::uint64_t inode = 0;
 };
@@ -104,7 +104,8 @@ void remove_all(std::vector<std::unique_ptr<OwnedFile>>& files) {
 // Second names of dead processes go once no recovery file names their inode.
 void forget_dead_keepers(const std::string& list) {
   std::vector<std::uint64_t> named_inodes;
-  for (const std::string& name : file_names_with_prefix(directory_of(list), recovery_prefix(list))) {
+  for (const std::string& name :
+       file_names_with_prefix(directory_of(list), recovery_prefix(list))) {
     const RecoveryName n = parse_name(name);
     if (n.condition != 0) named_inodes.push_back(n.inode);
   }

@@ -54,7 +54,7 @@ class TakenLines {
   TakenLines(std::string list_path, std::unique_ptr<InodeKeeper> list_inode);
   void return_lines(const std::vector<std::string>& lines, bool restore);
 
-  std::string list_path_;  // resolved
+  std::string list_path_;                    // resolved
   std::unique_ptr<InodeKeeper> list_inode_;  // the list as it was before this take's rewrite
   std::unique_ptr<OwnedFile> recovery_;
   std::vector<std::string> recorded_;

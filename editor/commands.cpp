@@ -16,6 +16,9 @@
 namespace quorvane::editor {
 namespace {
 
+// How long `set` waits for a call that holds the member's record.
+constexpr double kInCallWaitSeconds = 5;
+
 // The whole member file, read under its lock so that no node's write is half seen.
 std::string member_file_bytes() {
   require_member_file();
@@ -77,10 +80,22 @@ int set_command(const std::string& who, const std::vector<std::string>& assignme
                 std::ostream& out) {
   if (assignments.empty()) throw Refusal("nothing to set; give FIELD=VALUE");
   require_member_file();
+  std::uint64_t n;
+  {
+    FileLock lock(kMemberFileName);
+    n = find_record(MemberFile(kMemberFileName), who);
+  }
+  // A call holds its member's record until it writes its own copy back: an edit now would
+  // be lost then, so it waits a little for the call to end and is refused otherwise.
+  const RecordLock record(kMemberFileName, n, kMemberRecordLength, kInCallWaitSeconds);
   // The same lock the door holds for every read and write-back of a record.
   FileLock lock(kMemberFileName);
   MemberFile file(kMemberFileName);
-  const std::uint64_t n = find_record(file, who);
+  if (!record.held()) {
+    throw Refusal(label(n, file.read(n)) + " is in a call; nothing changed, try again later");
+  }
+  if (find_record(file, who) != n)
+    throw Refusal("\"" + who + "\" moved meanwhile; nothing changed");
   const MemberRecord before = file.read(n);
   MemberRecord after = before;
   for (const std::string& a : assignments) apply_assignment(after, a);

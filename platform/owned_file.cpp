@@ -55,10 +55,8 @@ void OwnedFile::replace(std::string_view contents, const std::string& temporary,
     if (!try_lock(fd)) throw_errno("cannot lock", temporary);
     if (have_original) {
       // Best effort on owner and group (only root may give a file away); the mode is kept.
-      if (original.st_gid != getegid())
-        (void)::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
-      if (original.st_uid != geteuid())
-        (void)::fchown(fd, original.st_uid, static_cast<gid_t>(-1));
+      if (original.st_gid != getegid()) (void)::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
+      if (original.st_uid != geteuid()) (void)::fchown(fd, original.st_uid, static_cast<gid_t>(-1));
       if (::fchmod(fd, original.st_mode & 07777) != 0)
         throw_errno("cannot set the mode of", temporary);
     }
@@ -166,8 +164,8 @@ void remove_abandoned_keepers(const std::string& dir, const std::string& prefix,
     if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
     struct stat st {};
     if (::fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (std::find(still_named.begin(), still_named.end(),
-                  static_cast<std::uint64_t>(st.st_ino)) != still_named.end())
+    if (std::find(still_named.begin(), still_named.end(), static_cast<std::uint64_t>(st.st_ino)) !=
+        still_named.end())
       continue;
     ::unlinkat(dirfd(d), e->d_name, 0);
   }

@@ -175,7 +175,8 @@ void RecordFile::write_journal(std::uint64_t n, const void* buf) {
   }
   const std::string entry =
       journal_entry(inode_of_fd(fd_, path_), n, static_cast<const char*>(buf), record_length_);
-  if (!pwrite_full(journal_fd_, entry.data(), entry.size(), 0)) throw_errno("cannot write", journal);
+  if (!pwrite_full(journal_fd_, entry.data(), entry.size(), 0))
+    throw_errno("cannot write", journal);
   if (fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
 }
 

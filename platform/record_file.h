@@ -18,8 +18,7 @@ class RecordFile {
 
   // Opens for reading and writing, creating the file when it does not exist. A journaled
   // file replays its journal first; open it under the lock its writers hold.
-  RecordFile(const std::string& path, std::size_t record_length,
-             Writes writes = Writes::kInPlace);
+  RecordFile(const std::string& path, std::size_t record_length, Writes writes = Writes::kInPlace);
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;

@@ -22,7 +22,8 @@ namespace {
 const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 // The files of a board by path below its directory; the run's own outputs, lock files,
-// error file, the member file's journal and temporaries are left out, and a recovery file's process number is.
+// error file, the member file's journal and temporaries are left out, and a recovery file's process
+// number is.
 using Snapshot = std::map<std::string, std::string>;
 
 bool left_out(const std::string& rel) {
