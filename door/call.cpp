@@ -150,12 +150,12 @@ void run_steps(CallState& state, SerialDriver& driver) {
   read_daily_limits(state);
   expiry_check(state);
   ratio_and_allowances(state);
-  // 13. In crash order: everything the door file reports is on disk before it is replaced
-  // (the member record, the notices and log lines), and the lines taken out of the removal
-  // list are done with only once it is.
+  // 13. In crash order: the notices and log lines, then the member record they report, then
+  // the door file (the host's proof of the call) are each on disk before the next; the lines
+  // taken out of the removal list are done with only once the door file is.
   write_back_daily_limits(state);
-  member_write_back(state);
   flush_appended_files();
+  member_write_back(state);
   write_door_file(state.door_file_path, state.door);
   settle_upload_removal(state);
   // 14.
