@@ -11,6 +11,7 @@
 // In each state the checks of the run must hold, as the next program sees the files (the
 // member file's journal replayed first).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -558,14 +559,15 @@ std::string removal_problem(const StateView& v, const std::string& door_before) 
 
 // A call by Ann whose slot holds Bob (archived); her record lies in another slot (moved) with
 // an expiry that falls due today (expired, a notice and a log line); she has a removal line.
-TracedRun moving_expiring_call() {
+TracedRun moving_expiring_call(bool no_ratio) {
   TracedRun run;
   run.what = "call that archives, moves, expires, notifies and removes";
-  run.lay_out = [](const std::string& dir) {
+  run.lay_out = [no_ratio](const std::string& dir) {
     std::vector<MemberRecord> members = others(kAnnsSlot - 1);
     members.push_back(new_member_record("BOB", 20, 3));
     MemberRecord ann = new_member_record("ANN", 10, 5);
     ann.expire_date = 20261201;
+    if (no_ratio) ann.ratio = 999;  // the expiry then sets the host's counters back to 1
     ann.expiry_level = kExpiryOffset + 5;
     ann.expiry_status = kExpiryOffset + 1;
     members.push_back(ann);
@@ -717,6 +719,8 @@ TracedRun bracklen_run() {
   return run;
 }
 
+TracedRun moving_call() { return moving_expiring_call(false); }
+
 class CrashStates : public ::testing::TestWithParam<TracedRun (*)()> {};
 
 TEST_P(CrashStates, EveryStateAPowerCutLeavesIsSound) {
@@ -731,8 +735,109 @@ TEST_P(CrashStates, EveryStateAPowerCutLeavesIsSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CrashStates,
-                         ::testing::Values(&moving_expiring_call, &restoring_call, &queue_call,
-                                           &rebuild_run, &vxlift_run, &bracklen_run));
+                         ::testing::Values(&moving_call, &restoring_call, &queue_call, &rebuild_run,
+                                           &vxlift_run, &bracklen_run));
+
+// Real kills: the call killed just before each of its writes, flushes and renames in turn
+// (the failing-I/O shim's stop mode), then a second call on the files as they were left (the
+// host gives the door file back as it finds it). Ann's expiry is never applied twice (at
+// most once: a kill between the record's write-back and the door file's leaves it in the
+// record only), and her removal line never lost (applied twice only when the kill fell
+// between the door file's write and the removal's recovery file going).
+// With a ratio the removal shows in the uploads counter; without one the expiry sets the
+// counters back to 1, which shows whether it is applied again.
+class KilledCall : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KilledCall, ASecondCallAppliesTheExpiryAndTheRemovalOnce) {
+  const bool no_ratio = GetParam();
+  const TracedRun run = moving_expiring_call(no_ratio);
+  auto env = [](const std::string& dir, long at) {
+    return child_env(
+        {"LD_PRELOAD=" + fault_shim() + ":" + kFakeTime, "FAKETIME=2026-12-22 10:30:00",
+         "FAKETIME_DONT_FAKE_MONOTONIC=1", "QUORVANE_LOCAL=none", "QUORVANE_FAULT_MODE=stop",
+         "QUORVANE_FAULT_AT=" + std::to_string(at), "QUORVANE_FAULT_COUNT=" + dir + "/OUT/count",
+         "QUORVANE_FAULT_LOG=" + dir + "/OUT/log"});
+  };
+  long operations = 0;
+  std::string log;
+  {
+    testing::ScratchDir scratch;
+    std::filesystem::create_directory(scratch.file("OUT"));
+    run.lay_out(scratch.path());
+    Node clean(scratch.path(), run.argv, env(scratch.path(), 0), run.keys,
+               scratch.file("OUT/screen"));
+    ASSERT_EQ(clean.wait(), 0) << clean.output();
+    operations = std::stol(testing::read_bytes(scratch.file("OUT/count")));
+    log = testing::read_bytes(scratch.file("OUT/log"));
+  }
+  int killed = 0, flushes = 0, twice = 0, host_missed = 0;
+  for (long at = 1; at <= operations; ++at) {
+    testing::ScratchDir scratch;
+    const std::string dir = scratch.path();
+    std::filesystem::create_directory(dir + "/OUT");
+    run.lay_out(dir);
+    const std::string door_before = testing::read_bytes(dir + "/DOOR1.SYS");
+    Node first(dir, run.argv, env(dir, at), run.keys, dir + "/OUT/first");
+    const int status = first.wait();
+    if (status == 128 + SIGKILL) ++killed;
+    const std::string op = lines_of(log).at(static_cast<std::size_t>(at - 1));
+    if (op.find(" fsync ") != std::string::npos || op.find(" fdatasync ") != std::string::npos)
+      ++flushes;
+    // What the first call left, as the next program sees it.
+    MemberFile::replay_journal(dir + "/VORNAXIL.DAT");
+    auto ann = [&] {
+      return decode_record(
+          reinterpret_cast<const unsigned char*>(testing::read_bytes(dir + "/VORNAXIL.DAT").data() +
+                                                 (kAnnsSlot - 1) * kMemberRecordLength));
+    };
+    auto expired_notices = [&] {
+      return count_of(testing::read_bytes(dir + "/MSGS/550.BBS"),
+                      "level on the BBS has now been changed!");
+    };
+    const bool expired_first = trim(ann().name) == "ANN" && ann().expire_date == 0;
+    const int notices_first = expired_notices();
+    // Between the calls Ann downloads more: the host's door file carries it to the second.
+    std::vector<std::string> door = lines_of(testing::read_bytes(dir + "/DOOR1.SYS"));
+    const bool door_written = testing::read_bytes(dir + "/DOOR1.SYS") != door_before;
+    door.at(29) = std::to_string(std::stoll(door.at(29)) + 1000);
+    std::string door_text;
+    for (const std::string& l : door) door_text += l + "\r\n";
+    testing::write_bytes(dir + "/DOOR1.SYS", door_text);
+
+    Node second(dir, run.argv, env(dir, 0), run.keys, dir + "/OUT/second");
+    ASSERT_EQ(second.wait(), 0) << "killed before " << op << ":\n" << second.output();
+    // The expiry: applied by the second call exactly when the first left it unapplied.
+    EXPECT_EQ(expired_notices(), notices_first + (expired_first ? 0 : 1)) << op;
+    EXPECT_EQ(trim(ann().name), "ANN") << op;
+    EXPECT_EQ(ann().expire_date, 0) << op;
+    // An expiry the host already holds is not applied again: what Ann downloaded since stays.
+    const std::string downloaded = lines_of(testing::read_bytes(dir + "/DOOR1.SYS")).at(29);
+    if (no_ratio && door_written) {
+      EXPECT_NE(downloaded, "1") << "the expiry applied twice, killed before " << op;
+    } else if (no_ratio && expired_first) {
+      ++host_missed;  // killed between the record's write-back and the door file's
+    } else if (no_ratio) {
+      EXPECT_EQ(downloaded, "1") << op;
+    }
+    // The removal: the uploads the host holds lowered once, the line gone from the list.
+    const std::string uploads = lines_of(testing::read_bytes(dir + "/DOOR1.SYS")).at(11);
+    const std::string list = testing::read_bytes(dir + "/VORNAXIL.RMV");
+    EXPECT_NE(list.find("BOB:1:1:"), std::string::npos) << op;
+    EXPECT_EQ(list.find("ANN:"), std::string::npos) << op;
+    EXPECT_GE(count_of(testing::read_bytes(dir + "/HOST/CALLERS.TMP"), "Removed Upload Credit"), 1);
+    if (no_ratio) continue;
+    if (uploads == "46")
+      ++twice;  // the window the design leaves
+    else
+      EXPECT_EQ(uploads, "48") << "killed before " << op;
+  }
+  std::cout << "operations " << operations << ", kills " << killed << " (" << flushes
+            << " at a flush), removals applied twice " << twice
+            << ", expiries the host's door file missed " << host_missed << std::endl;
+  EXPECT_EQ(killed, operations);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, KilledCall, ::testing::Values(false, true));
 
 }  // namespace
 }  // namespace quorvane::stress
