@@ -612,12 +612,12 @@ int main(int argc, char** argv) {
   {
     double literal_last = 0;
     std::size_t literal_last_n = 0;
-    for (std::size_t n :
-         {std::size_t{1000}, std::size_t{5000}, std::size_t{10000}, std::size_t{100000}}) {
-      if (quick && n == 100000) break;
+    for (std::size_t n : {std::size_t{1000}, std::size_t{5000}, std::size_t{10000},
+                          std::size_t{100000}, std::size_t{1000000}}) {
+      if (quick && n >= 100000) break;
       std::string dir = root + "/rebuild" + std::to_string(n);
       auto setup = [&] { make_rebuild_input(dir, n); };
-      int r = n >= 100000 ? 3 : reps;
+      int r = n >= 1000000 ? 1 : n >= 100000 ? 3 : reps;
       auto runs = repeat_runs(r, setup, [&] { return run(dir, {bin + "/rebuild"}); });
       Stats a = wall_stats(runs);
       std::string ref = "not run (would take over a minute)";
@@ -655,6 +655,8 @@ int main(int argc, char** argv) {
         rows.push_back({"REBUILD peak memory at N = 100,000", a_text, "size of the files it reads",
                         b_text, ratio_text(static_cast<double>(rss), input_kb)});
       }
+      std::error_code ec;
+      fs::remove_all(dir, ec);  // the largest board's files are over 400 MB
     }
   }
 

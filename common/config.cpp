@@ -74,6 +74,10 @@ bool parse_config_line(std::string_view raw, std::string& key, std::string& valu
 
 void read_config(const std::string& path, Config& config) {
   ensure_file_exists(path);
+  read_existing_config(path, config);
+}
+
+void read_existing_config(const std::string& path, Config& config) {
   std::string key, value;
   for (const std::string& line : read_lines(path)) {
     if (parse_config_line(line, key, value)) store(config, key, value);

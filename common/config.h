@@ -36,5 +36,8 @@ bool parse_config_line(std::string_view line, std::string& key, std::string& val
 
 // Creates the file empty when missing, then reads every line into `config`.
 void read_config(const std::string& path, Config& config);
+// Reads an existing file into `config` without creating or opening it for writing (an account
+// that may only read the board).
+void read_existing_config(const std::string& path, Config& config);
 
 }  // namespace quorvane

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/board_files.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/durable.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/record_file.h"
 
 namespace quorvane {
@@ -31,14 +33,18 @@ std::optional<long long> DoorFile::member_record_number() const {
   return static_cast<long long>(v) + 1;
 }
 
-std::string DoorFile::host_directory() const { return line(DoorLine::kHostDirectory); }
+// Every name in the host directory is built from the host directory line, so a line that
+// names no directory (a NUL in it) stops here, before any file is opened under a cut-short name.
+std::string DoorFile::host_directory() const {
+  return path_from_text(line(DoorLine::kHostDirectory), "line 9 of the door file");
+}
 
 std::string DoorFile::daily_limits_path() const {
-  return line(DoorLine::kHostDirectory) + "DAILYLMT.DAT";
+  return host_directory() + board_files::kDailyLimitsFile;
 }
 
 std::string DoorFile::caller_log_path() const {
-  return trim(line(DoorLine::kHostDirectory)) + "CALLERS.TMP";
+  return trim(host_directory()) + board_files::kCallerLog;
 }
 
 DoorFile read_door_file(const std::string& path) {
@@ -74,7 +80,7 @@ std::string notice_directory_from_record(std::string_view record) {
 }
 
 std::string read_notice_directory(const std::string& host_directory) {
-  std::string path = host_directory + "SFNODE.DAT";
+  std::string path = host_directory + board_files::kNodeFile;
   std::string record(kNodeRecordLength, '\0');
   RecordFile node(path, kNodeRecordLength);
   node.read(1, record.data());

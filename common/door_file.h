@@ -34,13 +34,16 @@ enum class DoorLine : int {
   kCallingFrom = 32,
 };
 
+// Where the line stands in a list of the door file's lines ([0] is line 1).
+constexpr std::size_t door_line_index(DoorLine n) { return static_cast<std::size_t>(n) - 1; }
+
 struct DoorFile {
   std::vector<std::string> lines = std::vector<std::string>(kDoorLineCount);  // [0] is line 1
   std::vector<std::string> extra_lines;  // the host's lines past 50, untouched
   int lines_read = 0;
 
-  std::string& line(DoorLine n) { return lines.at(static_cast<int>(n) - 1); }
-  const std::string& line(DoorLine n) const { return lines.at(static_cast<int>(n) - 1); }
+  std::string& line(DoorLine n) { return lines.at(door_line_index(n)); }
+  const std::string& line(DoorLine n) const { return lines.at(door_line_index(n)); }
   double value(DoorLine n) const;  // numeric value of the line
 
   bool colour_mode() const;  // the colour flag begins with "TRUE"

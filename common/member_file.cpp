@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace quorvane {
 
 MemberFile::MemberFile(const std::string& path)
@@ -20,13 +22,28 @@ std::uint64_t MemberFile::whole_records() const { return file_.length() / kMembe
 
 MemberRecord MemberFile::read(std::uint64_t n) const {
   RecordBytes b{};
-  file_.read(n, b.data());
+  // A partial record reads as the empty slot past the end, never as its bytes padded.
+  if (file_.read(n, b.data()) < kMemberRecordLength) b.fill(0);
   return decode_record(b.data());
 }
 
 void MemberFile::write(std::uint64_t n, const MemberRecord& r) {
+  const std::uint64_t whole = whole_records();
+  if (n > whole + 1 && partial_tail_bytes() != 0) file_.truncate_records(whole);
   RecordBytes b = encode_record(r);
   file_.write(n, b.data());
+}
+
+std::uint64_t MemberFile::partial_tail_bytes() const {
+  return file_.length() % kMemberRecordLength;
+}
+
+std::string MemberFile::partial_tail_text() const {
+  const std::uint64_t extra = partial_tail_bytes();
+  if (extra == 0) return "";
+  return base_name(file_.path()) + " ends in a partial record (" + std::to_string(extra) +
+         " bytes after record " + std::to_string(whole_records()) +
+         "); it is not a member and its slot counts as empty";
 }
 
 std::uint64_t MemberFile::scan(

@@ -1,5 +1,7 @@
 // VORNAXIL.DAT: records from 1, 82 bytes each, no header. Reading past the end gives an
-// empty slot; writing past the end extends the file.
+// empty slot; writing past the end extends the file. Only whole records are records: the bytes
+// of a file cut short (a copy interrupted, a disk that filled) after its last whole record
+// are never read as a member; their slot reads as an empty one.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,12 @@ class MemberFile {
   double record_count() const;  // length / 82, a real number
   std::uint64_t whole_records() const;
   MemberRecord read(std::uint64_t n) const;
+  // Writes record n; a write past a partial tail first drops it, so that its slot is empty.
   void write(std::uint64_t n, const MemberRecord& r);
+  // The bytes after the last whole record (0 in a sound file), and the one line that tells
+  // the sysop about them ("" when there are none).
+  std::uint64_t partial_tail_bytes() const;
+  std::string partial_tail_text() const;
   // Visits records first..last (whole records only) in large sequential blocks; the
   // visitor returns false to stop. Returns the record number it stopped at, or 0.
   std::uint64_t scan(std::uint64_t first, std::uint64_t last,

@@ -44,12 +44,16 @@ std::string get_text(const unsigned char* p, std::size_t width) {
 
 std::string padded_name(std::string_view name) { return fixed_field(name, kNameWidth); }
 
-std::string_view stored_name(const unsigned char* record) {
-  return std::string_view(reinterpret_cast<const char*>(record + member_field::kName), kNameWidth);
-}
+std::string stored_member_name(std::string_view name) { return trim(padded_name(trim(name))); }
 
-bool stored_member(const unsigned char* record) {
-  return record[member_field::kSlotMarker] == '9' && record[member_field::kSlotMarker + 1] == '9';
+bool names_match(std::string_view a, std::string_view b) {
+  auto cut = [](std::string_view name) {
+    if (name.size() <= kNameWidth) return name;
+    name = name.substr(0, kNameWidth);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return name;
+  };
+  return cut(a) == cut(b);
 }
 
 RecordBytes encode_record(const MemberRecord& r) {

@@ -39,6 +39,15 @@ using RecordBytes = std::array<unsigned char, kMemberRecordLength>;
 // A name cut or blank-padded to the name width.
 std::string padded_name(std::string_view name);
 
+// A name as the name field keeps it: blanks off both ends, cut to the width, blanks off.
+std::string stored_member_name(std::string_view name);
+
+// Whether two names, each as its file or line gives it, name the same member: equal on their
+// first kNameWidth bytes, a longer name cut there and its trailing blanks dropped, as the
+// record keeps it. Nothing else is trimmed or folded; callers apply their own rule first.
+// Every comparison of a door-line or list-file name with a member's goes through here.
+bool names_match(std::string_view a, std::string_view b);
+
 struct MemberRecord {
   std::string name = std::string(kNameWidth, ' ');  // blank-padded
   std::int16_t security_level = 0;
@@ -60,9 +69,14 @@ struct MemberRecord {
 RecordBytes encode_record(const MemberRecord& r);
 MemberRecord decode_record(const unsigned char* bytes);
 
-// Read in place, without decoding, by the searches that scan many records.
-std::string_view stored_name(const unsigned char* record);  // the whole name field
-bool stored_member(const unsigned char* record);            // slot marker "99"
+// Read in place, without decoding, by the searches that scan many records (inline: a search
+// calls them once per record).
+inline std::string_view stored_name(const unsigned char* record) {  // the whole name field
+  return std::string_view(reinterpret_cast<const char*>(record + member_field::kName), kNameWidth);
+}
+inline bool stored_member(const unsigned char* record) {  // slot marker "99"
+  return record[member_field::kSlotMarker] == '9' && record[member_field::kSlotMarker + 1] == '9';
+}
 
 // A never-written slot: zero bytes.
 MemberRecord empty_slot_record();

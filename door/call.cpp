@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "common/config.h"
 #include "common/dates.h"
@@ -25,6 +27,8 @@
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/lock.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace quorvane {
@@ -76,11 +80,27 @@ void closing_prompt(Terminal& terminal) {
   terminal.show(" ", Style::kBrightWhite, true);
 }
 
-void write_stderr(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-}
+// While the call waits for a lock another program holds, the caller's hang-up ends the call
+// as it does at a prompt, and the sysop is told what the node waits for.
+class LockWaitOfTheCall {
+ public:
+  LockWaitOfTheCall(SerialDriver& driver, Terminal& terminal) {
+    LockWait wait;
+    wait.notice = std::chrono::seconds(3);
+    wait.on_wait = [&terminal](const std::string& file) {
+      terminal.local_line(lock_wait_text(file));
+    };
+    wait.check = [&driver] {
+      if (!driver.in_use()) return;
+      driver.receive();
+      if (driver.carrier_lost()) throw CarrierLost();
+    };
+    set_lock_wait(std::move(wait));
+  }
+  ~LockWaitOfTheCall() { set_lock_wait({}); }
+  LockWaitOfTheCall(const LockWaitOfTheCall&) = delete;
+  LockWaitOfTheCall& operator=(const LockWaitOfTheCall&) = delete;
+};
 
 }  // namespace
 
@@ -100,6 +120,17 @@ std::string door_file_path_from_tail(std::string_view tail) {
   return upper(path);
 }
 
+std::string door_file_location_from_tail(std::string_view tail) {
+  std::string typed = trim(tail);
+  if (typed.empty()) typed = kDefaultDoorFile;
+  const std::string found = resolve_path(typed);
+  if (file_exists(found)) return found;
+  const std::string dir = dir_name(found);
+  const std::string name = upper(base_name(found));
+  if (dir.empty()) return name;
+  return dir == "/" ? dir + name : dir + "/" + name;
+}
+
 std::string door_file_error_line(const std::string& door_file_path, const LocalTime& t) {
   std::string line = door_file_path;
   line.append(kNotFoundOn).append(date_text(t)).append(kAt).append(time_text(t));
@@ -112,6 +143,7 @@ bool start_call(CallState& state, std::string_view tail) {
   state.config.status_texts[0] = kAwaitingVerification;
   // 2.
   state.door_file_path = door_file_path_from_tail(tail);
+  state.door_file_location = door_file_location_from_tail(tail);
   // 3.
   state.colour_mode = false;
   // 4.
@@ -120,7 +152,7 @@ bool start_call(CallState& state, std::string_view tail) {
   read_config(state.config_file_name, state.config);
   // 6.
   state.member_found = false;
-  state.door = read_door_file(state.door_file_path);
+  state.door = read_door_file(state.door_file_location);
   if (state.door.colour_mode()) state.colour_mode = true;
   if (state.door.lines_read < 4) {
     append_line(state.fatal_error_file_name, door_file_error_line(state.door_file_path, now()));
@@ -156,7 +188,7 @@ void run_steps(CallState& state, SerialDriver& driver) {
   write_back_daily_limits(state);
   flush_appended_files();
   member_write_back(state);
-  write_door_file(state.door_file_path, state.door);
+  write_door_file(state.door_file_location, state.door);
   settle_upload_removal(state);
   // 14.
   terminal.show(kNotifySysop, Style::kBrightBlue, true);
@@ -214,6 +246,7 @@ int vornaxil_main(const std::vector<std::string>& args) {
     driver.set_idle_limit(idle_seconds_from_environment());
     if (state.colour_mode) terminal->build_colour_sequences();
     state.terminal = terminal.get();
+    LockWaitOfTheCall lock_wait(driver, *terminal);
     run_call(state, driver);
   } catch (const CarrierLost&) {
     // The end of program below, as at the normal end.
@@ -242,7 +275,7 @@ int vornaxil_main(const std::vector<std::string>& args) {
     console->new_line();
     console->flush();
   } else if (!standard_error_is_line(state)) {
-    write_stderr(failure);
+    write_error_line(failure);
   }
   try {
     append_line(state.fatal_error_file_name, failure);

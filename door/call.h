@@ -17,6 +17,10 @@ class SerialDriver;
 // The whole command tail (arguments joined by single blanks), trimmed and upper-cased;
 // "SFDOORS.DAT" when empty.
 std::string door_file_path_from_tail(std::string_view tail);
+// Where the door file is: the tail as typed (before upper-casing) when it names a file,
+// resolved as every path is; a missing door file is created under its upper-cased name in
+// the directory so found.
+std::string door_file_location_from_tail(std::string_view tail);
 std::string command_tail(const std::vector<std::string>& args);
 
 // The line the unusable door file leaves in VORNAXIL.ERR.

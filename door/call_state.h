@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/board_files.h"
 #include "common/config.h"
 #include "common/door_file.h"
 #include "common/member_record.h"
@@ -35,19 +36,20 @@ struct DailyLimits {
 
 struct CallState {
   // File names, in the current directory.
-  std::string member_file_name = "VORNAXIL.DAT";
-  std::string default_ratio_name = "VORNAXIL.DFT";
-  std::string old_member_name = "VORNAXIL.OLD";
-  std::string removal_list_name = "VORNAXIL.RMV";
-  std::string work_file_name = "VORNAXIL.TMP";
-  std::string config_file_name = "VORNAXIL.CFG";
-  std::string fatal_error_file_name = "VORNAXIL.ERR";
-  std::string queue_file_name = "VORNAXIL.SND";
+  std::string member_file_name = board_files::kMemberFile;
+  std::string default_ratio_name = board_files::kDefaultRatioFile;
+  std::string old_member_name = board_files::kOldMemberList;
+  std::string removal_list_name = board_files::kRemovalList;
+  std::string work_file_name = board_files::kWorkFile;
+  std::string config_file_name = board_files::kConfigFile;
+  std::string fatal_error_file_name = board_files::kFatalErrorFile;
+  std::string queue_file_name = board_files::kQueueFile;
 
-  std::string door_file_path;  // trimmed, upper-cased command tail
-  double today = 0;            // YYYYMMDD
-  Config config;               // configuration values and status texts 0..20
-  DoorFile door;               // door lines 1..50
+  std::string door_file_path;      // trimmed, upper-cased command tail (as messages show it)
+  std::string door_file_location;  // where it is read and written (door_file_location_from_tail)
+  double today = 0;                // YYYYMMDD
+  Config config;                   // configuration values and status texts 0..20
+  DoorFile door;                   // door lines 1..50
   bool colour_mode = false;
   long long record_number = 0;  // member record number R
   std::string notice_directory;

@@ -1,5 +1,6 @@
 #include "door/download_queue.h"
 
+#include "common/member_record.h"
 #include "common/text.h"
 #include "door/taken_lines.h"
 #include "platform/files.h"
@@ -23,16 +24,26 @@ TakenDownloads::TakenDownloads() = default;
 TakenDownloads::~TakenDownloads() = default;
 
 std::optional<QueueLine> parse_queue_line(std::string_view raw) {
-  const std::string line = upper(trim(raw));
+  const std::string written = trim(raw);
+  const std::string line = upper(written);  // upper-casing keeps every byte's place
   std::string fields[4];
   std::size_t start = 0;
   for (std::string& field : fields) {
     const std::size_t bar = line.find('|', start);
     if (bar == std::string::npos || bar == start) return std::nullopt;
-    field = line.substr(start, bar - start);
+    // The path keeps its spelling: a path is found by its exact name first.
+    field = (&field == &fields[1] ? written : line).substr(start, bar - start);
     start = bar + 1;
   }
   return QueueLine{fields[0], fields[1], fields[2], fields[3]};
+}
+
+std::string kept_queue_line(std::string_view raw) {
+  std::string line = upper(trim(raw));
+  if (const std::optional<QueueLine> q = parse_queue_line(raw)) {
+    line.replace(q->name.size() + 1, q->path.size(), q->path);
+  }
+  return line;
 }
 
 std::string display_name_of(std::string_view path) {
@@ -60,12 +71,12 @@ std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
     for (const std::string& raw : lines) {
       std::optional<QueueLine> q;
       if (static_cast<int>(taken->entries.size()) < kMaxTakenEntries) q = parse_queue_line(raw);
-      if (q && q->name == wanted) {
+      if (q && names_match(q->name, wanted)) {
         taken->entries.push_back(
-            QueuedEntry{q->path, q->description, q->flag, display_name_of(q->path)});
+            QueuedEntry{q->path, q->description, q->flag, upper(display_name_of(q->path))});
         continue;
       }
-      std::string line = upper(trim(raw));
+      std::string line = kept_queue_line(raw);
       if (!line.empty()) split.kept.push_back(std::move(line));
     }
     split.took = !taken->entries.empty();

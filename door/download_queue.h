@@ -14,7 +14,8 @@ class TakenLines;
 
 constexpr int kMaxTakenEntries = 20;
 
-// One queue line split into its fields, after trimming and upper-casing.
+// One queue line split into its fields, after trimming and upper-casing (but the path, which
+// keeps its spelling).
 struct QueueLine {
   std::string name;
   std::string path;
@@ -22,9 +23,14 @@ struct QueueLine {
   std::string flag;
 };
 
-// Trims and upper-cases `raw`, then splits it into four fields each followed by "|", every
-// field at least one character; text after the fourth "|" is ignored. nullopt otherwise.
+// Trims and upper-cases `raw` (all but the path field), then splits it into four fields each
+// followed by "|", every field at least one character; text after the fourth "|" is ignored.
+// nullopt otherwise.
 std::optional<QueueLine> parse_queue_line(std::string_view raw);
+
+// The form another caller's line is written back in: trimmed and upper-cased, but for an
+// entry's path, which keeps its spelling.
+std::string kept_queue_line(std::string_view raw);
 
 // The text after the last "\" or "/" of a queued path.
 std::string display_name_of(std::string_view path);
@@ -50,7 +56,7 @@ struct TakenDownloads {
 
 // Take entries: under the queue's lock, puts back what dead processes left, takes up to 20
 // entries of the caller, records them in a recovery file and rewrites the queue with every
-// other non-empty line (trimmed, upper-cased, in order).
+// other non-empty line (kept_queue_line, in order).
 std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
                                              const std::string& caller_name);
 // Records the pending entries in the recovery file again, after an entry was sent or removed.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -30,30 +32,40 @@ constexpr double kRecordWaitSeconds = 10;
 // its first 30 characters, so it is matched cut too (else the member would never find their
 // own record and get a new one at every call).
 std::string caller_name(const CallState& state) {
-  return trim(fixed_field(trim(state.door.line(DoorLine::kUserName)), kNameWidth));
+  return stored_member_name(state.door.line(DoorLine::kUserName));
 }
 double host_level(const CallState& state) { return state.door.value(DoorLine::kSecurityLevel); }
 
+// Whether a name field, blanks removed from both ends, is the caller's name (as stored, so
+// at most kNameWidth bytes). A field that does not begin with a blank holds it exactly when
+// it is the name padded to the field's width (`padded`, kNameWidth bytes), so the common
+// case is one fixed-width compare where the field lies; only a field with leading blanks
+// is trimmed and compared as names are.
+bool field_holds_name(std::string_view field, const char* padded, std::string_view name) {
+  if (field[0] != ' ') return std::memcmp(field.data(), padded, kNameWidth) == 0;
+  field.remove_prefix(std::min(field.find_first_not_of(' '), field.size()));
+  field.remove_suffix(field.size() - (field.find_last_not_of(' ') + 1));
+  return names_match(field, name);
+}
+
 // The first record from 1 to the search limit, R skipped, that holds the caller ("99" and
-// the same name), or 0. Reads the file in large blocks and looks at the marker and the name
-// bytes in place; only the hit is decoded, so a search costs little more than one read.
+// the same name), or 0. One buffer of about 128 KB serves every read, and only the hit is
+// decoded, so a search costs little more than one read of the file.
 std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view name,
                           MemberRecord& found) {
-  constexpr std::size_t kBlock = 4096;  // records per read, about 330 KB
+  constexpr std::size_t kBlock = 1598;  // records per read: 131,036 bytes
+  const std::string padded = padded_name(name);
   // The limit is raised to R, but records past the end hold nobody.
   const std::uint64_t end = file.whole_records();
-  std::vector<unsigned char> buf(kBlock * kMemberRecordLength);
+  const auto buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock * kMemberRecordLength);
   for (std::uint64_t n = 1; n <= end;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - n + 1));
-    const std::size_t got = file.file().read_block(n, count, buf.data()) / kMemberRecordLength;
+    const std::size_t got = file.file().read_block(n, count, buf.get()) / kMemberRecordLength;
     if (got == 0) break;
     for (std::size_t k = 0; k < got; ++k) {
       const unsigned char* rec = &buf[k * kMemberRecordLength];
       if (n + k == r || !stored_member(rec)) continue;
-      std::string_view stored = stored_name(rec);
-      stored.remove_prefix(std::min(stored.find_first_not_of(' '), stored.size()));
-      stored.remove_suffix(stored.size() - (stored.find_last_not_of(' ') + 1));
-      if (stored != name) continue;
+      if (!field_holds_name(stored_name(rec), padded.data(), name)) continue;
       found = decode_record(rec);
       return n + k;
     }
@@ -128,6 +140,9 @@ LookupOutcome member_lookup(CallState& state) {
   FileLock member_lock(state.member_file_name);
   FileLock list_lock(state.old_member_name);
   MemberFile file(state.member_file_name);
+  // A damaged member file is the sysop's to mend: said once, and its partial tail is no one.
+  if (const std::string damage = file.partial_tail_text(); !damage.empty())
+    append_line_once(state.fatal_error_file_name, damage);
 
   state.member = file.read(r);
   if (trim(state.member.name) == name) {
@@ -141,6 +156,8 @@ LookupOutcome member_lookup(CallState& state) {
   // The slot holds someone else or nobody: keep a displaced member (on disk before the slot
   // is overwritten), then claim the slot.
   if (state.member.holds_member()) archive(state, state.member);
+  // The caller's own record is looked for before the slot is claimed, so that a crash in
+  // between never leaves the caller a new record while the own one waits elsewhere.
   state.member = new_record_for_caller(state);  // what a restore starts from, or the new one
 
   MemberRecord found;

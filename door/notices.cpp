@@ -7,6 +7,7 @@
 #include "door/terminal/terminal.h"
 #include "platform/durable.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace quorvane {
 namespace {
@@ -90,8 +91,8 @@ void write_template_or_builtin(const CallState& state, std::string_view stem,
 std::string notice_extension(bool colour_mode) { return colour_mode ? "CLR" : "BBS"; }
 
 std::string caller_notice_path(const CallState& state) {
-  return state.notice_directory + std::to_string(state.record_number) + "." +
-         notice_extension(state.colour_mode);
+  return path_from_text(state.notice_directory, "the notice directory of SFNODE.DAT") +
+         std::to_string(state.record_number) + "." + notice_extension(state.colour_mode);
 }
 
 std::string notice_block(const std::vector<std::string>& lines) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/member_record.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/call_state.h"
@@ -65,7 +66,7 @@ struct LocatedFile {
 LocatedFile locate_queued_file(const std::string& queued_path) {
   LocatedFile found;
   try {
-    found.path = resolve_path(queued_path);
+    found.path = resolve_path(path_from_text(queued_path, "an entry of the download queue"));
   } catch (const FatalError& e) {
     found.path.clear();
     found.problem = e.what();

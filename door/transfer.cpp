@@ -15,6 +15,7 @@
 #include "common/numbers.h"
 #include "door/serial/line.h"
 #include "door/serial/telnet.h"
+#include "platform/descriptors.h"
 #include "platform/error.h"
 #include "platform/process.h"
 
@@ -48,25 +49,6 @@ class Fd {
 
  private:
   int fd_;
-};
-
-// The descriptor's flags for the scope: the driver keeps the line non-blocking, which the
-// transfer program must not see; the relay wants the socket non-blocking.
-class SavedFdFlags {
- public:
-  SavedFdFlags(int fd, bool blocking) : fd_(fd), flags_(fd >= 0 ? ::fcntl(fd, F_GETFL) : -1) {
-    if (flags_ >= 0)
-      ::fcntl(fd_, F_SETFL, blocking ? (flags_ & ~O_NONBLOCK) : (flags_ | O_NONBLOCK));
-  }
-  ~SavedFdFlags() {
-    if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
-  }
-  SavedFdFlags(const SavedFdFlags&) = delete;
-  SavedFdFlags& operator=(const SavedFdFlags&) = delete;
-
- private:
-  int fd_;
-  int flags_;
 };
 
 bool is_pty(int fd) {
@@ -191,8 +173,6 @@ struct Relay {
   }
 };
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
 int run_relayed(bool telnet, int line_in, int line_out, const std::vector<std::string>& argv,
                 int err_fd) {
   int in_pipe[2], out_pipe[2], done_pipe[2];
@@ -281,8 +261,10 @@ int run_transfer(Line* line, const std::vector<std::string>& argv) {
   // closing "OO"). Through the relay's pipes they are ours to deliver. A serial port has
   // sent everything by then and is handed over as it is.
   const bool relayed = telnet || is_pty(in_fd) || is_pty(out_fd);
-  SavedFdFlags in_flags(in_fd, !relayed);
-  std::optional<SavedFdFlags> out_flags;
+  // The driver keeps the line non-blocking, which the transfer program must not see; the
+  // relay wants it non-blocking.
+  ScopedBlocking in_flags(in_fd, !relayed);
+  std::optional<ScopedBlocking> out_flags;
   if (out_fd != in_fd) out_flags.emplace(out_fd, !relayed);
   if (relayed) return run_relayed(telnet, in_fd, out_fd, argv, err_fd);
   return run_program(argv, ChildIo{in_fd, out_fd, err_fd});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/door_file.h"
+#include "common/member_record.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/call_state.h"
@@ -31,7 +32,7 @@ std::size_t next_field(std::string_view line, std::size_t from, std::string_view
 std::optional<RemovalEntry> parse_removal_line(std::string_view line, std::string_view caller) {
   std::string_view name, files, kilobytes;
   std::size_t pos = next_field(line, 0, &name);
-  if (pos == std::string_view::npos || name != caller) return std::nullopt;
+  if (pos == std::string_view::npos || !names_match(name, caller)) return std::nullopt;
   pos = next_field(line, pos, &files);
   if (pos == std::string_view::npos) return std::nullopt;
   pos = next_field(line, pos, &kilobytes);

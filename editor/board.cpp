@@ -1,8 +1,12 @@
 #include "editor/board.h"
 
+#include <chrono>
+#include <ostream>
 #include <vector>
 
+#include "common/member_record.h"
 #include "common/text.h"
+#include "editor/member_reader.h"
 #include "editor/values.h"
 #include "platform/files.h"
 
@@ -17,42 +21,72 @@ void require_member_file() {
 
 Config board_config() {
   Config config;
-  if (file_exists(kConfigFileName)) read_config(kConfigFileName, config);
+  if (file_exists(kConfigFileName)) read_existing_config(kConfigFileName, config);
   return config;
 }
 
-std::uint64_t find_record(const MemberFile& file, std::string_view who) {
-  const std::uint64_t count = file.whole_records();
-  if (!who.empty() && who.front() == '#') {
-    std::optional<double> n = parse_number(who.substr(1));
-    if (!n || *n < 1 || *n != static_cast<double>(static_cast<std::uint64_t>(*n)) ||
-        *n > static_cast<double>(count)) {
-      throw Refusal("no record " + std::string(who) + "; " + kMemberFileName + " holds " +
-                    std::to_string(count) + " records");
-    }
-    return static_cast<std::uint64_t>(*n);
+BoardLock::BoardLock(const std::string& file, const Session& session, Use use) {
+  if (use == Use::kRead && file_exists(file) && !FileLock::may_write(file)) return;
+  LockWait wait;
+  if (session.wait_seconds) {
+    wait.limit = std::chrono::milliseconds(static_cast<long long>(*session.wait_seconds * 1000));
   }
-  const std::string wanted = trim(who);
+  std::ostream* notes = session.notes;
+  wait.on_wait = [notes, file](const std::string&) {
+    if (notes)
+      *notes << "bracklen: waiting for " << file << " (in use by another program)\n" << std::flush;
+  };
+  lock_.emplace(file, wait);
+}
+
+namespace {
+
+template <class File>
+std::uint64_t find_in(const File& file, std::string_view who) {
+  const std::uint64_t count = file.whole_records();
+  if (who.size() > 1 && who.front() == '#') {
+    const std::string_view digits = who.substr(1);
+    if (digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      std::optional<double> n = parse_number(digits);
+      if (!n || *n < 1 || *n > static_cast<double>(count)) {
+        throw Refusal("no record " + std::string(who) + "; " + kMemberFileName + " holds " +
+                      std::to_string(count) + " records");
+      }
+      return static_cast<std::uint64_t>(*n);
+    }
+  }
+  const std::string wanted = stored_member_name(who);
   if (wanted.empty()) throw Refusal("no member name given");
+  const std::string folded = fold_case(wanted);
   std::vector<std::uint64_t> exact, any_case;
   file.scan(1, count, [&](std::uint64_t n, const MemberRecord& r) {
     if (!r.holds_member()) return true;
-    const std::string name = trim(r.name);
-    if (name == wanted)
+    if (names_match(stored_member_name(r.name), wanted))
       exact.push_back(n);
-    else if (upper(name) == upper(wanted))
+    else if (fold_case(stored_member_name(r.name)) == folded)
       any_case.push_back(n);
     return true;
   });
   const std::vector<std::uint64_t>& found = exact.empty() ? any_case : exact;
-  if (found.empty()) throw Refusal("no member named \"" + wanted + "\" in " + kMemberFileName);
+  if (found.empty())
+    throw Refusal("no member named \"" + escape_bytes(wanted) + "\" in " + kMemberFileName);
   if (found.size() > 1) {
     std::string numbers;
     for (std::uint64_t n : found) numbers += (numbers.empty() ? "#" : ", #") + std::to_string(n);
-    throw Refusal(std::to_string(found.size()) + " members are named \"" + wanted + "\" (" +
-                  numbers + "); name one by its record number");
+    throw Refusal(std::to_string(found.size()) + " members are named \"" + escape_bytes(wanted) +
+                  "\" (" + numbers + "); name one by its record number");
   }
   return found.front();
+}
+
+}  // namespace
+
+std::uint64_t find_record(const MemberFile& file, std::string_view who) {
+  return find_in(file, who);
+}
+
+std::uint64_t find_record(const MemberReader& file, std::string_view who) {
+  return find_in(file, who);
 }
 
 }  // namespace quorvane::editor

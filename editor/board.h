@@ -1,22 +1,29 @@
-// The board's files the editor reads and writes, all in the current directory, and finding
-// the record a command names.
+// The board's files the editor reads and writes, all in the current directory, the locks it
+// takes on them, and finding the record a command names.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/board_files.h"
 #include "common/config.h"
 #include "common/member_file.h"
+#include "editor/session.h"
+#include "platform/lock.h"
 
 namespace quorvane::editor {
 
-constexpr const char* kMemberFileName = "VORNAXIL.DAT";
-constexpr const char* kConfigFileName = "VORNAXIL.CFG";
-constexpr const char* kOldMemberFileName = "VORNAXIL.OLD";
-constexpr const char* kRemovalListName = "VORNAXIL.RMV";
-constexpr const char* kQueueFileName = "VORNAXIL.SND";
-constexpr const char* kHostUserFileName = "SFUSERS.DAT";
+class MemberReader;
+
+constexpr const char* kMemberFileName = board_files::kMemberFile;
+constexpr const char* kConfigFileName = board_files::kConfigFile;
+constexpr const char* kOldMemberFileName = board_files::kOldMemberList;
+constexpr const char* kRemovalListName = board_files::kRemovalList;
+constexpr const char* kQueueFileName = board_files::kQueueFile;
+constexpr const char* kHostUserFileName = board_files::kHostUserFile;
+constexpr const char* kChangeLogName = board_files::kChangeLog;
 
 // Throws Refusal when there is no member file here (the editor is not run in the data
 // directory), so that no command leaves new files in the wrong place.
@@ -25,9 +32,24 @@ void require_member_file();
 // The configuration when the board has one; status texts empty otherwise. Never creates it.
 Config board_config();
 
-// The record a command names: "#N" is record N (a whole record of the file), anything else
-// a member's name ("99" records, blanks trimmed; exact case first, then any case).
-// Throws Refusal when nothing or more than one member matches.
+// The lock of one of the board's files, as the door and REBUILD take it. After a second of
+// waiting it says so on the session's notes; it gives up after the session's --wait.
+// A reading lock of an account that may not write the file reads without it (such an
+// account can stall no writer, and may not create the lock file).
+class BoardLock {
+ public:
+  enum class Use { kRead, kWrite };
+  BoardLock(const std::string& file, const Session& session, Use use);
+
+ private:
+  std::optional<FileLock> lock_;
+};
+
+// The record a command names: "#N" is record N (a whole record of the file); anything else,
+// "#" and text that is no number included, a member's name, matched on the 30 bytes the
+// record keeps (exact first, then by code page 437 case). Throws Refusal when nothing or
+// more than one member matches.
 std::uint64_t find_record(const MemberFile& file, std::string_view who);
+std::uint64_t find_record(const MemberReader& file, std::string_view who);
 
 }  // namespace quorvane::editor

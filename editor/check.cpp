@@ -8,6 +8,7 @@
 #include "common/old_member_list.h"
 #include "common/text.h"
 #include "editor/board.h"
+#include "editor/validation.h"
 #include "editor/values.h"
 
 namespace quorvane::editor {
@@ -17,8 +18,6 @@ bool known_marker(const std::string& m) {
   return m == "99" || m == "00" || m == "  " || m == std::string(2, '\0');
 }
 
-bool known_mode(const std::string& m) { return m == "N" || m == "Y" || m == "R"; }
-
 std::string who(std::uint64_t n, const MemberRecord& r) {
   return "#" + std::to_string(n) + " \"" + escape_bytes(trim(r.name)) + "\"";
 }
@@ -27,7 +26,8 @@ std::string who(std::uint64_t n, const MemberRecord& r) {
 
 std::vector<std::string> check_board(std::string_view bytes,
                                      const std::vector<std::string>& old_member_lines,
-                                     const std::optional<std::string>& host_users) {
+                                     const std::optional<std::string>& host_users,
+                                     const Config& config) {
   std::vector<std::string> findings;
   const std::uint64_t count = bytes.size() / kMemberRecordLength;
   if (const std::size_t extra = bytes.size() % kMemberRecordLength; extra != 0) {
@@ -61,21 +61,9 @@ std::vector<std::string> check_board(std::string_view bytes,
                          "\"");
     }
     if (!r.holds_member()) continue;
-    if (!known_mode(r.account_mode)) {
-      findings.push_back(who(n, r) + ": unknown account mode \"" + escape_bytes(r.account_mode) +
-                         "\"");
-    }
-    if (r.expire_date > 0) {
-      if (!expiry_value(r.expiry_level)) {
-        findings.push_back(who(n, r) + ": expiry level " + exact_double_text(r.expiry_level) +
-                           " holds no level for its expire date");
-      }
-      if (!expiry_value(r.expiry_status)) {
-        findings.push_back(who(n, r) + ": expiry status " + exact_double_text(r.expiry_status) +
-                           " holds no status for its expire date");
-      }
-    }
-    auto [it, fresh] = first_of_name.emplace(trim(r.name), n);
+    for (const Problem& p : record_problems(r, config))
+      findings.push_back(who(n, r) + ": " + p.text);
+    auto [it, fresh] = first_of_name.emplace(stored_member_name(r.name), n);
     if (!fresh) {
       findings.push_back(who(n, r) + ": a second \"99\" record of this name (the first is #" +
                          std::to_string(it->second) + ")");
@@ -83,7 +71,7 @@ std::vector<std::string> check_board(std::string_view bytes,
   }
 
   for (std::size_t i = 0; i < old_member_lines.size(); ++i) {
-    const std::string name = old_member_name(trim_left(old_member_lines[i]));
+    const std::string name = stored_member_name(old_member_name(trim_left(old_member_lines[i])));
     auto it = name.empty() ? first_of_name.end() : first_of_name.find(name);
     if (it != first_of_name.end()) {
       findings.push_back(std::string(kOldMemberFileName) + " line " + std::to_string(i + 1) +

@@ -6,12 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/config.h"
+
 namespace quorvane::editor {
 
 // `member_bytes` is the whole member file, `old_member_lines` the old-member list and
-// `host_users` the host's user file when the board has one. Empty result: nothing found.
+// `host_users` the host's user file when the board has one; `config` gives the status texts.
+// Empty result: nothing found.
 std::vector<std::string> check_board(std::string_view member_bytes,
                                      const std::vector<std::string>& old_member_lines,
-                                     const std::optional<std::string>& host_users);
+                                     const std::optional<std::string>& host_users,
+                                     const Config& config = Config());
 
 }  // namespace quorvane::editor

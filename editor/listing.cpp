@@ -1,10 +1,13 @@
 #include "editor/listing.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "common/dates.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "editor/text_form.h"
 #include "editor/values.h"
 
 namespace quorvane::editor {
@@ -44,10 +47,75 @@ std::string display_name(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// A typed word for a message, cut short so a line stays short whatever was typed.
+std::string word(std::string_view text) {
+  constexpr std::size_t kShown = 24;
+  if (text.size() <= kShown) return "\"" + escape_bytes(text) + "\"";
+  return "\"" + escape_bytes(text.substr(0, kShown)) + "...\"";
+}
+
+int whole_number(std::string_view key, std::string_view text, int low, int high) {
+  std::optional<double> v = parse_number(text);
+  if (!v || *v != std::floor(*v) || *v < low || *v > high) {
+    throw Refusal(std::string(key) + ": " + word(text) + " is not a whole number from " +
+                  std::to_string(low) + " to " + std::to_string(high));
+  }
+  return static_cast<int>(*v);
+}
+
+}  // namespace
+
+void add_filter_term(ListFilter& f, std::string_view term) {
+  const std::size_t eq = term.find('=');
+  const std::string key(term.substr(0, eq));
+  const std::string_view value = eq == std::string_view::npos ? "" : term.substr(eq + 1);
+  const bool has_value = eq != std::string_view::npos;
+  if (key == "unverified" && !has_value) {
+    f.unverified = true;
+  } else if (key == "bank" && !has_value) {
+    f.bank = true;
+  } else if (key == "name" && has_value) {
+    if (value.empty()) throw Refusal("name: give the text a name holds");
+    f.name = std::string(value);
+  } else if (key == "level" && has_value) {
+    const std::size_t dots = value.find("..");
+    if (dots == std::string_view::npos) {
+      f.level_min = f.level_max = whole_number(key, value, -32768, 32767);
+    } else {
+      const std::string_view low = value.substr(0, dots), high = value.substr(dots + 2);
+      if (low.empty() && high.empty()) throw Refusal("level: give LOW..HIGH");
+      if (!low.empty()) f.level_min = whole_number(key, low, -32768, 32767);
+      if (!high.empty()) f.level_max = whole_number(key, high, -32768, 32767);
+    }
+  } else if (key == "status" && has_value) {
+    f.status = whole_number(key, value, 0, 20);
+  } else if (key == "mode" && has_value) {
+    const std::string mode = upper(value);
+    if (mode != "N" && mode != "Y" && mode != "R")
+      throw Refusal("mode: " + word(value) + " is not N, Y or R");
+    f.mode = mode;
+  } else if (key == "ratio" && has_value) {
+    f.ratio = upper(value) == "NONE" ? kNoRatio : whole_number(key, value, -32768, 32767);
+  } else if (key == "expiring" && has_value) {
+    f.expiring_days = whole_number(key, value, 0, 1000000);
+  } else {
+    throw Refusal("unknown filter " + word(term) +
+                  " (name=TEXT, level=N or LOW..HIGH, status=N, mode=N|Y|R, ratio=N|none, "
+                  "expiring=DAYS, unverified, bank)");
+  }
+}
+
 bool passes(const MemberRecord& r, const ListFilter& f, double today) {
-  if (!f.any()) return true;
-  if (!r.holds_member()) return false;
-  if (f.level && r.security_level != *f.level) return false;
+  if (!r.holds_member()) return f.include_empty && !f.any();
+  if (f.name && fold_case(display_name(r.name)).find(fold_case(*f.name)) == std::string::npos)
+    return false;
+  if (f.level_min && r.security_level < *f.level_min) return false;
+  if (f.level_max && r.security_level > *f.level_max) return false;
+  if (f.status && r.verification_status != *f.status) return false;
+  if (f.mode && r.account_mode != *f.mode) return false;
+  if (f.ratio && r.ratio != *f.ratio) return false;
   if (f.unverified && r.verification_status != 0) return false;
   if (f.expiring_days) {
     // Only a date the door can reach; NaN and huge values never expire.
@@ -57,6 +125,45 @@ bool passes(const MemberRecord& r, const ListFilter& f, double today) {
   }
   if (f.bank && !has_bank(r)) return false;
   return true;
+}
+
+void sort_records(std::vector<std::uint64_t>& numbers, const std::vector<MemberRecord>& records,
+                  std::string_view key, bool reverse) {
+  auto at = [&records](std::uint64_t n) -> const MemberRecord& { return records[n - 1]; };
+  std::function<bool(std::uint64_t, std::uint64_t)> less;
+  if (key == "number") {
+    less = [](std::uint64_t a, std::uint64_t b) { return a < b; };
+  } else if (key == "name") {
+    less = [&](std::uint64_t a, std::uint64_t b) {
+      return fold_case(display_name(at(a).name)) < fold_case(display_name(at(b).name));
+    };
+  } else if (key == "level") {
+    less = [&](std::uint64_t a, std::uint64_t b) {
+      return at(a).security_level < at(b).security_level;
+    };
+  } else if (key == "status") {
+    less = [&](std::uint64_t a, std::uint64_t b) {
+      return at(a).verification_status < at(b).verification_status;
+    };
+  } else if (key == "ratio") {
+    less = [&](std::uint64_t a, std::uint64_t b) { return at(a).ratio < at(b).ratio; };
+  } else if (key == "expire") {
+    // Records that never expire last.
+    auto when = [&](std::uint64_t n) {
+      const double d = at(n).expire_date;
+      return d > 0 && d < 1e8 ? d : 1e9;
+    };
+    less = [&](std::uint64_t a, std::uint64_t b) { return when(a) < when(b); };
+  } else if (key == "mode") {
+    less = [&](std::uint64_t a, std::uint64_t b) {
+      return at(a).account_mode < at(b).account_mode;
+    };
+  } else {
+    throw Refusal("unknown sort key " + word(key) +
+                  " (number, name, level, status, ratio, expire, mode)");
+  }
+  std::stable_sort(numbers.begin(), numbers.end(), less);
+  if (reverse) std::reverse(numbers.begin(), numbers.end());
 }
 
 std::string status_text(const Config& config, std::int16_t status) {
@@ -79,11 +186,12 @@ std::vector<std::string> list_header() {
   return {"#", "NAME", "LEVEL", "STATUS", "RATIO", "EXPIRES", "MODE", "BANK KB", "SLOT"};
 }
 
-std::vector<std::string> list_row(std::uint64_t n, const MemberRecord& r, const Config& config) {
+std::vector<std::string> list_row(std::uint64_t n, const MemberRecord& r, const Config& config,
+                                  const TextForm& form) {
   return {std::to_string(n),
-          escape_bytes(display_name(r.name)),
+          shown_text(display_name(r.name), form),
           std::to_string(r.security_level),
-          escape_bytes(status_text(config, r.verification_status)),
+          shown_text(status_text(config, r.verification_status), form),
           ratio_text(r.ratio),
           expire_date_text(r.expire_date),
           escape_bytes(r.account_mode),
@@ -91,11 +199,22 @@ std::vector<std::string> list_row(std::uint64_t n, const MemberRecord& r, const 
           escape_bytes(r.slot_marker)};
 }
 
+namespace {
+
+// Terminal columns of a cell: its characters, UTF-8 continuation bytes not counted.
+std::size_t columns(const std::string& cell) {
+  std::size_t n = 0;
+  for (char c : cell) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
 std::string format_table(const std::vector<std::vector<std::string>>& rows, bool aligned) {
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {
     widths.resize(std::max(widths.size(), row.size()), 0);
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], columns(row[i]));
   }
   std::string out;
   for (const auto& row : rows) {
@@ -103,7 +222,7 @@ std::string format_table(const std::vector<std::vector<std::string>>& rows, bool
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0) line += aligned ? "  " : "\t";
       line += row[i];
-      if (aligned && i + 1 < row.size()) line.append(widths[i] - row[i].size(), ' ');
+      if (aligned && i + 1 < row.size()) line.append(widths[i] - columns(row[i]), ' ');
     }
     out += aligned ? trim_right(line) : line;
     out += '\n';
@@ -111,17 +230,18 @@ std::string format_table(const std::vector<std::vector<std::string>>& rows, bool
   return out;
 }
 
-std::string show_record(std::uint64_t n, const MemberRecord& r, const Config& config) {
+std::string show_record(std::uint64_t n, const MemberRecord& r, const Config& config,
+                        const TextForm& form) {
   std::vector<std::vector<std::string>> rows;
   auto add = [&rows](std::string field, std::string raw, std::string meaning) {
     rows.push_back({std::move(field), std::move(raw), std::move(meaning)});
   };
   add("record", std::to_string(n), "");
-  add("name", quoted(r.name), escape_bytes(trim(r.name)));
+  add("name", quoted(r.name), shown_text(trim(r.name), form));
   add("security level", std::to_string(r.security_level), "");
   std::string status = status_text(config, r.verification_status);
   add("verification status", std::to_string(r.verification_status),
-      status.empty() ? "(no status text)" : escape_bytes(status));
+      status.empty() ? "(no status text)" : shown_text(status, form));
   add("ratio", std::to_string(r.ratio),
       r.ratio == kNoRatio ? "None"
       : r.ratio == 0      ? "the board's RATIO"
@@ -131,7 +251,7 @@ std::string show_record(std::uint64_t n, const MemberRecord& r, const Config& co
   std::string expiry_status = expiry_meaning(r.expiry_status, "status");
   if (std::optional<std::int16_t> s = expiry_value(r.expiry_status)) {
     std::string text = status_text(config, *s);
-    if (!text.empty()) expiry_status += " (" + escape_bytes(text) + ")";
+    if (!text.empty()) expiry_status += " (" + shown_text(text, form) + ")";
   }
   add("expiry status", exact_double_text(r.expiry_status), expiry_status);
   add("slot marker", quoted(r.slot_marker), marker_meaning(r.slot_marker));

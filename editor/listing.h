@@ -5,26 +5,46 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/config.h"
 #include "common/member_record.h"
+#include "editor/text_form.h"
 
 namespace quorvane::editor {
 
-// Filters of `list`; a record must pass every one that is set. Any filter at all limits the
-// list to member ("99") records.
+// Filters of `list` and `set --where`; a record must pass every one that is set. Empty
+// slots are left out unless `include_empty` is set and no filter of a member's field is.
 struct ListFilter {
-  std::optional<int> level;           // security level equals
-  bool unverified = false;            // verification status 0
-  std::optional<long> expiring_days;  // expire date set and at most this many days away
-  bool bank = false;                  // download-bank account (mode Y or R)
+  std::optional<std::string> name;          // name holds this text (code page 437, any case)
+  std::optional<int> level_min, level_max;  // security level within (inclusive)
+  std::optional<int> status;                // verification status equals
+  std::optional<std::string> mode;          // account mode equals
+  std::optional<int> ratio;                 // ratio equals (999 for none)
+  bool unverified = false;                  // verification status 0
+  std::optional<long> expiring_days;        // expire date set and at most this many days away
+  bool bank = false;                        // download-bank account (mode Y or R)
+  bool include_empty = false;               // empty slots too
 
-  bool any() const { return level || unverified || expiring_days || bank; }
+  bool any() const {
+    return name || level_min || level_max || status || mode || ratio || unverified ||
+           expiring_days || bank;
+  }
 };
+
+// Adds one filter term to `filter`: name=TEXT, level=N or level=LOW..HIGH (either end may be
+// left out), status=N, mode=N|Y|R, ratio=N|none, expiring=DAYS, unverified, bank. `name` is
+// code page 437 already. Throws Refusal (one short line naming the term) for anything else.
+void add_filter_term(ListFilter& filter, std::string_view term);
 
 // `today` is YYYYMMDD.
 bool passes(const MemberRecord& r, const ListFilter& filter, double today);
+
+// Orders of `list --sort`: number (the default), name, level, status, ratio, expire, mode.
+// Throws Refusal for another key.
+void sort_records(std::vector<std::uint64_t>& numbers, const std::vector<MemberRecord>& records,
+                  std::string_view key, bool reverse);
 
 std::string status_text(const Config& config, std::int16_t status);
 std::string ratio_text(std::int16_t ratio);  // "None" for 999
@@ -33,11 +53,14 @@ std::string ratio_text(std::int16_t ratio);  // "None" for 999
 std::string bank_left_text(const MemberRecord& r);
 
 std::vector<std::string> list_header();
-std::vector<std::string> list_row(std::uint64_t n, const MemberRecord& r, const Config& config);
+// Names and texts in `form` (the terminal's characters or escapes).
+std::vector<std::string> list_row(std::uint64_t n, const MemberRecord& r, const Config& config,
+                                  const TextForm& form = TextForm());
 // Columns padded to their widest cell (terminal) or joined by tabs; each row ends in "\n".
 std::string format_table(const std::vector<std::vector<std::string>>& rows, bool aligned);
 
 // Every field of record n, one per line: its name, its raw value and what it means.
-std::string show_record(std::uint64_t n, const MemberRecord& r, const Config& config);
+std::string show_record(std::uint64_t n, const MemberRecord& r, const Config& config,
+                        const TextForm& form = TextForm());
 
 }  // namespace quorvane::editor

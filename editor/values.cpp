@@ -42,6 +42,8 @@ std::int16_t whole_field(std::string_view field, std::string_view value) {
   std::optional<double> number = parse_number(value);
   if (!number)
     throw Refusal(std::string(field) + ": \"" + std::string(value) + "\" is not a number");
+  if (*number != std::floor(*number))
+    throw Refusal(std::string(field) + ": " + std::string(value) + " is not a whole number");
   std::optional<std::int16_t> fitted = fit_int16(*number);
   if (!fitted) {
     throw Refusal(std::string(field) + ": " + std::string(value) +

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ansi_colour.h"
+#include "platform/ending.h"
 #include "platform/error.h"
 
 namespace quorvane {
@@ -61,70 +63,29 @@ void append_cp437(std::string& out, unsigned char c, bool glyphs) {
   }
 }
 
-// PC palette index (blue is 1, red is 4) to ANSI colour number (red is 1, blue is 4).
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// What the signal handler and exit handler need to put the terminal back. One console at a
-// time holds the keyboard in raw mode.
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// What putting the terminal back needs, for the console in raw mode and for the process's
+// end (platform/ending.h). One console at a time holds the keyboard in raw mode.
 struct RawState {
   volatile sig_atomic_t active = 0;
   int in_fd = -1;
   int out_fd = -1;  // a terminal to reset colours on, or -1
   termios saved{};
-  struct sigaction old_actions[sizeof kSignals / sizeof kSignals[0]]{};
-  bool handlers_installed = false;
 };
 RawState g_raw;
-bool g_atexit_registered = false;
 
 constexpr char kResetTerminal[] = "\x1b[0m\x1b[?25h";
 
 // Async-signal-safe: tcsetattr and write only.
-void put_terminal_back() {
+void put_terminal_back(const void* = nullptr) {
   if (!g_raw.active) return;
   g_raw.active = 0;
   tcsetattr(g_raw.in_fd, TCSANOW, &g_raw.saved);
-  if (g_raw.out_fd >= 0) {
+  // Only when the terminal takes it now: one that stopped reading never holds up the end.
+  pollfd out{g_raw.out_fd, POLLOUT, 0};
+  if (g_raw.out_fd >= 0 && poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0) {
     ssize_t ignored = write(g_raw.out_fd, kResetTerminal, sizeof kResetTerminal - 1);
     (void)ignored;
   }
-}
-
-void on_fatal_signal(int sig) {
-  const int saved_errno = errno;
-  put_terminal_back();
-  // Put back what was there before (the default: end the process) and deliver again.
-  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-    if (kSignals[i] == sig) sigaction(sig, &g_raw.old_actions[i], nullptr);
-  }
-  errno = saved_errno;
-  raise(sig);
-}
-
-void at_exit_restore() { put_terminal_back(); }
-
-void install_handlers() {
-  if (g_raw.handlers_installed) return;
-  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-    sigaction(kSignals[i], nullptr, &g_raw.old_actions[i]);
-    if (g_raw.old_actions[i].sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup
-    struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    sigemptyset(&action.sa_mask);
-    for (int s : kSignals) sigaddset(&action.sa_mask, s);
-    sigaction(kSignals[i], &action, nullptr);
-  }
-  g_raw.handlers_installed = true;
-}
-
-void remove_handlers() {
-  if (!g_raw.handlers_installed) return;
-  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-    if (g_raw.old_actions[i].sa_handler == SIG_IGN) continue;
-    sigaction(kSignals[i], &g_raw.old_actions[i], nullptr);
-  }
-  g_raw.handlers_installed = false;
 }
 
 bool readable_now(int fd) {
@@ -174,6 +135,18 @@ int open_controlling_terminal(const std::vector<int>& line_fds) {
 }
 
 }  // namespace
+
+void write_error_line(std::string_view text) {
+  std::string line = isatty(STDERR_FILENO) ? cp437_to_utf8(text, true) : std::string(text);
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 bool same_open_file(int a, int b) {
   struct stat sa {
@@ -265,17 +238,13 @@ Console::Console(const std::vector<int>& line_fds) {
       g_raw.in_fd = in_fd_;
       g_raw.out_fd = terminal_ ? out_fd_ : -1;
       g_raw.saved = saved;
-      install_handlers();
-      if (!g_atexit_registered) {
-        std::atexit(at_exit_restore);
-        g_atexit_registered = true;
-      }
+      undo_at_end_ = std::make_unique<UndoAtEnd>(put_terminal_back, nullptr);
       g_raw.active = 1;
       if (tcsetattr(in_fd_, TCSANOW, &raw) == 0) {
         raw_ = true;
       } else {
         g_raw.active = 0;
-        remove_handlers();
+        undo_at_end_.reset();
       }
     }
   }
@@ -311,12 +280,8 @@ void Console::cursor_left() {
 
 void Console::set_colour(int foreground, int background) {
   if (silent() || !terminal_) return;
-  const int fg = foreground & 15;
-  const int bg = background & 7;
   out_buf_ += "\x1b[0;";
-  out_buf_ += std::to_string((fg < 8 ? 30 : 90) + kPcToAnsi[fg & 7]);
-  out_buf_ += ';';
-  out_buf_ += std::to_string(40 + kPcToAnsi[bg]);
+  out_buf_ += ansi_colour_parameters(foreground, background);
   out_buf_ += 'm';
 }
 
@@ -373,7 +338,7 @@ void Console::restore() {
   if (!raw_) return;
   raw_ = false;
   put_terminal_back();
-  remove_handlers();
+  undo_at_end_.reset();
 }
 
 }  // namespace quorvane

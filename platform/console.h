@@ -2,10 +2,11 @@
 // QUORVANE_LOCAL=none for silence, QUORVANE_LOCAL=tty:PATH for a terminal device.
 // On a terminal, colours are ANSI and code page 437 is shown as UTF-8 (control bytes of the
 // text as their PC glyphs, so no text can drive the terminal), and the keyboard is in raw
-// mode until the console is closed (also on signals and at exit).
+// mode until the console is closed (also on signals and at exit: platform/ending.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@ std::string utf8_text(char32_t code_point);
 // when `glyphs` is set, else unchanged).
 std::string cp437_to_utf8(unsigned char c, bool glyphs);
 std::string cp437_to_utf8(std::string_view bytes, bool glyphs);
+
+class UndoAtEnd;
+
+// One line on standard error; on a terminal its control bytes are shown as their glyphs, so
+// a name or path from a file cannot drive the sysop's terminal.
+void write_error_line(std::string_view text);
 
 // Whether two descriptors share one open file (a socket or terminal handed over twice).
 bool same_open_file(int a, int b);
@@ -64,6 +71,7 @@ class Console {
   bool terminal_adds_cr_ = false;
   bool eof_ = false;
   std::string out_buf_;
+  std::unique_ptr<UndoAtEnd> undo_at_end_;  // while the keyboard is in raw mode
 };
 
 }  // namespace quorvane

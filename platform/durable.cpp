@@ -54,8 +54,6 @@ bool append_noting_creation(const std::string& resolved, std::string_view bytes)
 
 }  // namespace
 
-void flush_file(const std::string& path) { fsync_path(resolve_path(path), O_RDONLY, false); }
-
 void flush_directory(const std::string& dir) {
   fsync_path(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, true);
 }

@@ -8,9 +8,9 @@
 
 namespace quorvane {
 
-// fsync of a file, and of a directory (so that a name created, renamed or removed in it
-// stays). Throw FatalError on failure; a directory that cannot be flushed (EINVAL) is no error.
-void flush_file(const std::string& path);
+// fsync of a directory, so that a name created, renamed or removed in it stays (a file's own
+// flush is flush_file in platform/files.h). Throws FatalError on failure; a directory that
+// cannot be flushed (EINVAL) is no error.
 void flush_directory(const std::string& dir);
 // The directory a path lies in ("." for a bare name).
 std::string directory_of(const std::string& path);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -52,6 +53,21 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     fd = open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+[[noreturn]] void throw_not_regular(const std::string& path, mode_t mode) {
+  std::string_view kind = "not a regular file";
+  if (S_ISDIR(mode)) kind = "a directory";
+  if (S_ISFIFO(mode)) kind = "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) kind = "a device";
+  if (S_ISSOCK(mode)) kind = "a socket";
+  throw FatalError("cannot use", path, "it is " + std::string(kind) + ", not a regular file");
+}
+
+mode_t current_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
 }
 
 // Writes everything, continuing after short writes; false with errno set on failure.
@@ -128,7 +144,105 @@ void remove_dead_temporaries(const std::string& dir, const std::string& name) {
   closedir(d);
 }
 
+// Takes an exclusive lock on the file itself for an append, so that no other node's line is
+// half-written while this one looks at the tail. Waits at most a second: a lock that cannot
+// be had (an account that may read the file holds one) costs only that protection, never
+// the append.
+void lock_for_append(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (fcntl(fd, F_OFD_SETLK, &whole) == 0) return;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
+    timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// What an append must do first so that its text starts a line of its own.
+struct TailRepair {
+  off_t cut_to = -1;          // the end mark's offset, when the file has one
+  bool add_line_end = false;  // the last line has no line end
+};
+
+bool is_trailer(char c) { return c == '\r' || c == '\n' || c == kCtrlZ; }
+
+TailRepair tail_repair(int fd, const std::string& path) {
+  TailRepair repair;
+  struct stat st;
+  if (fstat(fd, &st) != 0) throw_errno("cannot read the length of", path);
+  const off_t size = st.st_size;
+  if (size == 0) return repair;
+  // Read back from the end until the window holds a byte that is not a line end or mark
+  // followed later by a line feed: then the readers' end is inside it (or the window is all).
+  std::string window;
+  off_t start = size;
+  for (off_t want = 4096;; want *= 2) {
+    start = size > want ? size - want : 0;
+    window.resize(static_cast<std::size_t>(size - start));
+    std::size_t done = 0;
+    while (done < window.size()) {
+      const ssize_t n =
+          pread(fd, window.data() + done, window.size() - done, start + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw_errno("cannot read", path);
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    window.resize(done);
+    const std::size_t lf = window.rfind('\n');
+    const bool settled = lf != std::string::npos && lf > 0 &&
+                         std::find_if_not(window.begin(), window.begin() + static_cast<long>(lf),
+                                          is_trailer) != window.begin() + static_cast<long>(lf);
+    if (start == 0 || settled) break;
+  }
+  const std::size_t end = end_of_text(window);
+  if (start + static_cast<off_t>(end) < size) repair.cut_to = start + static_cast<off_t>(end);
+  if (end > 0) {
+    repair.add_line_end = window[end - 1] != '\n';
+  } else if (start > 0) {
+    char last = 0;
+    if (pread(fd, &last, 1, start - 1) == 1) repair.add_line_end = last != '\n';
+  }
+  return repair;
+}
+
 }  // namespace
+
+std::size_t end_of_text(std::string_view text) {
+  // The end-of-file mark: a Ctrl-Z in the last, unended line, or one followed only by line
+  // ends, ends the text there. A Ctrl-Z inside a line that goes on is kept as a byte.
+  const std::size_t last_lf = text.rfind('\n');
+  const std::size_t tail_start = last_lf == std::string_view::npos ? 0 : last_lf + 1;
+  const std::size_t mark = text.find(kCtrlZ, tail_start);
+  if (mark != std::string_view::npos) text = text.substr(0, mark);
+  std::size_t trailer = text.size();
+  while (trailer > 0 && is_trailer(text[trailer - 1])) --trailer;
+  const std::size_t trailing_mark = text.find(kCtrlZ, trailer);
+  if (trailing_mark != std::string_view::npos) text = text.substr(0, trailing_mark);
+  return text.size();
+}
+
+int open_regular_file(const std::string& path, int flags, unsigned mode) {
+  struct stat st;
+  // A FIFO or a device is not even opened (opening one can block or have effects).
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
+  const int fd = open_retrying(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) {
+    const int err = errno;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
+    errno = err;
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const mode_t m = st.st_mode;
+    close(fd);
+    throw_not_regular(path, m);
+  }
+  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 void set_rewrite_hook_for_testing(std::function<void(const std::string&)> hook) {
   rewrite_hook() = std::move(hook);
@@ -141,13 +255,13 @@ bool file_exists(const std::string& path) {
 
 void ensure_file_exists(const std::string& path) {
   const std::string resolved = resolve_path(path);
-  Fd fd(open_retrying(resolved.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666));
+  Fd fd(open_regular_file(resolved, O_WRONLY | O_APPEND | O_CREAT));
   if (fd.get() < 0) throw_errno("cannot create", resolved);
 }
 
 std::string read_file(const std::string& path) {
   const std::string resolved = resolve_path(path);
-  Fd fd(open_retrying(resolved.c_str(), O_RDONLY));
+  Fd fd(open_regular_file(resolved, O_RDONLY));
   if (fd.get() < 0) throw_errno("cannot open", resolved);
   struct stat st;
   std::string data;
@@ -168,20 +282,7 @@ std::string read_file(const std::string& path) {
 }
 
 std::vector<std::string> split_lines(std::string_view text) {
-  // The end-of-file mark: a Ctrl-Z in the last, unended line, or one followed only by line
-  // ends, ends the text there. A Ctrl-Z inside a line that goes on is kept as a byte.
-  const std::size_t last_lf = text.rfind('\n');
-  const std::size_t tail_start = last_lf == std::string_view::npos ? 0 : last_lf + 1;
-  const std::size_t mark = text.find(kCtrlZ, tail_start);
-  if (mark != std::string_view::npos) text = text.substr(0, mark);
-  std::size_t trailer = text.size();
-  while (trailer > 0 &&
-         (text[trailer - 1] == '\r' || text[trailer - 1] == '\n' || text[trailer - 1] == kCtrlZ)) {
-    --trailer;
-  }
-  const std::size_t trailing_mark = text.find(kCtrlZ, trailer);
-  if (trailing_mark != std::string_view::npos) text = text.substr(0, trailing_mark);
-
+  text = text.substr(0, end_of_text(text));
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -204,14 +305,38 @@ std::vector<std::string> read_lines(const std::string& path) {
 
 void append_bytes(const std::string& path, std::string_view bytes) {
   const std::string resolved = resolve_path(path);
-  Fd fd(open_retrying(resolved.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666));
+  bool readable = true;
+  int raw = open_regular_file(resolved, O_RDWR | O_APPEND | O_CREAT);
+  if (raw < 0 && errno == EACCES) {
+    // A file we may append to but not read: its tail cannot be looked at.
+    readable = false;
+    raw = open_regular_file(resolved, O_WRONLY | O_APPEND | O_CREAT);
+  }
+  Fd fd(raw);
   if (fd.get() < 0) throw_errno("cannot open", resolved);
   if (bytes.empty()) return;
+
+  std::string_view out = bytes;
+  std::string joined;
+  if (readable) {
+    lock_for_append(fd.get());  // released when the descriptor closes
+    const TailRepair repair = tail_repair(fd.get(), resolved);
+    if (repair.cut_to >= 0) {
+      while (ftruncate(fd.get(), repair.cut_to) != 0) {
+        if (errno != EINTR) throw_errno("cannot remove the end mark of", resolved);
+      }
+    }
+    if (repair.add_line_end) {
+      joined = std::string(kCrLf) + std::string(bytes);
+      out = joined;
+    }
+  }
+
   ssize_t n;
   do {
-    n = write(fd.get(), bytes.data(), bytes.size());
+    n = write(fd.get(), out.data(), out.size());
   } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(bytes.size())) return;
+  if (n == static_cast<ssize_t>(out.size())) return;
 
   const int err = n < 0 ? errno : ENOSPC;
   if (n > 0) {
@@ -222,10 +347,26 @@ void append_bytes(const std::string& path, std::string_view bytes) {
   throw FatalError("cannot append to", resolved, std::strerror(err));
 }
 
+void flush_file(const std::string& path) {
+  const std::string resolved = resolve_path(path);
+  Fd fd(open_retrying(resolved.c_str(), O_RDONLY));
+  if (fd.get() < 0) throw_errno("cannot open", resolved);
+  if (fsync(fd.get()) != 0) throw_errno("cannot flush", resolved);
+}
+
 void append_line(const std::string& path, std::string_view text) {
   std::string line(text);
   line += kCrLf;
   append_bytes(path, line);
+}
+
+void append_line_once(const std::string& path, std::string_view text) {
+  if (file_exists(path)) {
+    for (const std::string& line : read_lines(path)) {
+      if (line == text) return;
+    }
+  }
+  append_line(path, text);
 }
 
 void rewrite_file(const std::string& path, std::string_view contents) {
@@ -242,6 +383,7 @@ void rewrite_file(const std::string& path, std::string_view contents) {
       }
     }
     have_original = stat(target.c_str(), &original) == 0;
+    if (have_original && !S_ISREG(original.st_mode)) throw_not_regular(target, original.st_mode);
   }
   std::string dir = dir_name(target);
   if (dir.empty()) dir = ".";
@@ -253,23 +395,25 @@ void rewrite_file(const std::string& path, std::string_view contents) {
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
     temp = dir + "/" + temp_prefix(name) + std::to_string(getpid()) + "." + random_hex() +
            std::string(kTempSuffix);
-    raw_fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    raw_fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (raw_fd < 0 && errno != EEXIST) break;
   }
   if (raw_fd < 0) throw_errno("cannot create a temporary file for", target);
   Fd fd(raw_fd);
 
   try {
-    if (!write_all(fd.get(), contents)) throw_errno("cannot write", temp);
+    // Owner, group and mode before any content: nobody the original keeps out may read the
+    // new contents, even for a moment.
     if (have_original) {
       // Best effort on owner and group (only root may give a file away); the mode is kept.
       if (original.st_gid != getegid())
         (void)fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid);
       if (original.st_uid != geteuid())
         (void)fchown(fd.get(), original.st_uid, static_cast<gid_t>(-1));
-      if (fchmod(fd.get(), original.st_mode & 07777) != 0)
-        throw_errno("cannot set the mode of", temp);
     }
+    const mode_t mode = have_original ? original.st_mode & 07777 : 0666 & ~current_umask();
+    if (fchmod(fd.get(), mode) != 0) throw_errno("cannot set the mode of", temp);
+    if (!write_all(fd.get(), contents)) throw_errno("cannot write", temp);
     if (fsync(fd.get()) != 0) throw_errno("cannot flush", temp);
     if (rewrite_hook()) rewrite_hook()(temp);
     if (rename(temp.c_str(), target.c_str()) != 0)

@@ -2,6 +2,7 @@
 // that are durable and atomic, and the existence check every list file gets first.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,19 +31,42 @@ std::vector<std::string> split_lines(std::string_view text);
 // read_file + split_lines.
 std::vector<std::string> read_lines(const std::string& path);
 
-// Appends bytes with one write on an O_APPEND descriptor, creating the file. An append that
-// cannot be written whole is cut back to the old length and reported as a FatalError.
+// Appends bytes with one write on an O_APPEND descriptor, creating the file. The appended
+// text starts a line of its own: a trailing Ctrl-Z end mark (and what readers ignore after
+// it) is cut off first, and a last line without its line end gets CR LF first, so the file
+// reads to the same lines plus the new ones. The one function every append goes through. An
+// append that cannot be written whole is cut back to the old length and reported as a
+// FatalError.
 void append_bytes(const std::string& path, std::string_view bytes);
+
+// Flushes the file's contents to disk (after appends that must be durable before what
+// relies on them).
+void flush_file(const std::string& path);
 
 // append_bytes of text + CR LF.
 void append_line(const std::string& path, std::string_view text);
 
+// append_line, unless the file already holds that line: for a notice said once.
+void append_line_once(const std::string& path, std::string_view text);
+
 // Replaces the file's contents durably: a unique temporary in the same directory, flushed,
-// renamed over the original, directory flushed. Keeps the original's permission bits (new
-// files get 0666 less the umask, as any file the programs create). Leftover temporaries
+// renamed over the original, directory flushed. The temporary is created 0600 and given the
+// original's owner, group and permission bits (new files: 0666 less the umask, as any file
+// the programs create) before any content goes in. Leftover temporaries
 // (".NAME.PID.HEX.tmp") of processes that no longer exist are removed. On failure the
 // temporary is removed, the original is untouched, and a FatalError is thrown.
 void rewrite_file(const std::string& path, std::string_view contents);
+
+// Where the readers of a text stop: the offset of its trailing Ctrl-Z end mark (see
+// split_lines), or its length when it has none.
+std::size_t end_of_text(std::string_view text);
+
+// Opens `path` (already resolved) with `flags` (O_CLOEXEC always added) as a regular file:
+// never blocks on a FIFO or a device, and throws a FatalError saying what it is when `path`
+// names a directory, FIFO, device or socket. Returns -1 with errno set for any other failure,
+// for the caller's own message. The one open of every file the programs read, append to or
+// replace.
+int open_regular_file(const std::string& path, int flags, unsigned mode = 0666);
 
 // For tests: called with the temporary's path after it is written and flushed, just before
 // the rename. An empty function removes the hook.

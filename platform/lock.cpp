@@ -1,14 +1,19 @@
 #include "platform/lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <limits>
-#include <thread>
+#include <utility>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace quorvane {
@@ -18,30 +23,110 @@ namespace {
 // The FileLock's byte: the last offset a lock can name, past any record.
 constexpr off_t kFileLockOffset = std::numeric_limits<off_t>::max();
 
-int open_lock_file(const std::string& lock_path) {
-  int fd;
-  do {
-    fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw_errno("cannot open lock file", lock_path);
-  return fd;
+LockWait& lock_wait() {
+  static LockWait wait;
+  return wait;
 }
 
-struct flock range_of(off_t offset, off_t length) {
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = offset;
-  range.l_len = length;
-  return range;
+std::string owner_and_mode(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  const passwd* pw = getpwuid(st.st_uid);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return " (owner " + (pw ? std::string(pw->pw_name) : std::to_string(st.st_uid)) + ", mode " +
+         mode + ")";
+}
+
+// Gives an existing lock file the owner, group and mode it should have, where this process
+// may (root, or the lock file's owner for the group and mode). Best effort.
+void mend(int fd, const struct stat* guarded, mode_t wanted) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  const bool owner_right =
+      guarded == nullptr || (st.st_uid == guarded->st_uid && st.st_gid == guarded->st_gid);
+  if ((st.st_mode & 07777) == wanted && owner_right) return;
+  const uid_t me = geteuid();
+  if (me != 0 && me != st.st_uid) return;
+  if (guarded != nullptr && !owner_right) {
+    (void)fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
+    if (me == 0) (void)fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
+  }
+  (void)fchmod(fd, wanted);
+}
+
+// Opens (creating) the lock file; -1 with errno set when it cannot.
+int open_lock_file(const std::string& lock_path, const struct stat* guarded, mode_t wanted) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int fd = open_regular_file(lock_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      if (guarded != nullptr) {
+        (void)fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
+        (void)fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
+      }
+      (void)fchmod(fd, wanted);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = open_regular_file(lock_path, O_RDWR | O_NOFOLLOW);
+    if (fd >= 0) {
+      mend(fd, guarded, wanted);
+      return fd;
+    }
+    if (errno != ENOENT) return -1;  // ENOENT: removed meanwhile, create it again
+  }
+  return -1;
+}
+
+}  // namespace
+
+void set_lock_wait(LockWait wait) { lock_wait() = std::move(wait); }
+
+std::string lock_wait_text(const std::string& file) {
+  return "waiting for " + file + " (in use by another program)";
+}
+
+std::string FileLock::lock_path_for(const std::string& path) {
+  // The shared file's name as it exists, so every spelling of it meets on one lock file.
+  return resolve_path(resolve_path(path) + ".LCK");
+}
+
+unsigned FileLock::lock_mode_for(unsigned guarded_mode) {
+  unsigned mode = S_IRUSR | S_IWUSR;  // the owner may always make the file writable
+  if (guarded_mode & S_IWGRP) mode |= S_IRGRP | S_IWGRP;
+  if (guarded_mode & S_IWOTH) mode |= S_IROTH | S_IWOTH;
+  return mode;
+}
+
+FileLock::FileLock(const std::string& path) : FileLock(path, lock_wait()) {}
+
+namespace {
+
+// The lock file of `path`, opened (created) with its owner, group and mode; its path in
+// `lock_path`.
+int open_lock_for(const std::string& path, std::string& lock_path) {
+  const std::string guarded_path = resolve_path(path);
+  lock_path = resolve_path(guarded_path + ".LCK");
+  struct stat guarded;
+  const bool have_guarded = stat(guarded_path.c_str(), &guarded) == 0;
+  const mode_t mask = umask(0);
+  umask(mask);
+  const mode_t wanted = FileLock::lock_mode_for(have_guarded ? guarded.st_mode : 0666 & ~mask);
+  const int fd = open_lock_file(lock_path, have_guarded ? &guarded : nullptr, wanted);
+  if (fd < 0) throw_errno("cannot open lock file", lock_path + owner_and_mode(lock_path));
+  return fd;
 }
 
 // The descriptor holding bytes [offset, offset + length) of the lock file of `path`, or -1
 // when another holds part of them past `wait_seconds` (negative: waits without limit).
 int lock_range(const std::string& path, off_t offset, off_t length, double wait_seconds) {
-  const std::string lock_path = FileLock::lock_path_for(path);
-  const int fd = open_lock_file(lock_path);
-  struct flock range = range_of(offset, length);
+  std::string lock_path;
+  const int fd = open_lock_for(path, lock_path);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = offset;
+  range.l_len = length;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
   for (;;) {
@@ -50,7 +135,8 @@ int lock_range(const std::string& path, off_t offset, off_t length, double wait_
     if (err == EINTR) continue;
     const bool busy = err == EAGAIN || err == EACCES;
     if (busy && wait_seconds >= 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      timespec pause{0, 20'000'000L};
+      nanosleep(&pause, nullptr);
       continue;
     }
     close(fd);
@@ -62,23 +148,45 @@ int lock_range(const std::string& path, off_t offset, off_t length, double wait_
 
 }  // namespace
 
-std::string FileLock::lock_path_for(const std::string& path) {
-  // The shared file's name as it exists, so every spelling of it meets on one lock file.
-  return resolve_path(resolve_path(path) + ".LCK");
+FileLock::FileLock(const std::string& path, const LockWait& wait) {
+  std::string lock_path;
+  fd_ = open_lock_for(path, lock_path);
+
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = kFileLockOffset;  // its byte, past every record's range
+  whole.l_len = 1;
+  const auto start = std::chrono::steady_clock::now();
+  bool noticed = false;
+  long pause_ns = 1'000'000;
+  // Polled, so that the wait can notice a hang-up, report itself and end.
+  while (fcntl(fd_, F_OFD_SETLK, &whole) != 0) {
+    try {
+      if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+        throw_errno("cannot lock", lock_path);
+      if (wait.check) wait.check();
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (!noticed && waited >= wait.notice) {
+        noticed = true;
+        if (wait.on_wait) wait.on_wait(base_name(map_dos_path(path)));
+      }
+      if (wait.limit && waited >= *wait.limit) {
+        throw FatalError("gave up " + lock_wait_text(path));
+      }
+    } catch (...) {
+      close(fd_);
+      fd_ = -1;
+      throw;
+    }
+    timespec pause{0, pause_ns};
+    nanosleep(&pause, nullptr);
+    pause_ns = std::min(pause_ns * 2, 20'000'000L);
+  }
 }
 
-FileLock::FileLock(const std::string& path) {
-  const std::string lock_path = lock_path_for(path);
-  fd_ = open_lock_file(lock_path);
-  struct flock whole = range_of(kFileLockOffset, 1);
-  while (fcntl(fd_, F_OFD_SETLKW, &whole) != 0) {
-    if (errno == EINTR) continue;
-    const int err = errno;
-    close(fd_);
-    fd_ = -1;
-    errno = err;
-    throw_errno("cannot lock", lock_path);
-  }
+bool FileLock::may_write(const std::string& path) {
+  return faccessat(AT_FDCWD, resolve_path(path).c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 FileLock::~FileLock() {

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
@@ -32,18 +34,36 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of `dir` whose name equals `name` but for ASCII case; the smallest such name
-// when there are several, so the choice does not depend on directory order. "" when none.
-std::string find_ignoring_case(const std::string& dir, std::string_view name) {
+// Whether accounts other than the owner may add names to the directory: an entry there may
+// have been planted by anyone.
+bool others_may_write(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWOTH | S_ISVTX)) != 0;
+}
+
+bool owned_by_this_account(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
+// The entries of `dir` (ending in "/", or "" for the current directory) whose names equal
+// `name` but for ASCII case, sorted; in a directory others may write, only this account's.
+// The one place that reads a directory to match a name.
+std::vector<std::string> entries_ignoring_case(const std::string& dir, std::string_view name) {
+  std::vector<std::string> found;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return "";
-  std::string best;
+  if (d == nullptr) return found;
   while (const dirent* e = readdir(d)) {
-    std::string_view entry(e->d_name);
-    if (same_ignoring_case(entry, name) && (best.empty() || entry < best)) best = entry;
+    if (same_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
   }
   closedir(d);
-  return best;
+  if (!found.empty() && others_may_write(dir)) {
+    std::erase_if(found,
+                  [&](const std::string& entry) { return !owned_by_this_account(dir + entry); });
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace
@@ -99,9 +119,14 @@ std::string resolve_path(std::string_view path) {
     if (part.empty()) continue;  // leading, doubled or trailing "/"
     std::string candidate = resolved + std::string(part);
     if (searching && !exists(candidate) && part != "." && part != "..") {
-      std::string match = find_ignoring_case(resolved, part);
-      if (!match.empty()) {
-        candidate = resolved + match;
+      const std::vector<std::string> matches = entries_ignoring_case(resolved, part);
+      if (matches.size() > 1) {
+        throw FatalError("cannot resolve", mapped,
+                         "\"" + std::string(part) + "\" matches both " + matches[0] + " and " +
+                             matches[1] + "; rename one or give the exact name");
+      }
+      if (matches.size() == 1) {
+        candidate = resolved + matches[0];
       } else {
         searching = false;
       }
@@ -112,6 +137,29 @@ std::string resolve_path(std::string_view path) {
   // Keep a trailing "/" (a host directory names its files by appending to it).
   if (mapped.back() == '/' && (resolved.empty() || resolved.back() != '/')) resolved += '/';
   return resolved;
+}
+
+std::string path_from_text(std::string_view text, std::string_view source) {
+  constexpr std::size_t kNameMax = 255;   // bytes in one name (NAME_MAX)
+  constexpr std::size_t kPathMax = 4095;  // bytes in a whole path (PATH_MAX less its NUL)
+  std::string_view why;
+  if (text.find('\0') != std::string_view::npos) {
+    why = "it holds a NUL byte";
+  } else if (text.size() > kPathMax) {
+    why = "it is longer than any path";
+  } else {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find_first_of("/\\", start);
+      if (end == std::string_view::npos) end = text.size();
+      if (end - start > kNameMax) why = "it holds a name longer than 255 bytes";
+      start = end + 1;
+    }
+  }
+  if (!why.empty()) {
+    throw FatalError("cannot take a path from", source, std::string(why) + ", so it names no file");
+  }
+  return std::string(text);
 }
 
 std::string dir_name(std::string_view path) {

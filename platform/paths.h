@@ -11,11 +11,21 @@ namespace quorvane {
 // Throws FatalError naming the variable when the drive has no mapping.
 std::string map_dos_path(std::string_view path);
 
-// The path of an existing file or directory: each component that does not exist with its
-// exact name is matched case-insensitively (ASCII letters) in its directory. When nothing
-// matches, the last component keeps its spelling and the directories are resolved as far
-// as they exist, which is the name a new file is created under. Maps DOS paths first.
+// The path of an existing file or directory. A path that exists exactly as given is taken as
+// it is. Otherwise each component that does not exist with its exact name is matched
+// case-insensitively (ASCII letters) in its directory, and only to a single entry; in a
+// directory that other accounts may write (world-writable or sticky) only entries of this
+// process's own account count, so nobody can plant a spelling there. When nothing matches,
+// the last component keeps its spelling and the directories are resolved as far as they exist,
+// which is the name a new file is created under. Maps DOS paths first. Throws FatalError when
+// a component matches several entries.
 std::string resolve_path(std::string_view path);
+
+// A path taken from a file's text (a door line, the node file, a queue entry), unchanged. Text
+// that holds a NUL, a name longer than 255 bytes or more than 4095 bytes names no file: a
+// FatalError saying so about `source` (e.g. "line 9 of SFDOORS.DAT"), so that nothing is ever
+// opened under a cut-short name.
+std::string path_from_text(std::string_view text, std::string_view source);
 
 // Directory part of a path ("" for a bare name), and the name after the last "/".
 std::string dir_name(std::string_view path);

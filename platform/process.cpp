@@ -36,6 +36,9 @@ int run_program(const std::vector<std::string>& argv, const ChildIo& io) {
   for (int i = 0; i < 3; ++i) {
     if (source[i] >= 0) posix_spawn_file_actions_adddup2(&actions, source[i], i);
   }
+  // The child holds its standard input, output and error and nothing else, whatever this
+  // process inherited or forgot to mark close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

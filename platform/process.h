@@ -12,7 +12,8 @@ struct ChildIo {
   int stderr_fd = -1;  // -1: inherit
 };
 
-// Starts argv[0] found on PATH with the given descriptors and waits for it.
+// Starts argv[0] found on PATH with the given descriptors (and no other: every descriptor
+// above 2 is closed in the child) and waits for it.
 // Returns its exit status (128 + signal when killed); -1 when it could not be started.
 int run_program(const std::vector<std::string>& argv, const ChildIo& io = {});
 

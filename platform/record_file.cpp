@@ -12,6 +12,7 @@
 
 #include "platform/durable.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace quorvane {
@@ -97,14 +98,10 @@ RecordFile::RecordFile(const std::string& path, std::size_t record_length, Write
     : path_(resolve_path(path)), record_length_(record_length), writes_(writes) {
   if (record_length_ == 0) throw FatalError("cannot open", path_, "record length 0");
   new_names_ = access(path_.c_str(), F_OK) != 0;
-  do {
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd_ < 0 && errno == EINTR);
+  fd_ = open_regular_file(path_, O_RDWR | O_CREAT);
   if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     // A file we may only read is still readable; writing it is then the error.
-    do {
-      fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = open_regular_file(path_, O_RDONLY);
   }
   if (fd_ < 0) throw_errno("cannot open", path_);
   if (writes_ == Writes::kJournaled) {
@@ -126,7 +123,7 @@ RecordFile::~RecordFile() {
 void RecordFile::replay() {
   const std::string journal = journal_path_of(path_);
   do {
-    journal_fd_ = open(journal.c_str(), O_RDWR | O_CLOEXEC);
+    journal_fd_ = open_regular_file(journal, O_RDWR);
   } while (journal_fd_ < 0 && errno == EINTR);
   if (journal_fd_ < 0) {
     if (errno == ENOENT || errno == EACCES || errno == EROFS) return;  // nothing to replay
@@ -159,7 +156,7 @@ void RecordFile::write_journal(std::uint64_t n, const void* buf) {
     struct stat st;
     if (fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
     do {
-      journal_fd_ = open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      journal_fd_ = open_regular_file(journal, O_RDWR | O_CREAT, 0600);
     } while (journal_fd_ < 0 && errno == EINTR);
     if (journal_fd_ < 0) throw_errno("cannot open", journal);
     // The member file's owner, group and mode: whoever may write the file may write it.

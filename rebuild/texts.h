@@ -1,19 +1,21 @@
 // Every text REBUILD shows or writes, and the names of the files it works on.
 #pragma once
 
+#include "common/board_files.h"
+
 namespace quorvane::rebuild_texts {
 
 constexpr const char* kTitle = " Quorvane Rebuild Data And Alignment Utility, Version 3.0 ";
 constexpr const char* kStatus = " For Quorvane Utility Version 3.0 ";
 
-constexpr const char* kHostUserFile = "SFUSERS.DAT";
-constexpr const char* kMemberFile = "VORNAXIL.DAT";
-constexpr const char* kOldListFile = "VORNAXIL.OLD";
-constexpr const char* kConfigFile = "VORNAXIL.CFG";
-constexpr const char* kDefaultRatioFile = "VORNAXIL.DFT";
+constexpr const char* kHostUserFile = board_files::kHostUserFile;
+constexpr const char* kMemberFile = board_files::kMemberFile;
+constexpr const char* kOldListFile = board_files::kOldMemberList;
+constexpr const char* kConfigFile = board_files::kConfigFile;
+constexpr const char* kDefaultRatioFile = board_files::kDefaultRatioFile;
 constexpr const char* kNotFoundFile = "VORNAXIL.CHK";
 constexpr const char* kRestoredFile = "USERBACK.CHK";
-constexpr const char* kFatalErrorFile = "VORNAXIL.ERR";
+constexpr const char* kFatalErrorFile = board_files::kFatalErrorFile;
 
 // The not-found list's block written at every run, after the date and time line.
 constexpr const char* kNotFoundHeader[] = {

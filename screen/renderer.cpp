@@ -4,22 +4,19 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/ansi_colour.h"
 #include "platform/clock.h"
 
 namespace quorvane {
 namespace {
 
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour to ANSI colour
 constexpr double kAnimationShare = 0.1;
 constexpr double kAnimationBudgetCap = 0.25;
+constexpr int kBridgedCells = 4;
 
 std::string sgr(std::uint8_t attribute) {
-  const int fg = attribute & 0x0F;
-  const int bg = (attribute >> 4) & 0x07;
   std::string s = "\x1b[0;";
-  s += std::to_string((fg & 8 ? 90 : 30) + kAnsiColour[fg & 7]);
-  s += ';';
-  s += std::to_string(40 + kAnsiColour[bg]);
+  s += ansi_colour_parameters(attribute & 0x0F, (attribute >> 4) & 0x07);
   if (attribute & 0x80) s += ";5";
   s += 'm';
   return s;
@@ -32,9 +29,23 @@ std::string ansi_frame(const TextScreen* shown, const TextScreen& next) {
   if (shown == nullptr) out += "\x1b[0m\x1b[2J";
   int attribute = -1;  // unknown after a full clear or at start
   int cursor = -1;     // index the terminal's cursor stands at, -1 when unknown
+  auto changed = [&](int i) {
+    return shown == nullptr ||
+           !(shown->cells[static_cast<std::size_t>(i)] == next.cells[static_cast<std::size_t>(i)]);
+  };
+  // A few unchanged cells between changed ones of a row, in the colours already set, are
+  // sent again rather than jumped over: shorter than a cursor move, and a text stays whole.
+  auto bridged = [&](int i) {
+    if (cursor != i) return false;
+    for (int j = i; j < i + kBridgedCells && j % kScreenColumns >= i % kScreenColumns; ++j) {
+      if (next.cells[static_cast<std::size_t>(j)].attribute != attribute) return false;
+      if (j + 1 < kScreenCells && (j + 1) % kScreenColumns != 0 && changed(j + 1)) return true;
+    }
+    return false;
+  };
   for (int i = 0; i < kScreenCells; ++i) {
     const Cell& cell = next.cells[static_cast<std::size_t>(i)];
-    if (shown != nullptr && shown->cells[static_cast<std::size_t>(i)] == cell) continue;
+    if (!changed(i) && !bridged(i)) continue;
     if (cursor != i) {
       out += "\x1b[" + std::to_string(i / kScreenColumns + 1) + ';' +
              std::to_string(i % kScreenColumns + 1) + 'H';
@@ -99,6 +110,10 @@ void ScreenRenderer::present() {
   last_refill_ = now;
   if (now - last_frame_ < kFrameInterval) return;
   draw();
+}
+
+void ScreenRenderer::present_now() {
+  if (live_) draw();
 }
 
 void ScreenRenderer::animation_step(int delay_ms) {

@@ -34,6 +34,8 @@ class ScreenRenderer {
 
   // Draws the screen when a frame is due.
   void present();
+  // Draws the screen now, whatever the frame rate.
+  void present_now();
   // One step of a window's explode: drawn and waited for while the animation budget lasts
   // (a tenth of the run's time), so that thousands of windows do not slow a run.
   void animation_step(int delay_ms);

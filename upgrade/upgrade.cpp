@@ -12,27 +12,13 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/paths.h"
-#include "screen/screen_frame.h"
 #include "upgrade/texts.h"
+#include "upgrade/upgrade_screen.h"
 
 namespace quorvane {
 namespace {
 
 namespace t = upgrade_texts;
-// The 2.x record holds the current record's fields up to the account mode at the same
-// offsets; its account mode field is 8 characters wide and no bank size follows.
-constexpr std::size_t kOldSharedBytes = member_field::kAccountMode + 1;
-constexpr double kNoBank = -1;
-
-std::size_t markers_at_stride(std::string_view file, std::size_t stride) {
-  std::size_t count = 0;
-  for (std::size_t at = member_field::kSlotMarker; at + 2 <= file.size(); at += stride) {
-    const std::string_view marker = file.substr(at, 2);
-    if (marker == "99" || marker == "00") ++count;
-  }
-  return count;
-}
-
 // The file's real path when it exists, else "".
 std::string real_path(const std::string& path) {
   std::error_code ec;
@@ -59,78 +45,58 @@ bool delete_program_files(const std::string& own_program) {
   return deleted;
 }
 
-void show_closing(WindowKit& kit, std::string_view text) {
-  kit.screen().clear(kLightGreyOnBlack);
-  kit.screen().cursor_visible = false;
-  kit.write_text(10, centred_column(text), text, kLightGreyOnBlack);
-}
-
 }  // namespace
 
-RecordBytes convert_old_record(const unsigned char* old_record) {
-  RecordBytes shared{};
-  std::memcpy(shared.data(), old_record, kOldSharedBytes);
-  MemberRecord r = decode_record(shared.data());
-  r.bank_size = kNoBank;
-  return encode_record(r);
-}
-
-std::string convert_member_file(std::string_view old_file) {
-  const std::size_t count = old_file.size() / kOldMemberRecordLength;
-  std::string out;
-  out.reserve(count * kMemberRecordLength);
-  for (std::size_t i = 0; i < count; ++i) {
-    const RecordBytes r = convert_old_record(
-        reinterpret_cast<const unsigned char*>(old_file.data()) + i * kOldMemberRecordLength);
-    out.append(reinterpret_cast<const char*>(r.data()), r.size());
-  }
-  return out;
-}
-
-bool in_current_layout(std::string_view file) {
-  const std::size_t old_stride = markers_at_stride(file, kOldMemberRecordLength);
-  const std::size_t new_stride = markers_at_stride(file, kMemberRecordLength);
-  if (new_stride != old_stride) return new_stride > old_stride;
-  // One record, or no markers at all: the length decides.
-  return !file.empty() && file.size() % kMemberRecordLength == 0 &&
-         file.size() % kOldMemberRecordLength != 0;
+std::string tail_report(std::size_t bytes) {
+  return t::kPartialRecordAtEnd + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         t::kNotConverted;
 }
 
 UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
                            const std::string& own_program) {
-  auto show = [renderer] {
-    if (renderer) renderer->present();
-  };
-  kit.screen().clear(kLightGreyOnBlack);
-  kit.screen().cursor_visible = false;
-  draw_screen_frame(kit, t::kTitle, t::kStatus);
-  kit.open_window(5, 25, 6, 34, 11, 3, 0, 1);
-  kit.write_text(6, 26, t::kRebuilding, 7);
-  show();
+  UpgradeScreen screen(kit, renderer);
+  screen.start();
 
+  std::string seen;
   {
     FileLock lock(t::kMemberFile);
     ensure_file_exists(t::kMemberFile);
-    const std::string old_file = read_file(t::kMemberFile);
-    if (in_current_layout(old_file)) {
-      kit.close_window(0);
-      show_closing(kit, t::kAlreadyConverted);
-      return UpgradeOutcome::kAlreadyConverted;
-    }
-    const std::string converted = convert_member_file(old_file);
-    for (std::size_t i = 0; i + kMemberRecordLength <= converted.size(); i += kMemberRecordLength) {
-      kit.write_text(8, 26,
-                     stored_name(reinterpret_cast<const unsigned char*>(converted.data() + i)), 10);
-      show();
-    }
-    rewrite_file(t::kMemberFile, converted);
+    seen = read_file(t::kMemberFile);
   }
-  kit.close_window(0);
+  UpgradePlan plan = plan_upgrade(seen);
+  auto refused = [&](const UpgradePlan& p) {
+    if (p.layout == MemberFileLayout::kOld) return false;
+    screen.end();
+    screen.closing(p.layout == MemberFileLayout::kCurrent ? t::kAlreadyConverted
+                                                          : t::kNeitherLayout);
+    return true;
+  };
+  if (refused(plan)) {
+    return plan.layout == MemberFileLayout::kCurrent ? UpgradeOutcome::kAlreadyConverted
+                                                     : UpgradeOutcome::kNeitherLayout;
+  }
+  screen.show_names(plan);
+  {
+    FileLock lock(t::kMemberFile);
+    const std::string now = read_file(t::kMemberFile);
+    if (now != seen) {
+      plan = plan_upgrade(now);
+      if (refused(plan)) {
+        return plan.layout == MemberFileLayout::kCurrent ? UpgradeOutcome::kAlreadyConverted
+                                                         : UpgradeOutcome::kNeitherLayout;
+      }
+    }
+    rewrite_file(t::kMemberFile, plan.converted);
+  }
+  if (plan.tail_bytes > 0 && !plan.tail_is_end_mark)
+    append_line(t::kFatalErrorFile, tail_report(plan.tail_bytes));
+  screen.end();
 
-  show_closing(kit, t::kOperationComplete);
-  if (!delete_program_files(own_program))
-    kit.write_text(12, centred_column(t::kProgramFileElsewhere), t::kProgramFileElsewhere,
-                   kLightGreyOnBlack);
+  if (delete_program_files(own_program)) {
+    screen.closing(t::kOperationComplete);
+  } else {
+    screen.closing(t::kOperationComplete, t::kProgramFileElsewhere);
+  }
   return UpgradeOutcome::kConverted;
 }
 

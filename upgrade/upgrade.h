@@ -6,28 +6,18 @@
 #include <string>
 #include <string_view>
 
-#include "common/member_record.h"
 #include "screen/renderer.h"
 #include "screen/window_kit.h"
+#include "upgrade/conversion.h"
 
 namespace quorvane {
 
-constexpr std::size_t kOldMemberRecordLength = 81;
+enum class UpgradeOutcome { kConverted, kAlreadyConverted, kNeitherLayout };
 
-// One 2.x record: bytes 0..72 as they are, the account mode the first character of the
-// 8-character field at 73, bank size -1.
-RecordBytes convert_old_record(const unsigned char* old_record);
-
-// Every whole 2.x record of the file; a trailing partial record is dropped.
-std::string convert_member_file(std::string_view old_file);
-
-// Whether the file's slot markers stand at 82-byte strides rather than 81: a file already
-// converted, which a second conversion would shift by a byte per record.
-bool in_current_layout(std::string_view file);
-
-enum class UpgradeOutcome { kConverted, kAlreadyConverted };
-
-// The run in the current directory, drawn on the kit's screen; `renderer` may be null.
+// The run in the current directory, drawn on the kit's screen; `renderer` may be null. The
+// member file is read and replaced under its lock, and drawn with no lock held. A partial
+// record at the end is not converted and is reported with one line in VORNAXIL.ERR; a
+// single Ctrl-Z there is an end mark and is dropped.
 // `own_program` is the running program's file (may be empty): deleted when it lies in the
 // current directory, as is VXLIFT.EXE there.
 UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,

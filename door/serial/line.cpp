@@ -15,6 +15,8 @@
 #include "door/serial/serial_driver.h"
 #include "door/serial/telnet.h"
 #include "door/serial/tty.h"
+#include "platform/descriptor.h"
+#include "platform/ending.h"
 #include "platform/error.h"
 
 namespace quorvane {
@@ -56,7 +58,11 @@ class FdLine : public Line {
   void take_over(const PortDescription& port) override {
     if (tty_fd_ >= 0 && !taken_) {
       saved_tty_ = tty_save(tty_fd_, original_);
-      if (saved_tty_) tty_arm_signal_restore(tty_fd_, original_);
+      if (saved_tty_) {
+        undo_.fd = tty_fd_;
+        undo_.snapshot = original_;
+        undo_at_end_ = std::make_unique<UndoAtEnd>(tty_undo, &undo_);
+      }
       tty_make_raw(tty_fd_, port.line_speed, port.data_bits, port.parity);
     }
     if (modem_ && !taken_) {
@@ -69,7 +75,7 @@ class FdLine : public Line {
   void hand_back() override {
     if (!taken_) return;
     taken_ = false;
-    if (saved_tty_) tty_disarm_signal_restore();
+    undo_at_end_.reset();
     if (hung_up_) return;  // a hung-up terminal takes no settings
     if (saved_modem_) {
       // DTR and RTS as open found them: what open raised goes down again, and an RTS that
@@ -193,6 +199,8 @@ class FdLine : public Line {
   bool saved_modem_ = false;
   int original_modem_ = 0;
   TtySnapshot original_{};
+  TtyUndo undo_{};
+  std::unique_ptr<UndoAtEnd> undo_at_end_;  // from take_over() to hand_back()
   bool snapshot_saved_ = false;
   TtySnapshot snapshot_{};
 };
@@ -325,15 +333,18 @@ std::string line_text(const LineSetting& setting) {
   throw FatalError("QUORVANE_LINE=" + line_text(setting) + ": " + std::string(why));
 }
 
-// An inherited descriptor must be open for both reading and writing.
+// An inherited descriptor must be open for both reading and writing. Above standard error it
+// becomes close-on-exec: a transfer program gets the caller only through its own standard
+// input and output.
 void check_descriptor(const LineSetting& setting, int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) {
+  const DescriptorAccess access = descriptor_access(fd);
+  if (access == DescriptorAccess::kClosed) {
     unusable(setting, "descriptor " + std::to_string(fd) + " is not open");
   }
-  if ((flags & O_ACCMODE) != O_RDWR) {
+  if (access != DescriptorAccess::kReadWrite) {
     unusable(setting, "descriptor " + std::to_string(fd) + " is not open for reading and writing");
   }
+  if (fd > STDERR_FILENO) set_close_on_exec(fd);
 }
 
 std::unique_ptr<Line> open_device(const LineSetting& setting, const std::string& path,
@@ -422,7 +433,8 @@ std::unique_ptr<Line> open_line(const LineSetting& setting, int port) {
       check_descriptor(setting, setting.fd);
       return make_fd_line(setting.fd, setting.fd, false, setting.kind == LineKind::kTelnet);
     case LineKind::kStdio:
-      if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) {
+      if (descriptor_access(STDIN_FILENO) == DescriptorAccess::kClosed ||
+          descriptor_access(STDOUT_FILENO) == DescriptorAccess::kClosed) {
         unusable(setting, "standard input or output is not open");
       }
       return make_fd_line(0, 1, false, false);

@@ -1,15 +1,12 @@
 #include "door/serial/serial_driver.h"
 
 #include <poll.h>
-#include <signal.h>
 
 #include <chrono>
-#include <csignal>
-#include <iterator>
 #include <string>
 
 #include "door/serial/line.h"
-#include "door/serial/tty.h"
+#include "platform/ending.h"
 
 namespace quorvane {
 
@@ -31,80 +28,6 @@ constexpr int kCarrierPollMs = 200;
 // for XON; what the caller sends beyond that is dropped, so a hang-up behind it is still seen.
 constexpr std::size_t kHeldLimit = 65536;
 constexpr std::size_t kDropChunk = 4096;
-
-// SIGHUP is a hang-up of the caller's line while it is open.
-volatile std::sig_atomic_t g_hangup_signal = 0;
-void note_hangup(int) { g_hangup_signal = 1; }
-
-// A signal that ends the program, a crash included, puts the line's terminal settings back
-// first, then takes its course as before the line was opened (the local console restores
-// its own).
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV,
-                                  SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
-struct sigaction g_before_line[std::size(kEndingSignals)];
-
-void on_ending_signal(int sig, siginfo_t* info, void*) {
-  tty_restore_from_signal();
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (kEndingSignals[i] == sig) sigaction(sig, &g_before_line[i], nullptr);
-  }
-  // A fault raised by the processor comes again when the instruction is retried, now to the
-  // old action; any other signal is raised again, delivered once this handler returns.
-  const bool fault = sig != SIGTERM && sig != SIGINT && sig != SIGQUIT && sig != SIGABRT;
-  if (!(fault && info != nullptr && info->si_code > 0)) raise(sig);
-}
-
-// SIGHUP noted, SIGPIPE ignored and the ending signals caught while a line is open; the old
-// actions come back at close.
-class SignalGuard {
- public:
-  SignalGuard() {
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      struct sigaction ending {};
-      ending.sa_sigaction = on_ending_signal;
-      ending.sa_flags = SA_SIGINFO;
-      sigemptyset(&ending.sa_mask);
-      sigaction(kEndingSignals[i], nullptr, &old_ending_[i]);
-      if (old_ending_[i].sa_handler == SIG_IGN) continue;  // left ignored, as the host wanted
-      g_before_line[i] = old_ending_[i];
-      sigaction(kEndingSignals[i], &ending, nullptr);
-    }
-    g_hangup_signal = 0;
-    struct sigaction hup {};
-    hup.sa_handler = note_hangup;
-    sigemptyset(&hup.sa_mask);
-    sigaction(SIGHUP, &hup, &old_hup_);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &old_pipe_);
-  }
-  ~SignalGuard() {
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      sigaction(kEndingSignals[i], &old_ending_[i], nullptr);
-    }
-    sigaction(SIGPIPE, &old_pipe_, nullptr);
-    if (keep_ignoring_hangup_) {
-      // The kernel's SIGHUP for a hang-up may come after the hang-up itself was seen and
-      // the line closed; it must not kill a call that is ending as a carrier loss does.
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      sigaction(SIGHUP, &ignore, nullptr);
-    } else {
-      sigaction(SIGHUP, &old_hup_, nullptr);
-    }
-  }
-  void keep_ignoring_hangup() { keep_ignoring_hangup_ = true; }
-  SignalGuard(const SignalGuard&) = delete;
-  SignalGuard& operator=(const SignalGuard&) = delete;
-
- private:
-  struct sigaction old_hup_ {};
-  struct sigaction old_pipe_ {};
-  struct sigaction old_ending_[std::size(kEndingSignals)]{};
-  bool keep_ignoring_hangup_ = false;
-};
 
 }  // namespace
 
@@ -146,7 +69,7 @@ PortDescription describe_port(int port, int interrupt_line, int data_bits, int p
 struct SerialDriver::State {
   PortDescription port;
   std::unique_ptr<Line> line;
-  std::unique_ptr<SignalGuard> signals;
+  std::unique_ptr<LineSignals> signals;
   std::array<unsigned char, kReceiveRingSize> ring{};
   int write_position = 0;
   int read_position = 0;
@@ -177,7 +100,7 @@ void SerialDriver::open_on(std::unique_ptr<Line> line, int port, int interrupt_l
   if (port == 0 || !line) return;
   State fresh;
   fresh.port = describe_port(port, interrupt_line, data_bits, parity, speed, flow_control);
-  fresh.signals = std::make_unique<SignalGuard>();
+  fresh.signals = std::make_unique<LineSignals>();
   line->take_over(fresh.port);
   fresh.line = std::move(line);
   *s_ = std::move(fresh);
@@ -186,7 +109,7 @@ void SerialDriver::open_on(std::unique_ptr<Line> line, int port, int interrupt_l
 void SerialDriver::close() {
   if (!s_->line) return;
   s_->line->hand_back();
-  if (s_->hung_up || g_hangup_signal) s_->signals->keep_ignoring_hangup();
+  if (s_->hung_up || LineSignals::hangup_noted()) s_->signals->keep_ignoring_hangup();
   s_->line.reset();
   s_->signals.reset();
   *s_ = State{};
@@ -279,7 +202,7 @@ unsigned char SerialDriver::read_byte() {
 bool SerialDriver::carrier_lost() {
   State& s = *s_;
   if (!s.line) return false;
-  if (g_hangup_signal) s.hung_up = true;
+  if (LineSignals::hangup_noted()) s.hung_up = true;
   if (s.hung_up) return true;
   return !s.line->carrier_present();
 }

@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 namespace quorvane {
@@ -80,22 +79,11 @@ bool tty_make_raw(int fd, std::uint32_t speed, int data_bits, int parity) {
   return set(fd, t, false);
 }
 
-namespace {
-termios2 g_signal_snapshot;
-volatile std::sig_atomic_t g_signal_fd = -1;
-}  // namespace
-
-void tty_arm_signal_restore(int fd, const TtySnapshot& snapshot) {
-  g_signal_fd = -1;
-  std::memcpy(&g_signal_snapshot, snapshot.bytes, sizeof g_signal_snapshot);
-  g_signal_fd = fd;
-}
-
-void tty_disarm_signal_restore() { g_signal_fd = -1; }
-
-void tty_restore_from_signal() {
-  int fd = g_signal_fd;
-  if (fd >= 0) ioctl(fd, TCSETS2, &g_signal_snapshot);
+void tty_undo(const void* context) {
+  const TtyUndo& undo = *static_cast<const TtyUndo*>(context);
+  termios2 t;
+  std::memcpy(&t, undo.snapshot.bytes, sizeof t);
+  ioctl(undo.fd, TCSETS2, &t);
 }
 
 std::uint32_t tty_output_speed(int fd) {

@@ -24,11 +24,13 @@ bool tty_restore(int fd, const TtySnapshot& snapshot, bool drain);
 bool tty_make_raw(int fd, std::uint32_t speed, int data_bits, int parity);
 std::uint32_t tty_output_speed(int fd);  // 0 when unknown
 
-// While armed, tty_restore_from_signal() puts this terminal's settings back: for a signal
-// that ends the program before the line is handed back. One terminal at a time.
-void tty_arm_signal_restore(int fd, const TtySnapshot& snapshot);
-void tty_disarm_signal_restore();
-void tty_restore_from_signal();  // async-signal-safe
+// A terminal's settings to put back should the process end before the line is handed back
+// (an UndoAtEnd of platform/ending.h).
+struct TtyUndo {
+  int fd = -1;
+  TtySnapshot snapshot{};
+};
+void tty_undo(const void* tty_undo);  // async-signal-safe: one ioctl
 
 // Modem-control bits; false where the device has none (a pty, a socket).
 enum ModemBit : int { kModemDtr = 1, kModemRts = 2, kModemCts = 4, kModemDcd = 8 };

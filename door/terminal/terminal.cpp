@@ -42,6 +42,8 @@ constexpr std::string_view kRemoteErase = "\b \b";
 // How often the carrier is asked for while waiting, on lines whose carrier drop does not wake
 // poll() (a serial port's modem-status line).
 constexpr int kCarrierRecheckMs = 250;
+// The shortest time between two key texts from the caller.
+constexpr std::chrono::milliseconds kKeyTextSpacing{20};
 
 }  // namespace
 
@@ -122,16 +124,27 @@ std::string Terminal::wait_for_key() {
     const bool line_open = driver_ && driver_->in_use();
     if (line_open) {
       if (driver_->carrier_lost()) throw CarrierLost();
+      // Key texts come no faster than a person or a terminal sends them; a caller who sends
+      // without pause is answered at that pace and costs no more than it.
+      const auto next_text = last_remote_text_ + kKeyTextSpacing;
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next_text && driver_->data_waiting()) {
+        const int key_fd = console_ && !console_->end_of_input() ? console_->input_fd() : -1;
+        pollfd key{key_fd, POLLIN, 0};
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next_text - now).count();
+        poll(&key, key_fd >= 0 ? 1 : 0, static_cast<int>(ms));
+        continue;
+      }
       // What is waiting now is the key text: a caller who never stops sending still gets an
       // answer, and the text never holds more than the ring.
       if (driver_->data_waiting()) {
         const int waiting = driver_->waiting();
         std::string burst;
         burst.reserve(static_cast<std::size_t>(waiting));
-        for (int i = 0; i < waiting; ++i) {
-          burst.push_back(static_cast<char>(driver_->read_byte()));
-          if (driver_->carrier_lost()) throw CarrierLost();
-        }
+        for (int i = 0; i < waiting; ++i) burst.push_back(static_cast<char>(driver_->read_byte()));
+        // The bytes were all in the ring together: one look at the carrier serves for each.
+        if (driver_->carrier_lost()) throw CarrierLost();
+        last_remote_text_ = std::chrono::steady_clock::now();
         return burst;
       }
     }
@@ -171,8 +184,9 @@ std::string Terminal::wait_for_key() {
 
 void Terminal::end_idle_call() {
   show("", Style::kRed, true);
-  show("No key for " + std::to_string(idle_seconds_) + " seconds: the call ends.", Style::kRed,
-       true);
+  show("No key for " + std::to_string(idle_seconds_) +
+           (idle_seconds_ == 1 ? " second" : " seconds") + ": the call ends.",
+       Style::kRed, true);
   throw CarrierLost();
 }
 

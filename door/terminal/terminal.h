@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,10 @@ class Terminal {
   void show(std::string_view text, Style style, bool end_line);
   void erase_one_character();
   // Returns the key text: a local key, or the caller's bytes waiting at that moment (at most
-  // the driver's ring). Throws CarrierLost when the carrier drops (or the local keyboard
-  // ends with no line open, or there is neither keyboard nor line), and, with an idle limit,
-  // after that many seconds without a key, the caller told why. Blocks in poll() on the
-  // keyboard and the line; never spins.
+  // the driver's ring, and at most one text from the caller every 20 ms). Throws CarrierLost when
+  // the carrier drops (or the local keyboard ends with no line open, or there is neither keyboard
+  // nor line), and, with an idle limit, after that many seconds without a key, the caller told why.
+  // Blocks in poll() on the keyboard and the line; never spins.
   std::string wait_for_key();
   // Seconds a key wait lasts before it ends the call; 0 (the default): no limit.
   void set_idle_limit(int seconds) { idle_seconds_ = seconds; }
@@ -59,6 +60,7 @@ class Terminal {
   std::string* transcript_;
   bool colour_ = false;
   int idle_seconds_ = 0;
+  std::chrono::steady_clock::time_point last_remote_text_{};
   std::array<std::string, 8> sequences_{};
 };
 

@@ -582,7 +582,8 @@ TracedRun moving_expiring_call(bool no_ratio) {
     // an expired record has its notice and its log line, once.
     const MemberRecord slot = decode_record(reinterpret_cast<const unsigned char*>(
         v.file("VORNAXIL.DAT").data() + (kAnnsSlot - 1) * kMemberRecordLength));
-    const bool expired = trim(slot.name) == "ANN" && slot.expire_date == 0;
+    const bool expired =
+        trim(slot.name) == "ANN" && slot.expire_date == 0 && slot.security_level == 5;
     const bool door_new = v.file("DOOR1.SYS") != v.before("DOOR1.SYS");
     if (door_new && !expired) return "the door file reports the call, Ann's record does not";
     const int level_lines = count_of(v.file("HOST/CALLERS.TMP"), "User Level Changed From");
@@ -794,7 +795,8 @@ TEST_P(KilledCall, ASecondCallAppliesTheExpiryAndTheRemovalOnce) {
       return count_of(testing::read_bytes(dir + "/MSGS/550.BBS"),
                       "level on the BBS has now been changed!");
     };
-    const bool expired_first = trim(ann().name) == "ANN" && ann().expire_date == 0;
+    const bool expired_first =
+        trim(ann().name) == "ANN" && ann().expire_date == 0 && ann().security_level == 5;
     const int notices_first = expired_notices();
     // Between the calls Ann downloads more: the host's door file carries it to the second.
     std::vector<std::string> door = lines_of(testing::read_bytes(dir + "/DOOR1.SYS"));

@@ -123,6 +123,83 @@ TEST_F(MemberLookupTest, SlotOfAnotherMemberIsArchivedAndThatMemberLaterRestored
   EXPECT_EQ(old_list(), "");
 }
 
+// A member moved out to a list that ends in a DOS end mark or an unended line is still found
+// when they call again: the archive line starts a line of its own, never after the mark.
+TEST_F(MemberLookupTest, MemberArchivedAndRestoredThroughEveryTailOfTheList) {
+  const MemberRecord bob = member("BOB RAY", 30);
+  const std::string cal = old_member_line(member("CAL", 10));
+  const struct {
+    const char* name;
+    std::string list;
+  } tails[] = {
+      {"empty", ""},
+      {"CR LF", cal + "\r\n"},
+      {"LF", cal + "\n"},
+      {"unended line", cal},
+      {"Ctrl-Z", cal + "\r\n\x1a"},
+      {"unended line and Ctrl-Z", cal + "\x1a"},
+      {"CR LF Ctrl-Z CR LF", cal + "\r\n\x1a\r\n"},
+  };
+  for (const auto& tail : tails) {
+    SCOPED_TRACE(tail.name);
+    write_bytes("VORNAXIL.OLD", tail.list);
+    write_bytes("VORNAXIL.DAT", "");
+    put_members({bob});
+    state = CallState();
+    caller("ANN LEE", 0);
+    ASSERT_EQ(member_lookup(state), LookupOutcome::kCreated);
+    state = CallState();
+    caller("BOB RAY", 5, "30");
+    EXPECT_EQ(member_lookup(state), LookupOutcome::kRestored);
+    EXPECT_EQ(slot(6), bob);
+    EXPECT_EQ(old_list(), tail.list.empty() ? "" : cal + "\r\n");
+  }
+}
+
+// A member file cut short: the partial record after the last whole one (here Zed's first 70
+// bytes, slot marker included) is no member. It is never read, archived or restored; its
+// slot is an empty one, and VORNAXIL.ERR says once that the file is damaged.
+TEST_F(MemberLookupTest, PartialRecordAtTheEndIsNoMember) {
+  const MemberRecord bob = member("BOB RAY", 30);
+  auto bytes_of = [](const MemberRecord& r) {
+    const RecordBytes b = encode_record(r);
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  const std::string whole = bytes_of(bob);
+  const std::string partial = bytes_of(member("ZED", 40)).substr(0, 70);
+  const struct {
+    const char* name;
+    long long user;
+    std::uint64_t length_after;
+  } cases[] = {
+      {"ZED", 1, 164},      // Zed's own slot: a new record at the whole-record boundary
+      {"ANN LEE", 1, 164},  // another caller there: nothing is archived
+      {"ANN LEE", 4, 410},  // a slot past it: the partial bytes go, their slot reads empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.user));
+    write_bytes("VORNAXIL.DAT", whole + partial);
+    write_bytes("VORNAXIL.OLD", "");
+    write_bytes("VORNAXIL.ERR", "");
+    for (int call = 0; call < 2; ++call) {
+      state = CallState();
+      caller(c.name, c.user);
+      EXPECT_EQ(member_lookup(state), call == 0 ? LookupOutcome::kCreated : LookupOutcome::kInSlot);
+    }
+    EXPECT_EQ(slot(static_cast<std::uint64_t>(c.user) + 1), new_member_record(c.name, 20, 4));
+    EXPECT_EQ(slot(1), bob);
+    EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")).size(), c.length_after);
+    if (c.user > 1) {
+      EXPECT_FALSE(slot(2).holds_member());
+    }
+    EXPECT_EQ(old_list(), "");
+    const std::string errors = read_bytes(dir.file("VORNAXIL.ERR"));
+    EXPECT_EQ(errors,
+              "VORNAXIL.DAT ends in a partial record (70 bytes after record 1); it is not a member "
+              "and its slot counts as empty\r\n");
+  }
+}
+
 TEST_F(MemberLookupTest, EmptiedBlankAndNeverWrittenSlotsAreOverwrittenWithoutArchive) {
   MemberRecord blank = emptied_record();
   blank.slot_marker = "  ";

@@ -63,6 +63,20 @@ TEST_F(NoticeFixture, DaywarnWithoutTemplateIsTheBuiltInBlockByteForByte) {
   EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 20);
 }
 
+// A NUL in the node file's notice directory names no directory: the notice is refused with one
+// line, never appended to the file the cut-short name would give (here VORNAXIL.DAT).
+TEST_F(NoticeFixture, NoticeDirectoryHoldingANulIsRefused) {
+  write_bytes(dir.file("VORNAXIL.DAT"), "members");
+  state.notice_directory = std::string("VORNAXIL.DAT\0", 13);
+  try {
+    write_daywarn_notice(state, 5);
+    FAIL() << "no error";
+  } catch (const FatalError& e) {
+    EXPECT_NE(std::string(e.what()).find("notice directory of SFNODE.DAT"), std::string::npos);
+  }
+  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), "members");
+}
+
 TEST_F(NoticeFixture, ExpiredBuiltInAndAbsentSignature) {
   state.config.sfirst = "";
   write_expired_notice(state);

@@ -45,9 +45,11 @@ TEST(QueueLine, LineRules) {
       {"John Doe|C:\\FILES\\A.ZIP|New files|Y|",
        true,
        {"JOHN DOE", "C:\\FILES\\A.ZIP", "NEW FILES", "Y"}},
-      {"  bob|/srv/b.zip|two words|k|  ", true, {"BOB", "/SRV/B.ZIP", "TWO WORDS", "K"}},
-      {"bob|p|d|s|text after the fourth bar|", true, {"BOB", "P", "D", "S"}},
-      {"bob|p|d| |", true, {"BOB", "P", "D", " "}},
+      {"  bob|/srv/b.zip|two words|k|  ",
+       true,
+       {"BOB", "/srv/b.zip", "TWO WORDS", "K"}},  // path as written
+      {"bob|p|d|s|text after the fourth bar|", true, {"BOB", "p", "D", "S"}},
+      {"bob|p|d| |", true, {"BOB", "p", "D", " "}},
       {"bob|p|d|y", false, {}},  // the fourth field has no bar after it
       {"bob|p|d|", false, {}},   // three fields
       {"bob||d|y|", false, {}},  // an empty field
@@ -116,13 +118,14 @@ TEST_F(QueueTest, TakeLeavesOtherLinesAndPutBackAppendsPendingOnes) {
               "ann lee|/f/three.zip|third|S|");
   std::unique_ptr<TakenDownloads> taken = take_entries("VORNAXIL.SND", "Ann Lee");
   ASSERT_EQ(taken->entries.size(), 3u);
-  EXPECT_EQ(taken->entries[0].path, "/F/ONE.ZIP");
+  EXPECT_EQ(taken->entries[0].path, "/f/one.zip");  // found by its exact name first
+  EXPECT_EQ(taken->entries[0].display_name, "ONE.ZIP");
   EXPECT_EQ(taken->entries[0].description, "FIRST");
   EXPECT_EQ(taken->entries[1].display_name, "TWO.ZIP");
   EXPECT_EQ(taken->entries[1].flag, "Y");
   EXPECT_TRUE(taken->entries[2].done());
-  // Everybody else's lines stay, trimmed and upper-cased; empty lines go.
-  EXPECT_EQ(queue(), "BOB RAY|/F/B.ZIP|BOBS|Y|\r\nNOT A QUEUE LINE\r\n");
+  // Everybody else's lines stay, trimmed and upper-cased but for their paths; empty lines go.
+  EXPECT_EQ(queue(), "BOB RAY|/f/b.zip|BOBS|Y|\r\nNOT A QUEUE LINE\r\n");
   EXPECT_EQ(recovery_files().size(), 1u);
 
   // Meanwhile another node queues a file.
@@ -130,7 +133,7 @@ TEST_F(QueueTest, TakeLeavesOtherLinesAndPutBackAppendsPendingOnes) {
   taken->entries[0].flag = "S";
   put_back(*taken);
   EXPECT_EQ(queue(),
-            "BOB RAY|/F/B.ZIP|BOBS|Y|\r\nNOT A QUEUE LINE\r\nCY|/F/C.ZIP|C|N|\r\n"
+            "BOB RAY|/f/b.zip|BOBS|Y|\r\nNOT A QUEUE LINE\r\nCY|/F/C.ZIP|C|N|\r\n"
             "Ann Lee|C:\\F\\TWO.ZIP|SECOND|Y|\r\n");
   EXPECT_TRUE(recovery_files().empty());
   const std::string after = queue();

@@ -2,8 +2,10 @@
 #include "door/serial/serial_driver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,8 @@ struct Wire {
   std::string sent;      // bytes the driver wrote
   bool carrier = true;
   bool hung_up = false;
+  bool hang_up_when_read = false;  // the hang-up stands behind what `incoming` holds
+  int waits = 0;
   bool cts = true;
   bool rts = false;
   bool dtr = false;
@@ -43,9 +47,11 @@ class FakeLine : public Line {
     std::size_t n = std::min(max, w_->incoming.size());
     out.append(w_->incoming, 0, n);
     w_->incoming.erase(0, n);
+    if (w_->hang_up_when_read && w_->incoming.empty()) w_->hung_up = true;
     return !w_->hung_up;
   }
   bool wait_readable(int) override {
+    ++w_->waits;
     if (w_->on_wait) w_->on_wait(*w_);
     return !w_->incoming.empty() || w_->hung_up;
   }
@@ -343,6 +349,36 @@ TEST_F(DriverOnFakeLine, MoreThanTheRingHoldsStaysInTheLineUnlost) {
   ASSERT_TRUE(driver.data_waiting());
   EXPECT_EQ(driver.waiting(), kReceiveRingSize);
   EXPECT_EQ(read_all(), burst);  // the ring wraps and takes in the rest as room comes
+}
+
+TEST_F(DriverOnFakeLine, FloodOfAStoppedLineLosesOnlyTheCallersBytesAndTheHangUpIsSeen) {
+  open(1, 1);
+  // XOFF, more than the ring and the held bytes together, then the hang-up behind it all.
+  wire->incoming = "\x13" + std::string(70000, 'x');
+  wire->hang_up_when_read = true;
+  wire->on_wait = [](Wire& w) {
+    if (w.waits > 1000) w.carrier = false;  // a driver that never looks ends the test anyway
+  };
+  alarm(20);  // a send that never looks at the line again would hang here
+  driver.send_text("hi");
+  alarm(0);
+  EXPECT_TRUE(driver.carrier_lost());
+  EXPECT_LT(wire->waits, 100);
+  EXPECT_EQ(wire->sent, "\x13");  // our XOFF; "hi" waited for an XON that never came
+  EXPECT_EQ(read_all(), "");      // no carrier: nothing more is taken
+}
+
+TEST_F(DriverOnFakeLine, IdleLimitGivesUpASendTheCallerHoldsUp) {
+  open(1, 1);
+  driver.set_idle_limit(1);
+  wire->incoming = "\x13";  // stopped, and never started again
+  const auto start = std::chrono::steady_clock::now();
+  driver.send_text("hi");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(driver.carrier_lost());
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(wire->sent, "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "door/serial/line.h"
 #include "door/serial/serial_driver.h"
 #include "door/serial/tty.h"
+#include "platform/console.h"
 #include "platform/error.h"
 
 namespace quorvane {
@@ -227,6 +229,41 @@ TEST_F(PtyLine, ACrashPutsTheSettingsBack) {
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
 
+// The line and the sysop's console each change a terminal; whichever order they end in, and
+// however the process ends, both are put back.
+TEST_F(PtyLine, LineAndConsoleArePutBackOnEveryEnd) {
+  enum class End { kSignalAfterConsoleClosed, kSignalWithBoth, kExit };
+  for (End end : {End::kSignalAfterConsoleClosed, End::kSignalWithBoth, End::kExit}) {
+    int console_master = -1, console_slave = -1;
+    char console_name[128];
+    ASSERT_EQ(openpty(&console_master, &console_slave, console_name, nullptr, nullptr), 0);
+    termios line_before{}, console_before{};
+    ASSERT_EQ(tcgetattr(slave, &line_before), 0);
+    ASSERT_EQ(tcgetattr(console_slave, &console_before), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("QUORVANE_LOCAL", (std::string("tty:") + console_name).c_str(), 1);
+      auto* console = new Console;
+      auto* driver = new SerialDriver;
+      driver->open_on(open_line(parse_line_setting("tty:" + path), 1), 1, 0, 8, 0, 14400, 3);
+      if (end == End::kExit) std::exit(0);
+      if (end == End::kSignalAfterConsoleClosed) delete console;
+      raise(SIGTERM);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    termios line_after{}, console_after{};
+    ASSERT_EQ(tcgetattr(slave, &line_after), 0);
+    ASSERT_EQ(tcgetattr(console_slave, &console_after), 0);
+    EXPECT_EQ(line_after.c_lflag, line_before.c_lflag) << static_cast<int>(end);
+    EXPECT_EQ(cfgetospeed(&line_after), cfgetospeed(&line_before)) << static_cast<int>(end);
+    EXPECT_EQ(console_after.c_lflag, console_before.c_lflag) << static_cast<int>(end);
+    close(console_master);
+    close(console_slave);
+  }
+}
+
 TEST_F(PtyLine, InheritedDescriptorIsPutBackAndLeftOpen) {
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
@@ -257,6 +294,18 @@ TEST_F(PtyLine, SettingsSavedAroundATransfer) {
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag, raw.c_lflag);
+}
+
+TEST(SocketLine, InheritedDescriptorBecomesCloseOnExec) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  for (const char* kind : {"fd:", "telnet:"}) {
+    ASSERT_EQ(fcntl(sv[0], F_SETFD, 0), 0);  // as a host hands it over
+    std::unique_ptr<Line> line = open_line(parse_line_setting(kind + std::to_string(sv[0])), 1);
+    EXPECT_TRUE(fcntl(sv[0], F_GETFD) & FD_CLOEXEC) << kind;
+  }
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST(SocketLine, PeerGoneIsCarrierLossAndSendsGiveUpWithoutSigpipe) {

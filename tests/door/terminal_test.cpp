@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -153,6 +154,19 @@ TEST(TerminalTest, NineErasesTakeThePromptOffBothScreens) {
   EXPECT_EQ(transcript, "Sysop!\n");
 }
 
+TEST(TerminalTest, CallerTextReachesTheSysopAsGlyphsAndTheCallerAsSent) {
+  CallerLine line;
+  LocalScreen screen;
+  Terminal terminal(screen.console.get(), &line.driver);
+  terminal.build_colour_sequences();
+  // A name that would retitle, clear and recolour the sysop's terminal.
+  const std::string name = "EVE\x1b]0;owned\x07\x1b[2J\x1b[31mX\x01\r\n";
+  terminal.show(name, Style::kYellow, true);
+  EXPECT_EQ(drain(line.caller), "\x1b[1;33;40m" + name + "\x1b[0m\n\r");
+  EXPECT_EQ(drain(screen.master),
+            "\x1b[0;93;40mEVE\u2190]0;owned\u2022\u2190[2J\u2190[31mX\u263A\u266A\u25D9\r\n");
+}
+
 TEST(TerminalTest, GroupThousands) {
   const struct {
     const char* in;
@@ -179,6 +193,79 @@ TEST(TerminalTest, KeyWaitReturnsABurstOfRemoteBytesAsOneKey) {
   Terminal terminal(nullptr, &line.driver);
   put(line.caller, "\x1b[A");
   EXPECT_EQ(terminal.wait_for_key(), "\x1b[A");
+}
+
+TEST(TerminalTest, KeyWaitAnswersACallerWhoNeverStopsSending) {
+  CallerLine line;
+  Terminal terminal(nullptr, &line.driver);
+  fcntl(line.caller, F_SETFL, O_NONBLOCK);
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    const std::string bytes(4096, 'x');
+    while (!stop) {
+      if (send(line.caller, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+        pollfd p{line.caller, POLLOUT, 0};
+        poll(&p, 1, 10);
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the flood is under way
+  std::string key;
+  std::thread watchdog([&] {
+    for (int i = 0; i < 100 && !stop; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!stop) shutdown(line.caller, SHUT_WR);  // a wait that never answers ends here
+  });
+  key = terminal.wait_for_key();
+  stop = true;
+  flood.join();
+  watchdog.join();
+  EXPECT_GE(key.size(), 1u);
+  EXPECT_LE(key.size(), static_cast<std::size_t>(kReceiveRingSize));
+  EXPECT_EQ(key.find_first_not_of('x'), std::string::npos);
+}
+
+TEST(TerminalTest, IdleLimitEndsTheWaitAndTellsTheCallerWhy) {
+  CallerLine line;
+  Terminal terminal(nullptr, &line.driver);
+  terminal.set_idle_limit(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(terminal.wait_for_key(), CarrierLost);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(drain(line.caller), "\n\rNo key for 1 second: the call ends.\n\r");
+
+  put(line.caller, "k");  // a key in time is a key, as without a limit
+  EXPECT_EQ(terminal.wait_for_key(), "k");
+}
+
+TEST(TerminalTest, IdleLimitSetting) {
+  struct Case {
+    const char* value;
+    int seconds;  // -1: refused
+  };
+  for (const Case& c :
+       {Case{nullptr, 0}, Case{"", 0}, Case{"300", 300}, Case{"1", 1}, Case{"0", -1},
+        Case{"-5", -1}, Case{"5m", -1}, Case{"x", -1}, Case{"99999999999", -1}}) {
+    if (c.value)
+      setenv("QUORVANE_IDLE_SECONDS", c.value, 1);
+    else
+      unsetenv("QUORVANE_IDLE_SECONDS");
+    if (c.seconds >= 0) {
+      EXPECT_EQ(idle_seconds_from_environment(), c.seconds) << c.value;
+    } else {
+      try {
+        idle_seconds_from_environment();
+        ADD_FAILURE() << c.value;
+      } catch (const FatalError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("QUORVANE_IDLE_SECONDS=") + c.value),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
+  unsetenv("QUORVANE_IDLE_SECONDS");
 }
 
 TEST(TerminalTest, KeyWaitPrefersTheLocalKeyAndKeepsRemoteBytesForTheNextWait) {

@@ -117,11 +117,7 @@ pid_t start_receiver(char protocol, int fd, const std::string& dir, const std::s
     dup2(fd, 1);
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (protocol == 'X') execlp("rx", "rx", name.c_str(), static_cast<char*>(nullptr));
-    if (protocol == 'Y') execlp("rb", "rb", static_cast<char*>(nullptr));
-    execlp("rz", "rz", static_cast<char*>(nullptr));
-    _exit(127);
+    testing::exec_receiver(dir, protocol, name);
   }
   return pid;
 }
@@ -129,7 +125,7 @@ pid_t start_receiver(char protocol, int fd, const std::string& dir, const std::s
 int wait_status(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return testing::exit_status(status);
 }
 
 // The caller's telnet client between the door's socket and the receiver: undoes the door's

@@ -11,7 +11,7 @@
 
 #include "common/member_record.h"
 #include "platform/lock.h"
-#include "tests/e2e/board.h"
+#include "tests/support/scratch_board.h"
 
 namespace quorvane::e2e {
 namespace {
@@ -106,6 +106,19 @@ TEST_F(BracklenThenCall, AnEditOfAMemberInACallIsRefusedWithOneLine) {
   }
   ASSERT_EQ(bracklen({"set", "ANN LEE", "level=77"}), 0) << output;
   EXPECT_EQ(board.member(1).security_level, 77);
+}
+
+TEST_F(BracklenThenCall, EntriesForANameLongerThanTheFieldReachTheCall) {
+  const std::string long_name = "MAXIMILIAN ALEXANDER VON WESTPHALEN";  // 35 characters
+  board.write_members({new_member_record(long_name, 20, 3)});
+  board.write_door_file(board.door_lines(0, long_name));  // the host's full name on line 2
+  board.write("NEWS.ZIP", "zip");
+  ASSERT_EQ(bracklen({"remove-credit", "#1", "2", "750"}), 0) << output;
+  ASSERT_EQ(bracklen({"queue", "#1", "NEWS.ZIP", "This week's news"}), 0) << output;
+  const CallResult call = board.call(CallOptions().keyboard("Q"));
+  EXPECT_EQ(door_line(12), "5") << call.screen;  // the credit was removed
+  EXPECT_EQ(board.read("VORNAXIL.RMV"), "");
+  EXPECT_NE(call.screen.find("THIS WEEK'S NEWS"), std::string::npos) << call.screen;
 }
 
 }  // namespace

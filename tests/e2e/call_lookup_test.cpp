@@ -7,7 +7,7 @@
 
 #include "common/member_record.h"
 #include "common/old_member_list.h"
-#include "tests/e2e/board.h"
+#include "tests/support/scratch_board.h"
 
 namespace quorvane::e2e {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/member_record.h"
-#include "tests/e2e/board.h"
+#include "tests/support/scratch_board.h"
 
 namespace quorvane::e2e {
 namespace {

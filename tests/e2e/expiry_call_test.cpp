@@ -69,10 +69,7 @@ struct ExpiryCall : ::testing::Test {
     std::filesystem::create_directory(dir.file("host"));
     std::filesystem::create_directory(dir.file("MSGS"));
     write_bytes(dir.file("VORNAXIL.CFG"), "RATIO=3\r\nDAYWARN=7\r\nSFIRST=John Sysop\r\n");
-    std::string node(256, '\0');
-    node[47] = 5;
-    node.replace(48, 5, "MSGS/");
-    write_bytes(dir.file("host/SFNODE.DAT"), node);
+    write_bytes(dir.file("host/SFNODE.DAT"), testing::node_file_bytes("MSGS/"));
     write_bytes(dir.file("host/DAILYLMT.DAT"),
                 "10,0,0,20,0,0,5000000,0,0,0,Y\r\n20,0,0,40,0,0,9000000,0,0,0,Y\r\n");
     door[0] = std::to_string(kUserNumber);

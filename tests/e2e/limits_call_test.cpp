@@ -3,10 +3,6 @@
 // verification list.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,10 +12,15 @@
 #include "common/member_file.h"
 #include "common/member_record.h"
 #include "platform/files.h"
+#include "tests/support/caller_line.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
 namespace {
+
+using e2e::CallerLine;
+using e2e::DoorRun;
+using e2e::LineKind;
 
 using testing::read_bytes;
 using testing::ScratchDir;
@@ -81,52 +82,19 @@ struct LimitsBoard : ::testing::Test {
     write_bytes(dir.file("SFDOORS.DAT"), text);
     MemberFile(dir.file("VORNAXIL.DAT")).write(kUserNumber + 1, member);
 
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "(no socket pair)";
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (sv[1] != 3) close(sv[1]);
-      if (sv[0] != 3) {
-        dup2(sv[0], 3);
-        close(sv[0]);
-      }
-      int quiet = open("/dev/null", O_RDWR);
-      dup2(quiet, 0);
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-      if (chdir(dir.path().c_str()) != 0) _exit(127);
-      setenv("QUORVANE_LINE", "fd:3", 1);
-      setenv("QUORVANE_LOCAL", "none", 1);
-      for (const std::string& setting : testing::faked_clock(day + " 12:00:00")) {
-        putenv(strdup(setting.c_str()));
-      }
-      execl(QUORVANE_BIN_DIR "/vornaxil", "vornaxil", "SFDOORS.DAT", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(sv[0]);
-    std::string got;
-    bool answered = false;
-    char buf[4096];
-    bool hung = false;
-    for (;;) {
-      pollfd p{sv[1], POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) {  // the call hangs: stop it, the test fails
-        hung = true;
-        break;
-      }
-      ssize_t n = read(sv[1], buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-      if (!answered && got.find("< ENTER >") != std::string::npos) {
-        answered = write(sv[1], "\r", 1) == 1;
-      }
-    }
-    close(sv[1]);
-    if (hung) kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      got += "(exit status " + std::to_string(status) + ")";
+    CallerLine caller(LineKind::kSocket);
+    DoorRun run;
+    run.dir = dir.path();
+    run.args = {"SFDOORS.DAT"};
+    run.env = {"QUORVANE_LOCAL=none"};
+    run.when = day + " 12:00:00";
+    caller.start(run);
+    caller.close_local_keyboard();
+    if (caller.wait_for_bytes("< ENTER >", 10000)) caller.send_raw("\r");
+    const bool ended = caller.wait_exit(10000);  // else the call hangs: the test fails
+    std::string got = caller.received();
+    if (!ended || caller.exit_status() != 0)
+      got += "(exit status " + std::to_string(caller.exit_status()) + ")";
     return got;
   }
   std::vector<std::string> door_after() { return split_lines(read_bytes(dir.file("SFDOORS.DAT"))); }

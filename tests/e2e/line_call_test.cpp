@@ -3,16 +3,25 @@
 // prompt erased, a hang-up at the prompt, telnet's 0xFF and negotiation, and a local call
 // that never touches the line.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/e2e/caller_line.h"
+#include "common/door_file.h"
+#include "tests/support/caller_line.h"
+#include "tests/support/scratch_board.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::e2e {
@@ -33,44 +42,13 @@ struct LineBoard {
     mkdir(dir.file("HOST").c_str(), 0755);
     mkdir(dir.file("MSGS").c_str(), 0755);
     testing::write_bytes(dir.file("VORNAXIL.CFG"), "RATIO=3\r\nTYPE01=Member\r\n");
-    std::string node(256, '\0');
-    node[47] = 5;
-    node.replace(48, 5, "MSGS/");
-    testing::write_bytes(dir.file("HOST/SFNODE.DAT"), node);
+    testing::write_bytes(dir.file("HOST/SFNODE.DAT"), testing::node_file_bytes("MSGS/"));
     testing::write_bytes(dir.file("HOST/DAILYLMT.DAT"), "20,60,30,5,,,2000000,0,0,0,Y\r\n");
-    const std::string host = dir.path() + "/HOST/";
-    door = {"4",
-            "MARTA QUILL",
-            "********",
-            "MARTA",
-            "2400",
-            "1",
-            "60",
-            host + "GEN/",
-            host,
-            "FALSE",
-            "20",
-            "7",
-            "12",
-            "0",
-            "60",
-            "12-21-2026",
-            "N",
-            "Y",
-            "0",
-            "19200",
-            "23:59",
-            "1",
-            "0",
-            "2",
-            "0",
-            "0",
-            "0",
-            "0",
-            "1500",
-            "3000",
-            "207-555-0100",
-            "Harbour Town, ME"};
+    // A local call's lines, made remote: 2400 bps on COM1 (19200 at the port), node 2.
+    door = local_door_lines(dir.path() + "/HOST/", 4, "MARTA QUILL", "20");
+    door[door_line_index(DoorLine::kConnectionSpeed)] = "2400";
+    door[door_line_index(DoorLine::kPortSpeed)] = "19200";
+    door[door_line_index(DoorLine::kConnectNode)] = "2";
   }
   void write_door() const {
     std::string text;
@@ -119,6 +97,10 @@ std::string kind_name(const ::testing::TestParamInfo<LineKind>& info) {
       return "Telnet";
     case LineKind::kStdio:
       return "Stdio";
+    case LineKind::kTcp:
+      return "Tcp";
+    case LineKind::kTcpTelnet:
+      return "TcpTelnet";
   }
   return "Unknown";
 }
@@ -179,8 +161,160 @@ TEST_P(EveryLine, HangingUpAtThePromptEndsTheCallAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, EveryLine,
                          ::testing::Values(LineKind::kPtyDevice, LineKind::kPtyFd,
-                                           LineKind::kSocket, LineKind::kTelnet, LineKind::kStdio),
+                                           LineKind::kSocket, LineKind::kTelnet, LineKind::kStdio,
+                                           LineKind::kTcp, LineKind::kTcpTelnet),
                          kind_name);
+
+// A hostile caller on a TCP line: XOFF, then more than the door keeps of a stopped line,
+// then the hang-up. The door is stopped in a send at the time (XOFF came first).
+class FloodedStoppedLine : public ::testing::TestWithParam<LineKind> {};
+
+TEST_P(FloodedStoppedLine, HangUpStillEndsTheCallWithinASecond) {
+  LineBoard board;
+  CallerLine caller(GetParam());
+  caller.send_raw("\x13");
+  caller.start(board.run({"QUORVANE_LOCAL=none"}));
+  caller.settle(300);  // the door is up, stopped in its first show
+  caller.send_raw(std::string(70000, 'x'));
+  ASSERT_TRUE(caller.wait_for_bytes("\x13"));  // the door has asked us to stop, in vain
+  const auto hung_up = std::chrono::steady_clock::now();
+  caller.hang_up();
+  ASSERT_TRUE(caller.wait_exit(3000)) << "the call never ended";
+  EXPECT_LT(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(1));
+  EXPECT_EQ(caller.exit_status(), 0);
+  EXPECT_GE(board.member_file().size(), 5u * 82u);  // the call went on as after a carrier loss
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, FloodedStoppedLine,
+                         ::testing::Values(LineKind::kTcp, LineKind::kTcpTelnet), kind_name);
+
+TEST(TelnetLine, ClientThatAsksWithoutReadingGetsOneAnswerPerOption) {
+  LineBoard board;
+  CallerLine caller(LineKind::kTelnet);
+  caller.start(board.run({"QUORVANE_LOCAL=none"}));
+  ASSERT_TRUE(caller.wait_for_text("< ENTER >")) << caller.screen();
+  const std::size_t before = caller.telnet_commands().size();
+  // 4 MB of DO TERMINAL-TYPE, none of the answers read meanwhile.
+  std::string ask;
+  for (int i = 0; i < 1 << 16; ++i) ask += kIac + "\xFD\x18";
+  for (int i = 0; i < 21; ++i) caller.send_raw(ask);
+  caller.send("\r");  // the closing prompt's erases go out behind every answer still owed
+  ASSERT_TRUE(caller.wait_exit());
+  EXPECT_EQ(caller.exit_status(), 0);
+  const std::vector<std::string>& commands = caller.telnet_commands();
+  const std::size_t answers = static_cast<std::size_t>(
+      std::count(commands.begin() + static_cast<long>(before), commands.end(), kIac + "\xFC\x18"));
+  EXPECT_GE(answers, 1u);
+  // What the socket held while the client did not read, and at most one more.
+  EXPECT_LT(answers * 3, 1u << 20) << answers;
+}
+
+TEST(KeyWait, AnswersACallerWhoNeverStopsSending) {
+  LineBoard board;
+  CallerLine caller(LineKind::kSocket);
+  caller.start(board.run({"QUORVANE_LOCAL=none"}));
+  ASSERT_TRUE(caller.wait_for_text("< ENTER >")) << caller.screen();
+  const int fd = caller.caller_side_fd();
+  std::atomic<bool> stop{false};
+  std::thread flood([fd, &stop] {
+    const std::string bytes(4096, 'x');
+    while (!stop) {
+      if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+          errno != EAGAIN && errno != EINTR) {
+        return;  // the door has gone
+      }
+    }
+  });
+  const bool ended = caller.wait_exit(3000);  // the prompt answered while the flood goes on
+  stop = true;
+  flood.join();
+  ASSERT_TRUE(ended) << "no answer while the caller sends";
+  EXPECT_EQ(caller.exit_status(), 0);
+}
+
+TEST(IdleLimit, EndsTheCallAsACarrierLossWithTheCallerToldWhy) {
+  LineBoard board;
+  CallerLine caller(LineKind::kSocket);
+  caller.start(board.run({"QUORVANE_LOCAL=none", "QUORVANE_IDLE_SECONDS=1"}));
+  ASSERT_TRUE(caller.wait_for_text("< ENTER >")) << caller.screen();
+  const auto prompted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(caller.wait_exit(4000));
+  EXPECT_GE(std::chrono::steady_clock::now() - prompted, std::chrono::milliseconds(900));
+  EXPECT_EQ(caller.exit_status(), 0);
+  EXPECT_TRUE(caller.wait_for_text("No key for 1 second: the call ends.", 100)) << caller.screen();
+  EXPECT_GE(board.member_file().size(), 5u * 82u);
+}
+
+TEST(IdleLimit, UnsetMeansNoLimitAndABadValueIsOneLine) {
+  {
+    LineBoard board;
+    CallerLine caller(LineKind::kSocket);
+    caller.start(board.run({"QUORVANE_LOCAL=none"}));
+    ASSERT_TRUE(caller.wait_for_text("< ENTER >"));
+    caller.settle(1500);
+    EXPECT_TRUE(caller.running());
+    caller.send("\r");
+    ASSERT_TRUE(caller.wait_exit());
+  }
+  LineBoard board;
+  CallerLine caller(LineKind::kSocket);
+  caller.start(board.run({"QUORVANE_IDLE_SECONDS=soon"}));
+  ASSERT_TRUE(caller.wait_exit());
+  EXPECT_EQ(caller.exit_status(), 1);
+  const std::string out = caller.local_output();
+  EXPECT_NE(out.find("QUORVANE_IDLE_SECONDS=soon"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_EQ(caller.received(), "");
+}
+
+// A host that hands the caller's socket over as standard input and output (inetd style):
+// the sysop's copy goes to the controlling terminal when there is one, and never to the
+// caller.
+TEST(LineOnStandardIo, TheCallerSeesEachLineOnce) {
+  for (const bool sysop_terminal : {false, true}) {
+    LineBoard board;
+    int sysop_master = -1, sysop_slave = -1;
+    char sysop_name[256] = "";
+    if (sysop_terminal) {
+      termios plain{};
+      cfmakeraw(&plain);
+      ASSERT_EQ(openpty(&sysop_master, &sysop_slave, sysop_name, &plain, nullptr), 0);
+    }
+    CallerLine caller(LineKind::kTelnet);
+    DoorRun run = board.run({"QUORVANE_LINE=telnet:0"});
+    // The wrapper opens the sysop's terminal first, which makes it the controlling one.
+    run.program = "/bin/sh";
+    run.args = {"-c",
+                std::string(sysop_terminal ? "exec 4<>\"$1\"; " : "") +
+                    "exec \"$0\" DOOR.SYS <&3 >&3 3>&- 4>&-",
+                Board::vornaxil(), sysop_name};
+    caller.start(run);
+    ASSERT_TRUE(caller.wait_for_text("< ENTER >")) << caller.screen();
+    caller.send("\r");
+    ASSERT_TRUE(caller.wait_exit()) << caller.screen();
+    EXPECT_EQ(caller.exit_status(), 0) << caller.local_output();
+    const std::string& got = caller.received();
+    std::size_t copies = 0;
+    for (std::size_t at = 0; (at = got.find("User Name ----=>", at)) != std::string::npos; ++at)
+      ++copies;
+    EXPECT_EQ(copies, 1u) << sysop_terminal;
+    EXPECT_EQ(caller.local_output().find("User Name"), std::string::npos);
+    if (sysop_terminal) {
+      close(sysop_slave);
+      std::string shown;
+      char buffer[4096];
+      pollfd p{sysop_master, POLLIN, 0};
+      while (poll(&p, 1, 200) > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = read(sysop_master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        shown.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(sysop_master);
+      EXPECT_NE(shown.find("User Name ----=> MARTA QUILL"), std::string::npos)
+          << ::testing::PrintToString(shown);
+    }
+  }
+}
 
 TEST(EndingSignal, PutsTheLineBackBeforeTheProgramDies) {
   LineBoard board;

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "tests/e2e/caller_line.h"
+#include "tests/support/caller_line.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::e2e {

@@ -5,12 +5,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,258 +14,79 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/text.h"
-#include "tests/e2e/board.h"
+#include "tests/support/caller_line.h"
+#include "tests/support/scratch_board.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace quorvane::e2e {
 namespace {
 
 enum class Wire { kPty, kSocket, kTelnet };
 
-constexpr unsigned char kIac = 255;
-
-// The caller: the far end of a pty (the door opens its device, QUORVANE_LINE=tty:PATH) or of a
-// socket pair, raw or carrying telnet (descriptor 3, QUORVANE_LINE=fd:3 or telnet:3). It reads what
-// the door sends as data (telnet commands taken out) and finds prompts in order, and it can hand
-// the line to one of lrzsz's receivers for a transfer.
+// The caller on the caller's line of the test support: the far end of a pty (the door opens its
+// device) or of a socket pair, raw or carrying telnet. It finds the door's prompts in order,
+// and it can hand the line to one of lrzsz's receivers for a transfer.
 class QueueCaller {
  public:
-  explicit QueueCaller(Wire wire) : wire_(wire) {
-    if (wire == Wire::kPty) {
-      char name[256];
-      if (openpty(&caller_fd_, &door_fd_, name, nullptr, nullptr) != 0)
-        throw std::runtime_error("openpty");
-      slave_path_ = name;
-    } else {
-      int sv[2];
-      if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair");
-      door_fd_ = sv[0];
-      caller_fd_ = sv[1];
-    }
-    fcntl(caller_fd_, F_SETFD, FD_CLOEXEC);
-    fcntl(door_fd_, F_SETFD, FD_CLOEXEC);
-  }
-  ~QueueCaller() {
-    hang_up();
-    if (pid_ > 0 && !wait_exit(5000)) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (door_fd_ >= 0) close(door_fd_);
-  }
+  explicit QueueCaller(Wire wire)
+      : line_(wire == Wire::kPty      ? LineKind::kPtyDevice
+              : wire == Wire::kSocket ? LineKind::kSocket
+                                      : LineKind::kTelnet) {}
 
   void start(const Board& board, const std::vector<std::string>& extra_env) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view entry(*e);
-      if (entry.starts_with("QUORVANE_")) continue;
-      bool replaced = false;
-      for (const std::string& extra : extra_env)
-        replaced |= entry.starts_with(extra.substr(0, extra.find('=') + 1));
-      if (!replaced) env.emplace_back(entry);
-    }
-    env.push_back("QUORVANE_LOCAL=none");
-    env.push_back(wire_ == Wire::kPty      ? "QUORVANE_LINE=tty:" + slave_path_
-                  : wire_ == Wire::kSocket ? std::string("QUORVANE_LINE=fd:3")
-                                           : std::string("QUORVANE_LINE=telnet:3"));
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> c_env;
-    for (std::string& e : env) c_env.push_back(e.data());
-    c_env.push_back(nullptr);
-    std::string program = Board::vornaxil();
-    std::string door = "DOOR.SYS";
-    char* argv[] = {program.data(), door.data(), nullptr};
-    output_path_ = board.path("local-screen.txt");
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      int null_in = open("/dev/null", O_RDONLY);
-      int out = open(output_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(null_in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      if (wire_ != Wire::kPty) {
-        if (door_fd_ == 3)
-          fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
-        else
-          dup2(door_fd_, 3);
-      }
-      if (chdir(board.dir().c_str()) != 0) _exit(126);
-      execve(argv[0], argv, c_env.data());
-      _exit(127);
-    }
-    if (wire_ != Wire::kPty) {
-      close(door_fd_);  // the door holds its end now
-      door_fd_ = -1;
-    }
+    DoorRun run;
+    run.dir = board.dir();
+    run.env = {"QUORVANE_LOCAL=none"};
+    run.env.insert(run.env.end(), extra_env.begin(), extra_env.end());
+    line_.start(run);
+    line_.close_local_keyboard();  // no local keyboard: end of file at once
   }
 
   // Reads until `text` appears after the last text found; false on time-out.
   bool expect(std::string_view text, int timeout_ms = 15000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-      std::size_t at = seen_.find(text, cursor_);
+      std::size_t at = line_.received().find(text, cursor_);
       if (at != std::string::npos) {
         cursor_ = at + text.size();
         return true;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now())
-                      .count();
-      if (left <= 0 || !pump(static_cast<int>(left))) return false;
+      if (std::chrono::steady_clock::now() >= deadline || !line_.running()) {
+        line_.settle(50);  // what the door wrote just before it ended
+        at = line_.received().find(text, cursor_);
+        if (at == std::string::npos) return false;
+        cursor_ = at + text.size();
+        return true;
+      }
+      line_.settle(20);
     }
   }
 
-  void send(std::string_view keys) {
-    if (::write(caller_fd_, keys.data(), keys.size()) < 0) throw std::runtime_error("send");
-  }
+  void send(std::string_view keys) { line_.send_raw(keys); }
 
   // Types `keys`, then runs the receiver of the protocol in `dir` on the caller's end until it
   // ends; returns its exit status. The receiver starts at once, as a terminal that starts it
   // by itself would, so it sees everything the door sends from then on (that text is kept for
-  // expect() too). On telnet the caller's client undoes the door's 0xFF doubling and doubles
-  // the receiver's 0xFF, as a telnet client in binary mode does.
+  // expect() too).
   int send_and_receive(std::string_view keys, char protocol, const std::string& dir,
                        const std::string& name) {
     send(keys);
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-      throw std::runtime_error("socketpair");
-    pid_t receiver = fork();
-    if (receiver == 0) {
-      dup2(sv[1], 0);
-      dup2(sv[1], 1);
-      int null_fd = open("/dev/null", O_WRONLY);
-      dup2(null_fd, 2);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      if (protocol == 'X') execlp("rx", "rx", name.c_str(), static_cast<char*>(nullptr));
-      if (protocol == 'Y') execlp("rb", "rb", static_cast<char*>(nullptr));
-      execlp("rz", "rz", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(sv[1]);
-    pollfd fds[2] = {{caller_fd_, POLLIN, 0}, {sv[0], POLLIN, 0}};
-    char buf[8192];
-    for (;;) {
-      if (poll(fds, 2, 60000) <= 0) break;
-      if (fds[1].revents) {
-        ssize_t n = read(sv[0], buf, sizeof buf);
-        if (n <= 0) break;  // the receiver has ended
-        std::string out(buf, static_cast<std::size_t>(n));
-        if (wire_ == Wire::kTelnet) out = double_iac(out);
-        send(out);
-      }
-      if (fds[0].revents) {
-        ssize_t n = read(caller_fd_, buf, sizeof buf);
-        if (n <= 0) break;
-        std::string data = decode(std::string_view(buf, static_cast<std::size_t>(n)));
-        seen_ += data;
-        if (::write(sv[0], data.data(), data.size()) < 0) break;
-      }
-    }
-    close(sv[0]);
-    int status = 0;
-    waitpid(receiver, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return line_.receive_file(protocol, dir, name);
   }
 
-  void hang_up() {
-    if (caller_fd_ >= 0) close(caller_fd_);
-    caller_fd_ = -1;
-  }
-  void kill_door() { ::kill(pid_, SIGKILL); }
-
-  bool wait_exit(int timeout_ms = 15000) {
-    if (pid_ <= 0) return true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid_ = -1;
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (caller_fd_ >= 0)
-        pump(50);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  int status() const { return status_; }
-  const std::string& seen() const { return seen_; }
-  std::string local_screen() const { return testing::read_bytes(output_path_); }
+  void hang_up() { line_.hang_up(); }
+  void kill_door() { line_.send_signal(SIGKILL); }
+  bool wait_exit(int timeout_ms = 15000) { return line_.wait_exit(timeout_ms); }
+  int status() const { return line_.exit_status(); }
+  const std::string& seen() const { return line_.received(); }
+  std::string local_screen() const { return line_.local_output(); }
 
  private:
-  static std::string double_iac(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes) {
-      out += c;
-      if (static_cast<unsigned char>(c) == kIac) out += c;
-    }
-    return out;
-  }
-
-  // The door's data without its telnet commands (IAC IAC is one 0xFF).
-  std::string decode(std::string_view bytes) {
-    if (wire_ != Wire::kTelnet) return std::string(bytes);
-    std::string out;
-    for (char ch : bytes) {
-      unsigned char c = static_cast<unsigned char>(ch);
-      switch (telnet_state_) {
-        case 0:
-          if (c == kIac)
-            telnet_state_ = 1;
-          else
-            out += ch;
-          break;
-        case 1:
-          if (c == kIac) {
-            out += ch;
-            telnet_state_ = 0;
-          } else if (c >= 251) {
-            telnet_state_ = 2;  // WILL, WONT, DO, DONT and their option
-          } else {
-            telnet_state_ = 0;
-          }
-          break;
-        default:
-          telnet_state_ = 0;
-      }
-    }
-    return out;
-  }
-
-  bool pump(int timeout_ms) {
-    if (caller_fd_ < 0) return false;
-    pollfd p{caller_fd_, POLLIN, 0};
-    if (poll(&p, 1, std::min(timeout_ms, 100)) < 0) return false;
-    if (!(p.revents & (POLLIN | POLLHUP))) return true;
-    char buf[8192];
-    ssize_t n = read(caller_fd_, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen_ += decode(std::string_view(buf, static_cast<std::size_t>(n)));
-    return true;
-  }
-
-  Wire wire_;
-  int caller_fd_ = -1;
-  int door_fd_ = -1;
-  std::string slave_path_;
-  std::string output_path_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::string seen_;
+  CallerLine line_;
   std::size_t cursor_ = 0;
-  int telnet_state_ = 0;
 };
 
 // A board whose member Ann Lee calls remotely on COM1.

@@ -10,7 +10,7 @@
 #include "common/member_record.h"
 #include "common/old_member_list.h"
 #include "common/text.h"
-#include "tests/e2e/rebuild_pty_support.h"
+#include "tests/support/terminal_run.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::e2e {
@@ -162,6 +162,18 @@ TEST(RebuildRun, FailureEndsWithOneLineAndLeavesTheMemberFile) {
   const std::string err = read_bytes(board.dir.file("VORNAXIL.ERR"));
   EXPECT_NE(err.find("VORNAXIL.OLD"), std::string::npos);
   EXPECT_EQ(err.find("\r\n"), err.size() - 2);  // one line
+}
+
+// Each kind of window the run opens reaches the sysop's screen at least once, even on a
+// board of a few users: CAROL is copied, JOHN SMITH restored and NEWBIE found nowhere.
+TEST(RebuildRun, EveryKindOfWindowIsShownOnATerminal) {
+  Board board;
+  const TerminalRun run = run_on_terminal(board.dir.path(), with_program({}), kEnv);
+  ASSERT_EQ(run.status, 0) << run.bytes;
+  for (const char* text : {"Checking VORNAXIL.DAT", "Checking VORNAXIL.OLD", "User Not found",
+                           "Using Default Values", "CAROL", "JOHN SMITH", "NEWBIE"})
+    EXPECT_NE(run.bytes.find(text), std::string::npos) << text;
+  board.expect_files();
 }
 
 }  // namespace

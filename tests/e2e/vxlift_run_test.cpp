@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/rebuild_pty_support.h"
+#include "tests/support/terminal_run.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::e2e {

@@ -124,11 +124,13 @@ TEST_F(BoardTest, ImportRestoresAnExportAndARefusedImportWritesNothing) {
   export_command(ExportFormat::kCsv, csv);
   write_bytes(dir_.file("members.csv"), csv.str());
   set_command("ANN", {"level=99"}, out_);
-  EXPECT_EQ(import_command("members.csv", out_), 0);
+  Session replace_anyway;
+  replace_anyway.force = true;  // the file changed since the export: a whole replace is forced
+  EXPECT_EQ(import_command("members.csv", out_, replace_anyway, true), 0);
   EXPECT_EQ(members(), original);
 
   write_bytes(dir_.file("bad.csv"), csv.str() + "7,\"X\",1,0,0,0,0,0,\"99\",\"   \",0,\"N\",-1\n");
-  EXPECT_THROW(import_command("bad.csv", out_), Refusal);
+  EXPECT_THROW(import_command("bad.csv", out_, replace_anyway, true), Refusal);
   EXPECT_EQ(members(), original);
 }
 

@@ -20,11 +20,12 @@ MemberRecord member(std::int16_t level, std::int16_t status, double expire, cons
 
 TEST(ListFilter, EachFilterAndTheirCombination) {
   ListFilter none, level10, unverified, week, bank, level10_bank;
-  level10.level = 10;
+  none.include_empty = true;  // empty slots are listed only on request
+  add_filter_term(level10, "level=10");
   unverified.unverified = true;
   week.expiring_days = 7;
   bank.bank = true;
-  level10_bank.level = 10;
+  add_filter_term(level10_bank, "level=10");
   level10_bank.bank = true;
 
   MemberRecord slot = empty_slot_record();

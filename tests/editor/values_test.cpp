@@ -27,7 +27,6 @@ TEST(Assignment, AcceptedValuesLandInTheirFields) {
       {"level=20", [](MemberRecord& r) { r.security_level = 20; }},
       {"LEVEL=-32768", [](MemberRecord& r) { r.security_level = -32768; }},
       {"level=32767", [](MemberRecord& r) { r.security_level = 32767; }},
-      {"level=10.5", [](MemberRecord& r) { r.security_level = 10; }},  // halves to even
       {"status=20", [](MemberRecord& r) { r.verification_status = 20; }},
       {"ratio=none", [](MemberRecord& r) { r.ratio = 999; }},
       {"ratio=0", [](MemberRecord& r) { r.ratio = 0; }},
@@ -76,6 +75,7 @@ TEST(Assignment, SettingABankStartsItAfreshAndNoneClearsIt) {
 
 TEST(Assignment, ValuesThatDoNotFitAreRefusedAndChangeNothing) {
   const char* refused[] = {
+      "level=10.5",  // a fraction is refused, as import refuses it, not rounded
       "level=32768",
       "level=-32769",
       "level=1e9",

@@ -72,6 +72,20 @@ TEST(RunProgram, DescriptorsBecomeStandardInputAndOutput) {
   EXPECT_EQ(testing::read_bytes(dir.file("out")), "helloerr\n");
 }
 
+TEST(RunProgram, ChildHoldsOnlyStandardInputOutputAndError) {
+  ScratchDir dir;
+  const int leaked = open(dir.path().c_str(), O_RDONLY);  // not close-on-exec
+  ASSERT_GT(leaked, 2);
+  const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GT(out, 2);
+  ChildIo io;
+  io.stdout_fd = out;
+  EXPECT_EQ(run_program({"sh", "-c", "ls /proc/$$/fd; true"}, io), 0);
+  close(out);
+  close(leaked);
+  EXPECT_EQ(testing::read_bytes(dir.file("out")), "0\n1\n2\n");
+}
+
 TEST(EnvOr, SetEmptyAndMissing) {
   setenv("QUORVANE_TEST_VALUE", "x", 1);
   EXPECT_EQ(env_or("QUORVANE_TEST_VALUE", "fb"), "x");

@@ -48,6 +48,7 @@ class Pty {
     close(master_);
   }
   std::string setting() const { return "tty:" + slave_name_; }
+  int slave() const { return slave_; }
   bool canonical() const {
     termios t{};
     tcgetattr(slave_, &t);
@@ -158,6 +159,33 @@ TEST(Console, OffATerminalBytesArePlain) {
     c.flush();
   }
   EXPECT_EQ(testing::read_bytes(out), "ab\xB0\b\r\n");
+}
+
+TEST(Console, TextCannotDriveTheSysopsTerminal) {
+  Pty pty;
+  {
+    LocalSetting s(pty.setting());
+    Console c;
+    c.print("EVE\x1b]0;owned\x07\x1b[2J\r\n\x08!");
+    c.new_line();
+    c.flush();
+    EXPECT_NE(pty.screen("!").find("EVE\u2190]0;owned\u2022\u2190[2J\u266A\u25D9\u25D8!"),
+              std::string::npos);
+  }
+  // The last error line on standard error, when that is a terminal; plain off a terminal.
+  const int saved = dup(STDERR_FILENO);
+  dup2(pty.slave(), STDERR_FILENO);
+  write_error_line("cannot open /srv/\x1b[2J/x");
+  dup2(saved, STDERR_FILENO);
+  EXPECT_NE(pty.screen("/x").find("cannot open /srv/\u2190[2J/x"), std::string::npos);
+  ScratchDir dir;
+  const int file = open(dir.file("err").c_str(), O_WRONLY | O_CREAT, 0600);
+  dup2(file, STDERR_FILENO);
+  write_error_line("cannot open /srv/\x1b[2J/x");
+  dup2(saved, STDERR_FILENO);
+  close(file);
+  close(saved);
+  EXPECT_EQ(testing::read_bytes(dir.file("err")), "cannot open /srv/\x1b[2J/x\n");
 }
 
 TEST(Console, EndOfInputOnStandardInput) {

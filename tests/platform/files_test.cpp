@@ -4,12 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -53,7 +59,7 @@ int in_child(Body body) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return testing::exit_status(status);
 }
 
 TEST(SplitLines, LineEndsAndEndOfFileMark) {
@@ -135,6 +141,91 @@ TEST(AppendBytes, ConcurrentAppendsStayWhole) {
   }
 }
 
+// The tails a file can end in, as DOS tools and hosts leave them.
+struct Tail {
+  const char* name;
+  std::string bytes;  // nullptr-like: no file at all when `missing`
+  bool missing;
+  Lines lines;  // what a reader sees before the append
+};
+
+const Tail kTails[] = {
+    {"no file", "", true, {}},
+    {"empty file", "", false, {}},
+    {"CR LF", "ONE\r\nTWO\r\n", false, {"ONE", "TWO"}},
+    {"LF", "ONE\nTWO\n", false, {"ONE", "TWO"}},
+    {"unended line", "ONE\r\nTWO", false, {"ONE", "TWO"}},
+    {"Ctrl-Z", "ONE\r\nTWO\r\n\x1a", false, {"ONE", "TWO"}},
+    {"unended line and Ctrl-Z", "ONE\r\nTWO\x1a", false, {"ONE", "TWO"}},
+    {"CR LF Ctrl-Z CR LF", "ONE\r\nTWO\r\n\x1a\r\n", false, {"ONE", "TWO"}},
+    {"Ctrl-Z and what readers ignore", "ONE\r\nTWO\r\n\x1aJUNK", false, {"ONE", "TWO"}},
+    {"lone CR", "ONE\r\nTWO\r", false, {"ONE", "TWO\r"}},
+    {"only Ctrl-Z", "\x1a", false, {}},
+};
+
+// An append always starts a line of its own and the file reads to the old lines plus the new.
+TEST(AppendBytes, EveryTailReadsToTheOldLinesPlusTheNewOnes) {
+  for (const Tail& tail : kTails) {
+    SCOPED_TRACE(tail.name);
+    ScratchDir dir;
+    const std::string path = dir.file("CALLERS.TMP");
+    if (!tail.missing) testing::write_bytes(path, tail.bytes);
+    append_line(path, "        NEW");
+    append_bytes(path, "BLOCK 1\r\nBLOCK 2\r\n");
+    Lines want = tail.lines;
+    for (const char* line : {"        NEW", "BLOCK 1", "BLOCK 2"}) want.emplace_back(line);
+    EXPECT_EQ(read_lines(path), want);
+    const std::string bytes = testing::read_bytes(path);
+    EXPECT_EQ(bytes.find('\x1a'), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.substr(bytes.size() - 9), "BLOCK 2\r\n");
+  }
+}
+
+// Only regular files are read, appended to or replaced: a FIFO never blocks, a directory or a
+// device is refused, each with one line saying what it is.
+TEST(RegularFilesOnly, FifoDirectoryAndDeviceAreRefusedWithOneLine) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("DOOR.SYS");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.file("VORNAXIL.OLD").c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    const char* kind;
+  };
+  std::vector<Case> cases = {{fifo, "a FIFO"}, {dir.file("VORNAXIL.OLD"), "a directory"}};
+  // A device of its own (as /dev/null is), never a shared one that a faulty rewrite would
+  // replace; only root may make one.
+  if (mknod(dir.file("SFNODE.DAT").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    cases.push_back({dir.file("SFNODE.DAT"), "a device"});
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> uses = {
+      {"read", [](const std::string& p) { read_file(p); }},
+      {"ensure", [](const std::string& p) { ensure_file_exists(p); }},
+      {"append", [](const std::string& p) { append_line(p, "x"); }},
+      {"rewrite", [](const std::string& p) { rewrite_file(p, "x"); }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [use, run] : uses) {
+      SCOPED_TRACE(std::string(use) + " " + c.path);
+      // In a child, so that a blocking open fails the test instead of hanging it.
+      const int rc = in_child([&] {
+        alarm(5);
+        try {
+          run(c.path);
+        } catch (const FatalError& e) {
+          const std::string what = e.what();
+          return what.find(c.kind) != std::string::npos && what.find('\n') == std::string::npos ? 0
+                                                                                                : 2;
+        }
+        return 1;
+      });
+      EXPECT_EQ(rc, 0);
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not replaced
+}
+
 TEST(AppendBytes, AppendThatDoesNotFitIsCutBack) {
   // The file-size limit makes the write come up short (or fail), as a full disk does.
   struct Case {
@@ -180,6 +271,38 @@ TEST(RewriteFile, ReplacesContentsAndKeepsMode) {
     EXPECT_EQ(mode_of(path), mode);
   }
   EXPECT_EQ(dir_entries(dir.path()).size(), 2u);  // no temporaries, no second spelling
+}
+
+// A private file's new contents are never readable by others: the temporary is 0600 from its
+// creation. A watcher stats every new name in the directory the moment it appears, while a
+// large rewrite is going on.
+TEST(RewriteFile, TemporaryOfAPrivateFileIsNeverOpenToOthers) {
+  ScratchDir dir;
+  const std::string path = dir.file("VORNAXIL.SND");
+  testing::write_bytes(path, "old\r\n");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const mode_t old_umask = umask(022);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+  std::atomic<int> widest{0};
+  std::thread watcher([&] {
+    alignas(inotify_event) char buf[4096];
+    const ssize_t n = read(watch, buf, sizeof buf);
+    for (ssize_t off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+      struct stat st;
+      if (e->len > 0 && stat(dir.file(e->name).c_str(), &st) == 0)
+        widest = widest | static_cast<int>(st.st_mode & 0777);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  });
+  rewrite_file(path, std::string(32 << 20, 'x'));
+  watcher.join();
+  close(watch);
+  umask(old_umask);
+  EXPECT_EQ(widest & 077, 0) << std::oct << widest;
+  EXPECT_EQ(mode_of(path), 0600u);
 }
 
 TEST(RewriteFile, KeepsASymbolicLink) {

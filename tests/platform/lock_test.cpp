@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
+#include "platform/error.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
 
@@ -108,6 +111,141 @@ TEST(FileLock, KilledHolderReleasesTheLock) {
   FileLock again(path);
   struct stat st;
   EXPECT_EQ(stat(FileLock::lock_path_for(path).c_str(), &st), 0);  // the lock file stays
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(FileLock, LockFileGivesReadAndWriteExactlyToWhoMayWriteTheFile) {
+  const struct {
+    mode_t guarded, lock;
+  } cases[] = {{0644, 0600}, {0664, 0660}, {0666, 0666}, {0600, 0600},
+               {0640, 0600}, {0620, 0660}, {0444, 0600}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir.file("VORNAXIL.DAT");
+    testing::write_bytes(path, "");
+    ASSERT_EQ(chmod(path.c_str(), c.guarded), 0);
+    { FileLock lock(path); }
+    EXPECT_EQ(mode_of(path + ".LCK"), c.lock) << std::oct << c.guarded;
+    // An existing lock file of the wrong mode is mended by its owner.
+    ASSERT_EQ(chmod((path + ".LCK").c_str(), 0644), 0);
+    { FileLock lock(path); }
+    EXPECT_EQ(mode_of(path + ".LCK"), c.lock) << std::oct << c.guarded;
+  }
+}
+
+// The board's files belong to one account; another account that may only read them tries to
+// hold a lock (which would stall every node), and root runs a command first.
+class LockAccountsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!board_.available()) GTEST_SKIP() << board_.why();
+    ASSERT_TRUE(reader_.available()) << reader_.why();
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    testing::write_bytes(path_, "members");
+    ASSERT_EQ(chown(path_.c_str(), board_.uid(), board_.gid()), 0);
+    ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+    ASSERT_EQ(chown(dir_.path().c_str(), board_.uid(), board_.gid()), 0);
+  }
+  // Runs FileLock as `account`: 0 locked, 2 FatalError, 3 other.
+  int lock_as(const testing::OtherAccount& account) {
+    return account.run_as([&] {
+      try {
+        FileLock lock(path_);
+        return 0;
+      } catch (const FatalError& e) {
+        message_pipe(e.what());
+        return 2;
+      } catch (...) {
+        return 3;
+      }
+    });
+  }
+  void message_pipe(const std::string& text) { testing::write_bytes(dir_.file("message"), text); }
+  struct stat lock_stat() {
+    struct stat st {};
+    EXPECT_EQ(stat((path_ + ".LCK").c_str(), &st), 0);
+    return st;
+  }
+
+  testing::OtherAccount board_;
+  testing::OtherAccount reader_;
+  ScratchDir dir_;
+  std::string path_ = dir_.file("VORNAXIL.DAT");
+};
+
+TEST_F(LockAccountsTest, AnAccountThatMayOnlyReadCannotHoldTheLock) {
+  ASSERT_EQ(lock_as(board_), 0);
+  EXPECT_EQ(lock_stat().st_mode & 07777, 0600u);
+  const std::string lock_path = path_ + ".LCK";
+  const int stalled = reader_.run_as([&] {
+    const int fd = open(lock_path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    struct flock whole {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &whole) == 0 ? 1 : 0;
+  });
+  EXPECT_EQ(stalled, 0) << "a read-only account could hold a lock";
+  // It reads without the lock (may_write says so); a lock is one line naming owner and mode.
+  ASSERT_TRUE(chmod(dir_.path().c_str(), 0777) == 0);  // for the test's message file
+  EXPECT_EQ(reader_.run_as([&] { return FileLock::may_write(path_) ? 1 : 0; }), 0);
+  EXPECT_EQ(lock_as(reader_), 2);
+  const std::string message = testing::read_bytes(dir_.file("message"));
+  EXPECT_NE(message.find("mode 0600"), std::string::npos) << message;
+  EXPECT_NE(message.find("owner qvtest"), std::string::npos) << message;
+}
+
+TEST_F(LockAccountsTest, RootRunningFirstDoesNotLockTheBoardOut) {
+  { FileLock lock(path_); }  // root, before any call made the lock file
+  const struct stat st = lock_stat();
+  EXPECT_EQ(st.st_uid, board_.uid());
+  EXPECT_EQ(st.st_gid, board_.gid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(lock_as(board_), 0);
+
+  // A root-owned 0644 lock file left by an older run is mended by the next run as root.
+  ASSERT_EQ(chown((path_ + ".LCK").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod((path_ + ".LCK").c_str(), 0644), 0);
+  { FileLock lock(path_); }
+  EXPECT_EQ(lock_stat().st_uid, board_.uid());
+  EXPECT_EQ(lock_stat().st_mode & 07777, 0600u);
+  EXPECT_EQ(lock_as(board_), 0);
+}
+
+TEST(FileLock, WaitEndsOnTheCheckAndSaysWhatItWaitsFor) {
+  ScratchDir dir;
+  const std::string path = dir.file("VORNAXIL.DAT");
+  int events[2];
+  ASSERT_EQ(pipe(events), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    FileLock lock(path);
+    (void)!write(events[1], "L", 1);
+    pause();
+    _exit(0);
+  }
+  ASSERT_EQ(read_byte(events[0], 5000), 'L');
+  std::vector<std::string> notices;
+  int checks = 0;
+  LockWait wait;
+  wait.notice = std::chrono::milliseconds(20);
+  wait.on_wait = [&](const std::string& file) { notices.push_back(lock_wait_text(file)); };
+  wait.check = [&] {
+    if (++checks == 30) throw CarrierLost();
+  };
+  set_lock_wait(wait);
+  EXPECT_THROW(FileLock lock(path), CarrierLost);
+  set_lock_wait({});
+  EXPECT_EQ(notices,
+            std::vector<std::string>{"waiting for VORNAXIL.DAT (in use by another program)"});
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(lock_is_free(path));  // the waiter left nothing locked behind
 }
 
 }  // namespace

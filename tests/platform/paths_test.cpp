@@ -96,13 +96,98 @@ TEST(ResolvePath, MatchesExistingNamesIgnoringCase) {
   EXPECT_EQ(resolve_path("C:\\SF\\NOTES\\A.BBS"), d + "/Sf/Notes/a.bbs");
 }
 
-TEST(ResolvePath, ExactNameWinsAndChoiceIsStable) {
+TEST(ResolvePath, ExactNameWinsAndAnAmbiguityIsOneLine) {
   ScratchDir dir;
   testing::write_bytes(dir.file("users.dat"), "1");
   testing::write_bytes(dir.file("USERS.DAT"), "2");
   EXPECT_EQ(resolve_path(dir.file("users.dat")), dir.file("users.dat"));
   EXPECT_EQ(resolve_path(dir.file("USERS.DAT")), dir.file("USERS.DAT"));
-  EXPECT_EQ(resolve_path(dir.file("Users.dat")), dir.file("USERS.DAT"));  // smallest name
+  // Two spellings that differ only in case: neither is chosen behind the sysop's back.
+  try {
+    resolve_path(dir.file("Users.dat"));
+    FAIL() << "no error for an ambiguous name";
+  } catch (const FatalError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("USERS.DAT and users.dat"), std::string::npos) << what;
+    EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+  }
+}
+
+// Another account plants upper-case spellings and links in a directory everyone may write, as
+// /tmp is: only exact names and this account's own entries are ever taken there.
+TEST(ResolvePath, PlantedSpellingsInDirectoriesOthersMayWriteAreNeverTaken) {
+  testing::OtherAccount other;
+  if (!other.available()) GTEST_SKIP() << other.why();
+  ScratchDir scratch;
+  const std::string tmp = scratch.file("tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir((tmp + "/node1").c_str(), 0755), 0);
+  testing::write_bytes(tmp + "/node1/sfdoors.dat", "host");
+  ASSERT_EQ(mkdir((tmp + "/Mine").c_str(), 0755), 0);
+  ASSERT_EQ(other.run_as([&] {
+    const bool ok = mkdir((tmp + "/NODE1").c_str(), 0755) == 0 &&
+                    mkdir((tmp + "/NODE2").c_str(), 0755) == 0 &&
+                    symlink("/etc/passwd", (tmp + "/GIFT.ZIP").c_str()) == 0;
+    if (ok) testing::write_bytes(tmp + "/NODE1/SFDOORS.DAT", "planted");
+    return ok ? 0 : 1;
+  }),
+            0);
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {tmp + "/node1/sfdoors.dat", tmp + "/node1/sfdoors.dat"},  // exact: the host's
+      {tmp + "/node1/SFDOORS.DAT", tmp + "/node1/sfdoors.dat"},  // node1 is not others'
+      {tmp + "/NODE1/SFDOORS.DAT", tmp + "/NODE1/SFDOORS.DAT"},  // exact as given
+      {tmp + "/node2/sfdoors.dat", tmp + "/node2/sfdoors.dat"},  // NODE2 is not taken
+      {tmp + "/gift.zip", tmp + "/gift.zip"},                    // nor the planted link
+      {tmp + "/MINE", tmp + "/Mine"},                            // this account's own entry
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_path(c.in), c.out) << c.in;
+
+  // In a directory only its owner may write, the owner's choice of spelling stands.
+  const std::string shared = scratch.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chown(shared.c_str(), other.uid(), other.gid()), 0);
+  ASSERT_EQ(other.run_as([&] {
+    testing::write_bytes(shared + "/Queue.Snd", "x");
+    return 0;
+  }),
+            0);
+  EXPECT_EQ(resolve_path(shared + "/QUEUE.SND"), shared + "/Queue.Snd");
+}
+
+TEST(PathFromText, RefusesTextNoFileNameCanHold) {
+  struct Case {
+    std::string text;
+    bool usable;
+  } cases[] = {
+      {"C:\\SF\\", true},
+      {"/srv/bbs/sf/", true},
+      {"", true},
+      {"DIR WITH\tODD\x01BYTES\xFF/", true},  // Linux names hold these
+      {std::string("/srv/bbs\0/sf/", 13), false},
+      {std::string("\0", 1), false},
+      {"/srv/" + std::string(255, 'N') + "/", true},
+      {"/srv/" + std::string(256, 'N') + "/", false},
+      {"C:\\" + std::string(256, 'N'), false},
+      {std::string(2100, 'a') + "/" + std::string(2100, 'b'), false},
+  };
+  for (const auto& c : cases) {
+    if (c.usable) {
+      EXPECT_EQ(path_from_text(c.text, "line 9 of SFDOORS.DAT"), c.text);
+      continue;
+    }
+    try {
+      path_from_text(c.text, "line 9 of SFDOORS.DAT");
+      ADD_FAILURE() << "no error for " << c.text.size() << " bytes";
+    } catch (const FatalError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("line 9 of SFDOORS.DAT"), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+  }
 }
 
 TEST(PathParts, DirAndBaseName) {

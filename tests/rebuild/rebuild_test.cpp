@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "rebuild/alignment.h"
 #include "rebuild/old_list.h"
 #include "rebuild/rebuild_run.h"
 #include "rebuild/restore.h"
@@ -101,8 +103,11 @@ std::string restored_line(const std::string& name) {
   return "[ ] " + fixed_field(name, 30) + "-Restored To VORNAXIL.DAT, Please Check\r\n";
 }
 
-// ---- The run as written, one scan per search, with the keeping of records that would be
-// lost; the indexed run must give exactly its files.
+// ---- The run as written, one scan per search, with the mend: a record overwritten while
+// its member is still to come is kept as its 82 bytes and found again after the member file
+// and before the old-member list; the records kept that nobody took back, and those past N,
+// go to the list unless the same bytes stand in the new file. The indexed run must give
+// exactly its files.
 struct Outcome {
   std::string member, old_list, not_found, restored;
 };
@@ -122,18 +127,13 @@ Outcome literal_rebuild(const std::string& host, const std::string& members,
     return trim_right(std::string(reinterpret_cast<const char*>(r.data()), 30));
   };
   auto is_member = [](const RecordBytes& r) { return r[60] == '9' && r[61] == '9'; };
-  auto keep_if_lost = [&](const RecordBytes& x, std::size_t written) {
-    if (!is_member(x)) return;
-    for (std::size_t q = 0; q < written; ++q)
-      if (file[q] == x) return;
-    old.push_back(old_member_line(decode_record(x.data())));
-  };
+  std::vector<RecordBytes> saved;
   auto write = [&](std::size_t n, const RecordBytes& r) {
     if (n > file.size()) {
       file.push_back(r);
       return;
     }
-    if (file[n - 1] != r) keep_if_lost(file[n - 1], n - 1);
+    if (file[n - 1] != r && is_member(file[n - 1])) saved.push_back(file[n - 1]);
     file[n - 1] = r;
   };
   int state = 0;
@@ -146,6 +146,12 @@ Outcome literal_rebuild(const std::string& host, const std::string& members,
       if (!is_member(file[m - 1]) || name_of(file[m - 1]) != u.searched_name) continue;
       cur = file[m - 1];
       write(n, cur);
+      found = true;
+    }
+    for (std::size_t k = 0; !found && k < saved.size(); ++k) {
+      if (name_of(saved[k]) != u.searched_name) continue;
+      cur = saved[k];
+      saved.erase(saved.begin() + static_cast<std::ptrdiff_t>(k));
       found = true;
     }
     if (!found && (state >= 0 || !old.empty())) {
@@ -175,7 +181,14 @@ Outcome literal_rebuild(const std::string& host, const std::string& members,
     }
     write(n, cur);
   }
-  for (std::size_t p = users + 1; p <= searched; ++p) keep_if_lost(file[p - 1], users);
+  for (std::size_t p = users + 1; p <= searched; ++p)
+    if (is_member(file[p - 1])) saved.push_back(file[p - 1]);
+  std::vector<RecordBytes> present(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(users));
+  for (const RecordBytes& r : saved) {
+    if (std::find(present.begin(), present.end(), r) != present.end()) continue;
+    present.push_back(r);
+    old.push_back(old_member_line(decode_record(r.data())));
+  }
   for (std::size_t n = 1; n <= users; ++n)
     out.member.append(reinterpret_cast<const char*>(file[n - 1].data()), kMemberRecordLength);
   out.old_list = join_lines(old);
@@ -536,6 +549,178 @@ TEST(Rebuild, SameFilesAsTheRunAsWrittenOnRandomBoards) {
     ASSERT_EQ(read_bytes(dir.file("VORNAXIL.CHK")), kHeader + want.not_found);
     ASSERT_EQ(read_bytes(dir.file("USERBACK.CHK")), want.restored);
   }
+}
+
+// ---- Records that no text line carries whole: each must come out of the run byte for byte.
+
+void put_bits(RecordBytes& r, std::size_t offset, std::uint64_t bits) {
+  for (int i = 0; i < 8; ++i) r[offset + i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+std::uint64_t bits_of(double d) {
+  std::uint64_t u;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+// name, reserved bytes and a few stored bit patterns; slot "99".
+RecordBytes hostile(const std::string& name, const std::string& reserved, std::uint64_t expire,
+                    std::uint64_t bank_end, std::uint64_t bank_size, char mode) {
+  MemberRecord m = member(name, 90, 7);
+  RecordBytes r = encode_record(m);
+  std::memcpy(r.data() + 62, reserved.data(), 3);
+  put_bits(r, 36, expire);
+  put_bits(r, 65, bank_end);
+  put_bits(r, 74, bank_size);
+  r[73] = static_cast<unsigned char>(mode);
+  return r;
+}
+
+std::string bytes_of(const std::vector<RecordBytes>& records) {
+  std::string out;
+  for (const RecordBytes& r : records)
+    out.append(reinterpret_cast<const char*>(r.data()), r.size());
+  return out;
+}
+
+RecordBytes record_at(const std::string& file, std::size_t n) {
+  RecordBytes r;
+  std::memcpy(r.data(), file.data() + (n - 1) * kMemberRecordLength, kMemberRecordLength);
+  return r;
+}
+
+const std::uint64_t kQuietNanWithPayload = 0x7FF8000000000123ULL;
+const std::uint64_t kSignallingNan = 0x7FF0000000000001ULL;
+
+// The members of the table by host name; GONE is no longer a host user.
+struct HostileMember {
+  std::string host_name;
+  RecordBytes record;
+};
+
+std::vector<HostileMember> hostile_members() {
+  return {
+      {" EVE", hostile(" EVE", "a,b", bits_of(20270101), bits_of(5000), bits_of(5000), 'Y')},
+      {"SMITH, JOHN",
+       hostile("SMITH, JOHN", ",,,", bits_of(0), bits_of(0.1 + 0.2), bits_of(-1), 'N')},
+      {"\x80\xE9LODIE \xFF",
+       hostile("\x80\xE9LODIE \xFF", std::string("\0\xFF\x1A", 3), kQuietNanWithPayload,
+               bits_of(1e300 * 1e10), bits_of(-1e300 * 1e10), 'R')},
+      {"CR\rLF\nZ\x1A", hostile("CR\rLF\nZ\x1A", "\r\n ", kSignallingNan, bits_of(-0.0),
+                                bits_of(123456789.12345678), ',')},
+      {std::string("NUL\0NAME", 8), hostile(std::string("NUL\0NAME", 8), "999", bits_of(4.9e-324),
+                                            bits_of(1.7976931348623157e308), bits_of(2.5), '\0')},
+      {"GONE", hostile("GONE", "x,y", kQuietNanWithPayload, bits_of(0.3), bits_of(1e-5), 'Y')},
+  };
+}
+
+TEST(Rebuild, NameWithALeadingBlankKeepsItsRecordAndLendsItToNobody) {
+  const RecordBytes eve = hostile(" EVE", "   ", bits_of(0), bits_of(0), bits_of(5000), 'Y');
+  const RecordBytes hal = encode_record(member("HAL", 10, 2));
+  {
+    // EVE, a different person, has no record: the default one, and a not-found line.
+    ScratchDir dir;
+    write_bytes(dir.file("SFUSERS.DAT"), host_file({{"HAL", 10}, {"EVE", 20}}));
+    write_bytes(dir.file("VORNAXIL.DAT"), bytes_of({eve, hal}));
+    RebuildSummary s;
+    run_in(dir, &s);
+    const std::string out = read_bytes(dir.file("VORNAXIL.DAT"));
+    ASSERT_EQ(out.size(), 2 * kMemberRecordLength);
+    EXPECT_EQ(record_at(out, 1), hal);
+    EXPECT_EQ(record_at(out, 2),
+              encode_record(rebuild_default_record({fixed_field("EVE", 30), "EVE", 20}, 0)));
+    EXPECT_EQ(read_bytes(dir.file("VORNAXIL.CHK")), kHeader + "[ ] EVE\r\n");
+    EXPECT_FALSE(testing::exists(dir.file("USERBACK.CHK")));
+    // " EVE" left the member file: her line, in the list's form.
+    EXPECT_EQ(read_bytes(dir.file("VORNAXIL.OLD")),
+              old_member_line(decode_record(eve.data())) + "\r\n");
+    EXPECT_EQ(s.defaulted, 1u);
+  }
+  {
+    ScratchDir dir;
+    write_bytes(dir.file("SFUSERS.DAT"), host_file({{"HAL", 10}, {" EVE", 20}}));
+    write_bytes(dir.file("VORNAXIL.DAT"), bytes_of({eve, hal}));
+    run_in(dir, nullptr);
+    EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), bytes_of({hal, eve}));
+    EXPECT_EQ(read_bytes(dir.file("VORNAXIL.CHK")), kHeader);
+    EXPECT_EQ(read_bytes(dir.file("VORNAXIL.OLD")), "");
+  }
+}
+
+TEST(Rebuild, StoredBitPatternsSurviveTheRealignment) {
+  // A comma in the reserved field, a bank end mark of 17 significant digits, NaN and
+  // infinite doubles: the host file in reverse order moves every record.
+  std::vector<HostileMember> table = hostile_members();
+  table.pop_back();  // GONE
+  std::vector<RecordBytes> records;
+  std::vector<std::pair<std::string, std::int16_t>> host;
+  for (const HostileMember& m : table) records.push_back(m.record);
+  for (auto it = table.rbegin(); it != table.rend(); ++it) host.emplace_back(it->host_name, 1);
+  ScratchDir dir;
+  write_bytes(dir.file("SFUSERS.DAT"), host_file(host));
+  write_bytes(dir.file("VORNAXIL.DAT"), bytes_of(records));
+  run_in(dir, nullptr);
+  const std::string out = read_bytes(dir.file("VORNAXIL.DAT"));
+  ASSERT_EQ(out.size(), table.size() * kMemberRecordLength);
+  for (std::size_t n = 1; n <= table.size(); ++n)
+    EXPECT_EQ(record_at(out, n), table[table.size() - n].record) << n;
+  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.OLD")), "");
+  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.CHK")), kHeader);
+  EXPECT_FALSE(testing::exists(dir.file("USERBACK.CHK")));
+}
+
+// Every order of the host users over one member file: each member keeps their own 82 bytes,
+// EVE (no record) never gets " EVE"'s but her own line's, GONE leaves for the list, and the
+// files are those of the run as written.
+TEST(Alignment, HostileRecordsInEveryOrderMatchTheRunAsWritten) {
+  const std::vector<HostileMember> table = hostile_members();
+  std::vector<RecordBytes> records;
+  for (const HostileMember& m : table) records.push_back(m.record);
+  const std::string members = bytes_of(records);
+  const std::vector<std::string> old = {"  ZOE,5,1,2", "EVE,notme"};  // "EVE," names EVE
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i + 1 < table.size(); ++i) names.push_back(table[i].host_name);
+  names.push_back("EVE");
+  std::sort(names.begin(), names.end());
+  ScratchDir dir;
+  InDirectory in(dir.path());
+  int orders = 0;
+  do {
+    SCOPED_TRACE(++orders);
+    std::vector<std::pair<std::string, std::int16_t>> users;
+    for (const std::string& n : names) users.emplace_back(n, 30);
+    const std::string host = host_file(users);
+    const Outcome want = literal_rebuild(host, members, old, 2);
+
+    AlignmentInput input;
+    input.users = users.size();
+    input.user = [&](std::uint64_t n) {
+      return host_user_from_record(reinterpret_cast<const unsigned char*>(host.data()) +
+                                   (n - 1) * kHostUserRecordLength);
+    };
+    input.member_file = members;
+    input.old_lines = old;
+    input.default_ratio = 2;
+    input.ratio_for_level = [](std::int16_t) -> std::int16_t { return 2; };
+    const Alignment got = align_members(std::move(input));
+    ASSERT_EQ(got.member_file, want.member);
+    ASSERT_EQ(got.list_after, want.old_list);
+    ASSERT_EQ(got.not_found_lines, want.not_found);
+    ASSERT_EQ(got.restored_lines, want.restored);
+
+    for (std::size_t n = 1; n <= names.size(); ++n) {
+      const auto it = std::find_if(table.begin(), table.end(), [&](const HostileMember& m) {
+        return m.host_name == names[n - 1];
+      });
+      if (it != table.end()) {
+        ASSERT_EQ(record_at(got.member_file, n), it->record) << n;
+      }
+    }
+    ASSERT_EQ(
+        got.leaving_lines,
+        (std::vector<std::string>{old_member_line(decode_record(table.back().record.data()))}));
+  } while (std::next_permutation(names.begin(), names.end()));
+  EXPECT_EQ(orders, 720);
 }
 
 }  // namespace

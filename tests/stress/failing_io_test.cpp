@@ -19,7 +19,7 @@
 namespace quorvane::stress {
 namespace {
 
-const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+const std::string kFakeTime = testing::faketime_library();
 
 // The files of a board by path below its directory; the run's own outputs, lock files,
 // error file, the member file's journal and temporaries are left out, and a recovery file's process

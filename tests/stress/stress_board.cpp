@@ -11,7 +11,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/door_file.h"
 #include "common/text.h"
+#include "tests/support/scratch_board.h"
 
 namespace quorvane::stress {
 
@@ -33,9 +35,7 @@ std::uint32_t seed(const char* test_name) {
   return s;
 }
 
-std::string bin(const std::string& program) {
-  return std::string(QUORVANE_BIN_DIR) + "/" + program;
-}
+std::string bin(const std::string& program) { return testing::program_path(program); }
 
 std::string fault_shim() { return QUORVANE_FAULT_SHIM; }
 
@@ -53,24 +53,18 @@ Node::Node(const std::string& dir, const std::vector<std::string>& argv,
   // The keys go through a file: a child that dies early then leaves no writer blocked.
   const std::string keys_path = output_path + ".keys";
   testing::write_bytes(keys_path, keys);
-  std::vector<std::string> env_copy = env;
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     const int in = ::open(keys_path.c_str(), O_RDONLY);
     const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    if (in < 0 || out < 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
     close(in);
     close(out);
-    for (std::string& e : env_copy) putenv(e.data());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    testing::exec_in(dir, argv, env);
   }
 }
 
@@ -97,7 +91,7 @@ int Node::wait() {
   while (waitpid(pid_, &raw, 0) < 0) {
     if (errno != EINTR) return -1;
   }
-  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  status_ = testing::exit_status(raw);
   return status_;
 }
 
@@ -105,38 +99,11 @@ std::string Node::output() const { return testing::read_bytes(output_path_); }
 
 std::vector<std::string> door_lines(const std::string& host_dir, long long user,
                                     const std::string& name, int level) {
-  return {std::to_string(user),
-          name,
-          "********",
-          name.substr(0, name.find(' ')),
-          "0",
-          "1",
-          "60",
-          host_dir + "GEN/",
-          host_dir,
-          "FALSE",
-          std::to_string(level),
-          "50",
-          "12",
-          "0",
-          "60",
-          "12-21-2026",
-          "N",
-          "Y",
-          "0",
-          "0",
-          "23:59",
-          "1",
-          "0",
-          "1",
-          "0",
-          "0",
-          "0",
-          "0",
-          "5000",
-          "3000",
-          "207-555-0100",
-          "Harbour Town, ME"};
+  std::vector<std::string> lines =
+      e2e::local_door_lines(host_dir, user, name, std::to_string(level));
+  lines[door_line_index(DoorLine::kFilesUploaded)] = "50";
+  lines[door_line_index(DoorLine::kKilobytesUploaded)] = "5000";
+  return lines;
 }
 
 const std::vector<int>& StressBoard::levels() {
@@ -149,11 +116,7 @@ StressBoard::StressBoard() {
   std::filesystem::create_directory(path("MSGS"));
   std::filesystem::create_directory(path("OUT"));
   write("VORNAXIL.CFG", "; a busy board\r\nRATIO=3\r\nSFIRST=Marta\r\nTYPE01=Member\r\n");
-  std::string node(256, '\0');
-  const std::string notices = "MSGS/";
-  node[47] = static_cast<char>(notices.size());
-  node.replace(48, notices.size(), notices);
-  write("HOST/SFNODE.DAT", node);
+  write("HOST/SFNODE.DAT", testing::node_file_bytes("MSGS/"));
   std::string table = "; host comment line\r\n";
   for (int level : levels()) {
     table += std::to_string(level) + ",60,30," + std::to_string(level / 2) + ",,," +
@@ -182,11 +145,7 @@ std::vector<std::string> StressBoard::door_file(int node) const {
 }
 
 MemberRecord StressBoard::member(std::uint64_t n) const {
-  const std::string bytes = read("VORNAXIL.DAT");
-  std::string record(kMemberRecordLength, '\0');
-  if (n >= 1 && n * kMemberRecordLength <= bytes.size())
-    record = bytes.substr((n - 1) * kMemberRecordLength, kMemberRecordLength);
-  return decode_record(reinterpret_cast<const unsigned char*>(record.data()));
+  return e2e::member_of(read("VORNAXIL.DAT"), n);
 }
 
 std::vector<std::string> lines_of(const std::string& bytes) {

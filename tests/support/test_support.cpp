@@ -1,9 +1,12 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace quorvane::testing {
 
@@ -58,13 +62,21 @@ std::string binary_test_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::vector<std::string> faked_clock(const std::string& when, bool frozen) {
-  std::string library;
+std::string program_path(const std::string& name) {
+  return std::string(QUORVANE_BIN_DIR) + "/" + name;
+}
+
+std::string faketime_library() {
   for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
                            "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
                            "/usr/lib/faketime/libfaketime.so.1"}) {
-    if (access(path, R_OK) == 0) library = path;
+    if (access(path, R_OK) == 0) return path;
   }
+  return "";
+}
+
+std::vector<std::string> faked_clock(const std::string& when, bool frozen) {
+  const std::string library = faketime_library();
   if (library.empty()) throw std::runtime_error("libfaketime not found (install faketime)");
   const char* preload = std::getenv("LD_PRELOAD");
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -72,6 +84,36 @@ std::vector<std::string> faked_clock(const std::string& when, bool frozen) {
           "FAKETIME=" + (frozen ? "" : std::string("@")) + when, "FAKETIME_DONT_FAKE_MONOTONIC=1",
           "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") +
               "verify_asan_link_order=0"};
+}
+
+void exec_in(const std::string& dir, const std::vector<std::string>& argv,
+             const std::vector<std::string>& env) {
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+void exec_receiver(const std::string& dir, char protocol, const std::string& name) {
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  if (protocol == 'X') execlp("rx", "rx", name.c_str(), static_cast<char*>(nullptr));
+  if (protocol == 'Y') execlp("rb", "rb", static_cast<char*>(nullptr));
+  execlp("rz", "rz", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+int exit_status(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+std::string node_file_bytes(const std::string& notices) {
+  std::string node(256, '\0');
+  node[47] = static_cast<char>(notices.size());
+  node.replace(48, notices.size(), notices);
+  return node;
 }
 
 int run(const std::string& dir, const std::vector<std::string>& argv,
@@ -87,13 +129,7 @@ int run(const std::string& dir, const std::vector<std::string>& argv,
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(out_pipe[1]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_in(dir, argv, env);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -113,7 +149,59 @@ int run(const std::string& dir, const std::vector<std::string>& argv,
   close(out_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exit_status(status);
+}
+
+namespace {
+
+// useradd and userdel refuse while another holds the account files' lock: try again.
+int run_account_tool(const std::vector<std::string>& argv, std::string& output) {
+  int status = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    status = run("/", argv, {}, "", output);
+    if (status != 10 && status != 1) break;  // 10 and 1: cannot lock the account files
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return status;
+}
+
+}  // namespace
+
+OtherAccount::OtherAccount() {
+  if (geteuid() != 0) {
+    why_ = "playing another account needs root (to create one with useradd)";
+    return;
+  }
+  static int counter = 0;
+  name_ = "qvtest" + std::to_string(getpid()) + "x" + std::to_string(++counter);
+  std::string output;
+  const int status = run_account_tool({"useradd", "--system", "--no-create-home", "--user-group",
+                                       "--shell", "/usr/sbin/nologin", name_},
+                                      output);
+  const passwd* pw = status == 0 ? getpwnam(name_.c_str()) : nullptr;
+  if (pw == nullptr) {
+    why_ = "useradd " + name_ + " failed (" + std::to_string(status) + "): " + output;
+    return;
+  }
+  uid_ = pw->pw_uid;
+  gid_ = pw->pw_gid;
+}
+
+OtherAccount::~OtherAccount() {
+  if (!available()) return;
+  std::string output;
+  run_account_tool({"userdel", name_}, output);
+}
+
+int OtherAccount::run_as(const std::function<int()>& body) const {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) _exit(126);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace quorvane::testing

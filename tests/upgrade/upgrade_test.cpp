@@ -124,5 +124,80 @@ TEST(Upgrade, FileAlreadyConvertedIsRefusedAndLeftAlone) {
                 "VORNAXIL.DAT is already in the 3.0 layout; it was left unchanged."}));
 }
 
+// Whole 2.x records followed by a partial one (a Ctrl-Z end mark of a DOS copy, or any bytes)
+// are converted, the tail left out; bytes that are neither layout are refused.
+TEST(Upgrade, PlanOfTailsAndLayouts) {
+  auto records = [](int n) {
+    std::string f;
+    for (int i = 0; i < n; ++i) f += old_record(i, "N       ");
+    return f;
+  };
+  struct Case {
+    std::string file;
+    MemberFileLayout layout;
+    std::size_t records, tail;
+    bool end_mark;
+  };
+  const Case cases[] = {
+      {"", MemberFileLayout::kOld, 0, 0, false},
+      {records(1) + "\x1A", MemberFileLayout::kOld, 1, 1, true},
+      {records(83) + "\x1A", MemberFileLayout::kOld, 83, 1, true},  // 82 x 82 bytes
+      {records(1) + "x", MemberFileLayout::kOld, 1, 1, false},
+      {records(4) + "partial", MemberFileLayout::kOld, 4, 7, false},
+      {convert_member_file(records(4)), MemberFileLayout::kCurrent, 0, 0, false},
+      {convert_member_file(records(1)), MemberFileLayout::kCurrent, 0, 0, false},
+      {std::string(820, 'x'), MemberFileLayout::kNeither, 0, 0, false},
+      {std::string(810, '\0'), MemberFileLayout::kNeither, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.size());
+    const UpgradePlan plan = plan_upgrade(c.file);
+    EXPECT_EQ(plan.layout, c.layout);
+    EXPECT_EQ(plan.records, c.records);
+    EXPECT_EQ(plan.tail_bytes, c.tail);
+    EXPECT_EQ(plan.tail_is_end_mark, c.end_mark);
+    if (c.layout == MemberFileLayout::kOld) {
+      EXPECT_EQ(plan.converted, convert_member_file(c.file));
+    }
+  }
+}
+
+TEST(Upgrade, RunConvertsAFileEndingInAnEndMarkAndReportsOtherTails) {
+  struct Case {
+    std::string tail;
+    std::string error_line;
+  };
+  const Case cases[] = {
+      {"\x1A", ""},
+      {"xyz", "VORNAXIL.DAT ended in a partial 2.x record of 3 bytes; it was not converted.\r\n"},
+      {"x", "VORNAXIL.DAT ended in a partial 2.x record of 1 byte; it was not converted.\r\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string old_file = old_record(5, "R       ");
+    write_bytes(dir.file("VORNAXIL.DAT"), old_file + c.tail);
+    write_bytes(dir.file("VXLIFT.EXE"), "MZ");
+    const RunResult r = run_in(dir, "");
+    EXPECT_EQ(r.outcome, UpgradeOutcome::kConverted);
+    EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), convert_member_file(old_file));
+    EXPECT_EQ(read_bytes(dir.file("VORNAXIL.ERR")), c.error_line);
+    EXPECT_FALSE(testing::exists(dir.file("VXLIFT.EXE")));
+  }
+}
+
+TEST(Upgrade, FileOfNeitherLayoutIsRefusedAndLeftAlone) {
+  ScratchDir dir;
+  const std::string text(900, 'x');
+  write_bytes(dir.file("VORNAXIL.DAT"), text);
+  write_bytes(dir.file("VXLIFT.EXE"), "MZ");
+  const RunResult r = run_in(dir, "");
+  EXPECT_EQ(r.outcome, UpgradeOutcome::kNeitherLayout);
+  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), text);
+  EXPECT_TRUE(testing::exists(dir.file("VXLIFT.EXE")));
+  EXPECT_EQ(screen_text_lines(r.screen),
+            (std::vector<std::string>{
+                "VORNAXIL.DAT is neither a 2.x nor a 3.0 member file; it was left unchanged."}));
+}
+
 }  // namespace
 }  // namespace quorvane

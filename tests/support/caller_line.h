@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/terminal_emulator.h"
+
 namespace quorvane::e2e {
 
 enum class LineKind {
@@ -28,24 +30,20 @@ enum class LineKind {
   kSocket,     // a socket pair, descriptor 3: QUORVANE_LINE=fd:3
   kTelnet,     // a socket pair carrying telnet, descriptor 3: QUORVANE_LINE=telnet:3
   kStdio,      // the pty is standard input and output (and the controlling terminal)
+  kTcp,        // a TCP connection over the loopback, descriptor 3: QUORVANE_LINE=fd:3
+  kTcpTelnet,  // the same carrying telnet: QUORVANE_LINE=telnet:3
 };
 
 struct DoorRun {
   std::string dir;                               // the current directory of the call
   std::vector<std::string> args = {"DOOR.SYS"};  // the command line after the program
-  std::vector<std::string> env;  // "NAME=value" additions; QUORVANE_LINE given here wins
+  std::vector<std::string> env;  // "NAME=value" additions, each in place of an inherited one
   std::string when;              // faketime's date and time; "" for the real clock
   std::string program;           // "" for the built vornaxil
 };
 
-// One cell of the caller's screen: its text (UTF-8; code page 437 bytes arrive translated),
-// ANSI colour indexes (-1 for the terminal's default) and boldness.
-struct ScreenCell {
-  std::string text;
-  int foreground = -1;
-  int background = -1;
-  bool bold = false;
-};
+// One cell of the caller's screen (code page 437 bytes arrive translated).
+using testing::ScreenCell;
 
 class CallerLine {
  public:
@@ -76,6 +74,12 @@ class CallerLine {
   // Reads whatever arrives for this long.
   void settle(int ms = 200);
 
+  // Hands the caller's end to lrzsz's receiver for protocol X, Y or Z in `dir` until it ends,
+  // as a terminal that starts it by itself would; what the door sends meanwhile is kept in
+  // received() too. On telnet the caller's client undoes the door's 0xFF doubling and doubles
+  // the receiver's, as a telnet client in binary mode does. Returns the receiver's status.
+  int receive_file(char protocol, const std::string& dir, const std::string& name);
+
   // The screen: row n (1..25) with trailing blanks removed; all rows up to the last that is
   // not empty, joined by "\n"; one cell (row 1..25, column 1..80); the cursor (1-based).
   std::string row(int n) const;
@@ -96,6 +100,10 @@ class CallerLine {
   // The door's side of a pty line as this process holds it (-1 for a socket), to look at
   // its terminal settings.
   int door_side_fd() const { return door_fd_; }
+  // The caller's end itself (pty master or socket), for a caller of the test's own making,
+  // and the program's process id while it runs.
+  int caller_side_fd() const { return caller_fd_; }
+  pid_t pid() const { return pid_; }
   // Waits for the program to end, still reading the line; false on time-out.
   bool wait_exit(int timeout_ms = 5000);
   bool running();
@@ -104,10 +112,9 @@ class CallerLine {
 
  private:
   void pump(int timeout_ms);
-  void take(const char* bytes, std::size_t n);
+  std::string take(const char* bytes, std::size_t n);  // the data bytes, as kept
   void reap(bool block);
 
-  struct Screen;
   LineKind kind_;
   int caller_fd_ = -1;  // the caller's end: pty master or socket
   int door_fd_ = -1;    // the door's end, kept open here until hang-up
@@ -119,7 +126,7 @@ class CallerLine {
   std::string received_;
   std::vector<std::string> telnet_commands_;
   std::string telnet_partial_;
-  std::unique_ptr<Screen> screen_;
+  testing::TerminalEmulator screen_;
 };
 
 }  // namespace quorvane::e2e

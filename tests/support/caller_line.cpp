@@ -1,6 +1,8 @@
-#include "tests/e2e/caller_line.h"
+#include "tests/support/caller_line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,7 +10,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 
 #include "platform/console.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -24,8 +26,6 @@ namespace quorvane::e2e {
 
 namespace {
 
-constexpr int kRows = 25;
-constexpr int kColumns = 80;
 constexpr int kLineFd = 3;  // where fd: and telnet: lines find the caller
 constexpr unsigned char kIac = 255;
 constexpr unsigned char kSb = 250;
@@ -51,14 +51,9 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-int colour_index(const VTermColor& colour, bool foreground) {
-  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
-    return -1;
-  }
-  return VTERM_COLOR_IS_INDEXED(&colour) ? colour.indexed.idx : -1;
+bool is_telnet_kind(LineKind kind) {
+  return kind == LineKind::kTelnet || kind == LineKind::kTcpTelnet;
 }
-
-bool is_telnet_kind(LineKind kind) { return kind == LineKind::kTelnet; }
 bool is_pty_kind(LineKind kind) {
   return kind == LineKind::kPtyDevice || kind == LineKind::kPtyFd || kind == LineKind::kStdio;
 }
@@ -69,8 +64,10 @@ std::string line_setting(LineKind kind, const std::string& device) {
       return "tty:" + device;
     case LineKind::kPtyFd:
     case LineKind::kSocket:
+    case LineKind::kTcp:
       return "fd:" + std::to_string(kLineFd);
     case LineKind::kTelnet:
+    case LineKind::kTcpTelnet:
       return "telnet:" + std::to_string(kLineFd);
     case LineKind::kStdio:
       return "stdio";
@@ -78,36 +75,31 @@ std::string line_setting(LineKind kind, const std::string& device) {
   return "";
 }
 
-std::string find_faketime_library() {
-  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                           "/usr/lib/faketime/libfaketime.so.1"}) {
-    if (access(path, R_OK) == 0) return path;
-  }
-  return "";
-}
-
 }  // namespace
 
-struct CallerLine::Screen {
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  VTermState* state = nullptr;
-  Screen() {
-    vt = vterm_new(kRows, kColumns);
-    vterm_set_utf8(vt, 1);
-    screen = vterm_obtain_screen(vt);
-    state = vterm_obtain_state(vt);
-    vterm_screen_reset(screen, 1);
-  }
-  ~Screen() { vterm_free(vt); }
-};
-
-CallerLine::CallerLine(LineKind kind) : kind_(kind), screen_(std::make_unique<Screen>()) {
+CallerLine::CallerLine(LineKind kind) : kind_(kind) {
   if (is_pty_kind(kind)) {
     char name[256];
     if (openpty(&caller_fd_, &door_fd_, name, nullptr, nullptr) != 0) fail("openpty");
     door_path_ = name;
+  } else if (kind == LineKind::kTcp || kind == LineKind::kTcpTelnet) {
+    // A connection to ourselves over the loopback: the door gets the accepted end.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      fail("listen on the loopback");
+    }
+    caller_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (caller_fd_ < 0 || connect(caller_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0)
+      fail("connect over the loopback");
+    door_fd_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    if (door_fd_ < 0) fail("accept");
   } else {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) fail("socketpair");
@@ -136,11 +128,10 @@ CallerLine::~CallerLine() {
 
 void CallerLine::start(const DoorRun& run) {
   if (pid_ > 0) throw std::logic_error("caller line: already started");
-  std::string program =
-      run.program.empty() ? std::string(QUORVANE_BIN_DIR) + "/vornaxil" : run.program;
+  std::string program = run.program.empty() ? testing::program_path("vornaxil") : run.program;
   // The clock is faked by preloading libfaketime into the program itself: the faketime
   // program would stay in between as the parent, and take the line's SIGHUP in its place.
-  const std::string faketime_library = find_faketime_library();
+  const std::string faketime_library = testing::faketime_library();
   std::vector<std::string> argv;
   if (!run.when.empty() && faketime_library.empty()) argv = {"faketime", run.when};
   argv.push_back(program);
@@ -150,9 +141,17 @@ void CallerLine::start(const DoorRun& run) {
   bool line_given = false;
   for (const std::string& e : run.env) line_given |= e.starts_with("QUORVANE_LINE=");
   std::string preload, asan_options;
+  auto given = [&run](std::string_view entry) {
+    for (const std::string& e : run.env) {
+      if (entry.starts_with(std::string_view(e).substr(0, e.find('=') + 1))) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
-    if (entry.starts_with("QUORVANE_")) continue;  // the test process's own settings stay out
+    // The test process's own settings stay out, and a setting of the run takes the place of
+    // the inherited one.
+    if (entry.starts_with("QUORVANE_") || given(entry)) continue;
     if (entry.starts_with("LD_PRELOAD="))
       preload = entry.substr(11);
     else if (entry.starts_with("ASAN_OPTIONS="))
@@ -196,7 +195,7 @@ void CallerLine::start(const DoorRun& run) {
       dup2(output, 1);
     }
     dup2(output, 2);
-    if (kind_ == LineKind::kPtyFd || kind_ == LineKind::kSocket || kind_ == LineKind::kTelnet) {
+    if (kind_ != LineKind::kPtyDevice && kind_ != LineKind::kStdio) {
       // The copy stays open across exec; dup2 onto itself would keep close-on-exec.
       if (door_fd_ == kLineFd)
         fcntl(kLineFd, F_SETFD, 0);
@@ -222,14 +221,56 @@ void CallerLine::start(const DoorRun& run) {
   }
 }
 
-void CallerLine::send(std::string_view keys) {
-  if (!is_telnet_kind(kind_)) return send_raw(keys);
+namespace {
+
+std::string doubled_iac(std::string_view bytes) {
   std::string escaped;
-  for (char c : keys) {
+  for (char c : bytes) {
     escaped.push_back(c);
     if (static_cast<unsigned char>(c) == kIac) escaped.push_back(c);
   }
-  send_raw(escaped);
+  return escaped;
+}
+
+}  // namespace
+
+void CallerLine::send(std::string_view keys) {
+  send_raw(is_telnet_kind(kind_) ? doubled_iac(keys) : std::string(keys));
+}
+
+int CallerLine::receive_file(char protocol, const std::string& dir, const std::string& name) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) fail("socketpair");
+  const pid_t receiver = fork();
+  if (receiver < 0) fail("fork");
+  if (receiver == 0) {
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    testing::exec_receiver(dir, protocol, name);
+  }
+  ::close(sv[1]);
+  pollfd fds[2] = {{caller_fd_, POLLIN, 0}, {sv[0], POLLIN, 0}};
+  char buf[8192];
+  for (;;) {
+    if (::poll(fds, 2, 60000) <= 0) break;
+    if (fds[1].revents) {
+      const ssize_t n = ::read(sv[0], buf, sizeof buf);
+      if (n <= 0) break;  // the receiver has ended
+      send(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    if (fds[0].revents) {
+      const ssize_t n = ::read(caller_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      const std::string data = take(buf, static_cast<std::size_t>(n));
+      if (::write(sv[0], data.data(), data.size()) < 0) break;
+    }
+  }
+  ::close(sv[0]);
+  int status = 0;
+  waitpid(receiver, &status, 0);
+  return testing::exit_status(status);
 }
 
 void CallerLine::send_raw(std::string_view bytes) {
@@ -245,7 +286,7 @@ void CallerLine::close_local_keyboard() {
   keyboard_fd_ = -1;
 }
 
-void CallerLine::take(const char* bytes, std::size_t n) {
+std::string CallerLine::take(const char* bytes, std::size_t n) {
   std::string data;
   if (!is_telnet_kind(kind_)) {
     data.assign(bytes, n);
@@ -284,7 +325,8 @@ void CallerLine::take(const char* bytes, std::size_t n) {
   }
   received_ += data;
   std::string shown = cp437_to_utf8(data, false);
-  vterm_input_write(screen_->vt, shown.data(), shown.size());
+  screen_.feed(shown);
+  return data;
 }
 
 void CallerLine::pump(int timeout_ms) {
@@ -303,7 +345,7 @@ void CallerLine::pump(int timeout_ms) {
 bool CallerLine::wait_for_text(std::string_view text, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    for (int r = 1; r <= kRows; ++r) {
+    for (int r = 1; r <= testing::kTerminalRows; ++r) {
       if (row(r).find(text) != std::string::npos) return true;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -334,49 +376,11 @@ void CallerLine::settle(int ms) {
   }
 }
 
-ScreenCell CallerLine::cell(int row, int column) const {
-  VTermScreenCell c{};
-  ScreenCell out;
-  if (!vterm_screen_get_cell(screen_->screen, VTermPos{row - 1, column - 1}, &c)) return out;
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
-    out.text += utf8_text(c.chars[i]);
-  if (out.text.empty()) out.text = " ";
-  out.foreground = colour_index(c.fg, true);
-  out.background = colour_index(c.bg, false);
-  out.bold = c.attrs.bold != 0;
-  return out;
-}
-
-std::string CallerLine::row(int n) const {
-  std::string text;
-  for (int column = 1; column <= kColumns; ++column) text += cell(n, column).text;
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-std::string CallerLine::screen() const {
-  std::vector<std::string> rows;
-  for (int r = 1; r <= kRows; ++r) rows.push_back(row(r));
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  std::string text;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) text += "\n";
-    text += rows[i];
-  }
-  return text;
-}
-
-int CallerLine::cursor_row() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(screen_->state, &pos);
-  return pos.row + 1;
-}
-
-int CallerLine::cursor_column() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(screen_->state, &pos);
-  return pos.col + 1;
-}
+ScreenCell CallerLine::cell(int row, int column) const { return screen_.cell(row, column); }
+std::string CallerLine::row(int n) const { return screen_.row(n); }
+std::string CallerLine::screen() const { return screen_.screen(); }
+int CallerLine::cursor_row() const { return screen_.cursor_row(); }
+int CallerLine::cursor_column() const { return screen_.cursor_column(); }
 
 void CallerLine::hang_up() {
   if (caller_fd_ < 0) return;
@@ -397,7 +401,7 @@ void CallerLine::reap(bool block) {
     r = waitpid(pid_, &status, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r != pid_) return;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  status_ = testing::exit_status(status);
   pid_ = -1;
 }
 

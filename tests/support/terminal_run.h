@@ -1,17 +1,15 @@
-// REBUILD and VXLIFT on a real terminal: the program runs on a pty of 80x25 and libvterm
-// shows what the sysop's screen ends with.
+// REBUILD and VXLIFT on a real terminal: the program runs on a pty of 80x25 and the terminal
+// emulator shows what the sysop's screen ends with.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tests/support/terminal_emulator.h"
+
 namespace quorvane::e2e {
 
-struct TerminalCell {
-  std::string text;     // UTF-8
-  int foreground = -1;  // ANSI colour index, -1 for the default
-  int background = -1;
-};
+using TerminalCell = testing::ScreenCell;
 
 struct TerminalRun {
   int status = -1;                  // exit status; -1 when it had to be killed
@@ -19,7 +17,7 @@ struct TerminalRun {
   std::vector<std::string> rows;    // rows 1..25 as [0..24], trailing blanks removed
   std::vector<TerminalCell> cells;  // row by row
   const TerminalCell& cell(int row, int column) const {
-    return cells[static_cast<std::size_t>((row - 1) * 80 + (column - 1))];
+    return cells[static_cast<std::size_t>((row - 1) * testing::kTerminalColumns + (column - 1))];
   }
 };
 

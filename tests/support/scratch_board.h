@@ -90,6 +90,9 @@ class Board {
   testing::ScratchDir scratch_;
 };
 
+// Record n of a member file's bytes; a record past the end reads as zero bytes.
+MemberRecord member_of(const std::string& member_file, std::uint64_t n);
+
 // The 82 bytes of a record, for byte-for-byte comparisons.
 std::string record_bytes(const MemberRecord& r);
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/board.h"
+#include "tests/support/scratch_board.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,11 +47,7 @@ Board::Board() {
   std::filesystem::create_directory(path("HOST"));
   std::filesystem::create_directory(path("MSGS"));
   write("VORNAXIL.CFG", "; a small board\r\nRATIO=3\r\nSFIRST=Marta\r\nTYPE01=Member\r\n");
-  std::string node(256, '\0');
-  const std::string notices = "MSGS/";  // the field holds 28 characters at most
-  node[47] = static_cast<char>(notices.size());
-  node.replace(48, notices.size(), notices);
-  write("HOST/SFNODE.DAT", node);
+  write("HOST/SFNODE.DAT", testing::node_file_bytes("MSGS/"));
   write("HOST/DAILYLMT.DAT",
         "10,60,30,3,,,1000000,0,0,0,Y\r\n20,60,30,5,,,2000000,0,0,0,Y\r\n"
         "30,90,45,10,,,5000000,0,0,0,Y\r\n");
@@ -77,13 +73,7 @@ void Board::write_members(const std::vector<MemberRecord>& records) const {
   write("VORNAXIL.DAT", bytes);
 }
 
-MemberRecord Board::member(std::uint64_t n) const {
-  const std::string bytes = read("VORNAXIL.DAT");
-  std::string record(kMemberRecordLength, '\0');
-  if (n >= 1 && n * kMemberRecordLength <= bytes.size())
-    record = bytes.substr((n - 1) * kMemberRecordLength, kMemberRecordLength);
-  return decode_record(reinterpret_cast<const unsigned char*>(record.data()));
-}
+MemberRecord Board::member(std::uint64_t n) const { return member_of(read("VORNAXIL.DAT"), n); }
 
 std::uint64_t Board::member_count() const {
   return read("VORNAXIL.DAT").size() / kMemberRecordLength;
@@ -99,7 +89,14 @@ CallResult Board::call(const CallOptions& options) const {
   return result;
 }
 
-std::string Board::vornaxil() { return std::string(QUORVANE_BIN_DIR) + "/vornaxil"; }
+std::string Board::vornaxil() { return testing::program_path("vornaxil"); }
+
+MemberRecord member_of(const std::string& member_file, std::uint64_t n) {
+  std::string record(kMemberRecordLength, '\0');
+  if (n >= 1 && n * kMemberRecordLength <= member_file.size())
+    record = member_file.substr((n - 1) * kMemberRecordLength, kMemberRecordLength);
+  return decode_record(reinterpret_cast<const unsigned char*>(record.data()));
+}
 
 std::string record_bytes(const MemberRecord& r) {
   const RecordBytes b = encode_record(r);

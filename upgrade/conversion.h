@@ -1,0 +1,44 @@
+// The conversion of a 2.x member file, apart from any file or screen: what the file's bytes
+// are (2.x records, records of the current layout, or neither) and the member file they
+// become.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/member_record.h"
+
+namespace quorvane {
+
+constexpr std::size_t kOldMemberRecordLength = 81;
+constexpr unsigned char kEndOfFileMark = 26;  // Ctrl-Z, added by DOS copy tools
+
+// One 2.x record: bytes 0..72 as they are, the account mode the first character of the
+// 8-character field at 73, bank size -1.
+RecordBytes convert_old_record(const unsigned char* old_record);
+
+// Every whole 2.x record of the file; a trailing partial record is dropped.
+std::string convert_member_file(std::string_view old_file);
+
+// Whether the file reads better as records of the current layout than as 2.x records: a
+// file already converted, which a second conversion would shift by a byte per record.
+bool in_current_layout(std::string_view file);
+
+enum class MemberFileLayout { kOld, kCurrent, kNeither };
+
+// What a conversion of the file would do.
+struct UpgradePlan {
+  MemberFileLayout layout = MemberFileLayout::kOld;
+  std::size_t records = 0;        // whole 2.x records converted
+  std::size_t tail_bytes = 0;     // bytes after them, not converted
+  bool tail_is_end_mark = false;  // the tail is one Ctrl-Z: an end mark, not a record
+  std::string converted;          // the new member file (kOld only)
+};
+
+// A file is 2.x when its slot markers and account fields stand at 81-byte strides, current
+// when they stand at 82; one with no slot marker at either stride is neither. The empty file
+// is 2.x, of no records.
+UpgradePlan plan_upgrade(std::string_view file);
+
+}  // namespace quorvane
