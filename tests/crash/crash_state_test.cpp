@@ -494,14 +494,7 @@ std::string record_bytes(const MemberRecord& r) {
 void lay_out_board(const std::string& dir, const std::vector<MemberRecord>& members,
                    const std::string& old_list, const std::string& removals,
                    const std::string& queue) {
-  StressBoard layout;  // laid out elsewhere, copied in
-  for (const auto& e : std::filesystem::recursive_directory_iterator(layout.dir())) {
-    const std::string rel = std::filesystem::relative(e.path(), layout.dir()).string();
-    if (e.is_directory())
-      std::filesystem::create_directories(dir + "/" + rel);
-    else
-      std::filesystem::copy_file(e.path(), dir + "/" + rel);
-  }
+  copy_stress_board_into(dir);
   std::string bytes;
   for (const MemberRecord& r : members) bytes += record_bytes(r);
   testing::write_bytes(dir + "/VORNAXIL.DAT", bytes);
@@ -656,30 +649,11 @@ TracedRun queue_call() {
   return run;
 }
 
-// REBUILD: Ann stays, Carol moves down over Bob (kept in the old-member list), John comes
-// back from the list and Newbie is found nowhere.
+// REBUILD on the failing-I/O tests' board.
 TracedRun rebuild_run() {
   TracedRun run;
   run.what = "REBUILD";
-  run.lay_out = [](const std::string& dir) {
-    auto host = [](const std::string& name, int level) {
-      std::string r(315, '\0');
-      r[0] = static_cast<char>(name.size());
-      r.replace(1, name.size(), name);
-      r[114] = static_cast<char>(level);
-      return r;
-    };
-    testing::write_bytes(dir + "/SFUSERS.DAT", host("ANN", 10) + host("CAROL", 30) +
-                                                   host("JOHN SMITH", 40) + host("NEWBIE", 15));
-    std::string bytes;
-    for (const char* name : {"ANN", "BOB", "CAROL", "ZED"})
-      bytes += record_bytes(new_member_record(name, 10, 3));
-    testing::write_bytes(dir + "/VORNAXIL.DAT", bytes);
-    testing::write_bytes(dir + "/VORNAXIL.OLD",
-                         "JOHN SMITH,40,1,5,20270101,12,90000001,99,   ,0,N,-1\r\n OTHER,1\r\n");
-    testing::write_bytes(dir + "/VORNAXIL.CFG", "RATIO=3\r\n");
-    testing::write_bytes(dir + "/VORNAXIL.DFT", "15,7\r\n");
-  };
+  run.lay_out = lay_out_rebuild_board;
   run.argv = {bin("rebuild")};
   run.text_files = {"VORNAXIL.OLD"};
   return run;
