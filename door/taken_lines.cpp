@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include "platform/durable.h"
 #include "platform/files.h"
@@ -78,7 +79,8 @@ struct Reclaimed {
   std::vector<std::unique_ptr<OwnedFile>> returning;
 };
 
-Reclaimed reclaim(const std::string& list, std::uint64_t list_inode) {
+Reclaimed reclaim(const std::string& list, std::uint64_t list_inode,
+                  const std::function<void()>& before_naming) {
   const std::string dir = directory_of(list);
   for (auto& temporary : claim_abandoned_files(dir, base_name(list) + ".RCT.")) temporary->remove();
   Reclaimed got;
@@ -91,6 +93,7 @@ Reclaimed reclaim(const std::string& list, std::uint64_t list_inode) {
       continue;
     }
     for (std::string& line : split_lines(file->contents())) got.lines.push_back(std::move(line));
+    before_naming();
     file->rename_to(named(name.stem, 'B', list_inode));
     got.returning.push_back(std::move(file));
   }
@@ -124,15 +127,19 @@ std::unique_ptr<TakenLines> TakenLines::take(const std::string& list_path, const
   const std::string list = resolve_path(list_path);
   FileLock lock(list);
   const std::string before = read_file(list);
-  std::unique_ptr<InodeKeeper> inode = keep_inode(list);
-  const std::uint64_t list_inode = inode->number();
-  std::unique_ptr<TakenLines> taken(new TakenLines(list, std::move(inode)));
+  const std::uint64_t list_inode = inode_number(list);
+  std::unique_ptr<TakenLines> taken(new TakenLines(list, nullptr));
+  // The list's inode gets its second name only when a recovery file is to name it.
+  auto keep = [&] {
+    if (!taken->list_inode_) taken->list_inode_ = keep_inode(list);
+  };
 
-  Reclaimed reclaimed = reclaim(list, list_inode);
+  Reclaimed reclaimed = reclaim(list, list_inode, keep);
   std::vector<std::string> lines = split_lines(before);
   lines.insert(lines.end(), reclaimed.lines.begin(), reclaimed.lines.end());
   const Split s = split(lines);
   if (!s.recorded.empty()) {
+    keep();
     const std::string stem = directory_of(list) + "/" + recovery_prefix(list) + unique_part();
     taken->recovery_ = std::make_unique<OwnedFile>(named(stem, 'T', list_inode));
     taken->recovery_->replace(join_lines(s.recorded), temporary_for(list), list);
@@ -179,11 +186,17 @@ void TakenLines::return_lines(const std::vector<std::string>& lines, bool restor
   if (settled_) return;
   ensure_file_exists(list_path_);
   FileLock lock(list_path_);
-  const std::unique_ptr<InodeKeeper> now = keep_inode(list_path_);
-  Reclaimed reclaimed = reclaim(list_path_, now->number());
+  const std::uint64_t now = inode_number(list_path_);
+  std::unique_ptr<InodeKeeper> keeper;
+  auto keep = [&] {
+    if (!keeper) keeper = keep_inode(list_path_);
+  };
+  Reclaimed reclaimed = reclaim(list_path_, now, keep);
   const bool own = !lines.empty();
-  if (own && recovery_)
-    recovery_->rename_to(named(parse_name(recovery_->path()).stem, 'B', now->number()));
+  if (own && recovery_ && recovery_->present()) {
+    keep();
+    recovery_->rename_to(named(parse_name(recovery_->path()).stem, 'B', now));
+  }
   if (own || !reclaimed.lines.empty()) {
     const std::string current = read_file(list_path_);
     if (restore && reclaimed.lines.empty() && current == after_) {

@@ -136,6 +136,12 @@ std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(const std::string&
   return claimed;
 }
 
+std::uint64_t inode_number(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw_errno("cannot read the status of", path);
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
 InodeKeeper::InodeKeeper(const std::string& path, std::string keeper) : keeper_(std::move(keeper)) {
   if (::link(path.c_str(), keeper_.c_str()) != 0)
     throw_errno("cannot make a second name for " + path + ":", keeper_);

@@ -46,6 +46,9 @@ std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(const std::string&
 // The names in `dir` that begin with `prefix`.
 std::vector<std::string> file_names_with_prefix(const std::string& dir, const std::string& prefix);
 
+// The inode number of a file; throws FatalError when it cannot be read.
+std::uint64_t inode_number(const std::string& path);
+
 // A second name (hard link) of a file, so that its inode number cannot pass to another file
 // while the name lasts, even after this process dies: a later look at the number tells
 // whether the file has been replaced since. The name goes with the object; a dead

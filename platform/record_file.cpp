@@ -49,6 +49,8 @@ bool pwrite_full(int fd, const char* buf, std::size_t size, off_t offset) {
 // checksum (FNV-1a) of all before it.
 constexpr char kJournalMagic[4] = {'Q', 'V', 'J', '1'};
 constexpr std::size_t kJournalHeader = 4 + 8 + 8 + 4;
+// The unit a disk writes whole: the smallest sector in use.
+constexpr std::uint64_t kSector = 512;
 
 std::uint32_t checksum(std::string_view bytes) {
   std::uint32_t h = 2166136261u;
@@ -205,6 +207,18 @@ std::size_t RecordFile::read_block(std::uint64_t n, std::size_t count, void* buf
 void RecordFile::write(std::uint64_t n, const void* buf) {
   if (writes_ == Writes::kInPlace) {
     write_in_place(n, buf);
+    return;
+  }
+  // Only a write across a sector can tear: one inside a 512-byte sector is written whole or
+  // not at all, so it needs no journal entry, only its flush.
+  const std::uint64_t start = (n - 1) * record_length_;
+  if (n >= 1 && start / kSector == (start + record_length_ - 1) / kSector) {
+    write_in_place(n, buf);
+    if (new_names_) {
+      flush_directory(directory_of(path_));
+      new_names_ = false;
+    }
+    if (fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
     return;
   }
   write_journal(n, buf);

@@ -1,9 +1,11 @@
 // A file of fixed-length records, read and written with pread/pwrite at record offsets.
 //
-// A journaled file makes every record write whole in a power cut too: the record goes first
-// into a small journal beside the file (path + ".JNL": the file's inode, the record number,
-// the bytes, a checksum), flushed, then in place, flushed. Opening the file replays a
-// journal that a crash left, so a record torn at a block boundary is made whole again.
+// A journaled file makes every record write whole in a power cut too: a record that spans
+// two 512-byte sectors (which a power cut can tear apart) goes first into a small journal
+// beside the file (path + ".JNL": the file's inode, the record number, the bytes, a
+// checksum), flushed, then in place, flushed; a record within one sector is written in
+// place and flushed. Opening the file replays a journal that a crash left, so a torn record
+// is made whole again.
 #pragma once
 
 #include <cstddef>
