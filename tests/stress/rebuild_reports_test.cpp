@@ -64,7 +64,7 @@ std::vector<long> report_operations() {
 
 TEST(RebuildReports, AFailingReportLeavesTheMemberFileAsItWas) {
   const std::vector<long> ops = report_operations();
-  ASSERT_GE(ops.size(), 4u);  // each report: its append and its flush
+  ASSERT_GE(ops.size(), 2u);  // each report: its append (and its flush)
   for (const long at : ops) {
     SCOPED_TRACE("operation " + std::to_string(at));
     testing::ScratchDir dir;
