@@ -56,6 +56,10 @@ bool names_match(std::string_view a, std::string_view b) {
   return cut(a) == cut(b);
 }
 
+double stored_bank_size(const unsigned char* record) {
+  return get_double(record + member_field::kBankSize);
+}
+
 RecordBytes encode_record(const MemberRecord& r) {
   using namespace member_field;
   RecordBytes b{};

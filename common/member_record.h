@@ -77,6 +77,7 @@ inline std::string_view stored_name(const unsigned char* record) {  // the whole
 inline bool stored_member(const unsigned char* record) {  // slot marker "99"
   return record[member_field::kSlotMarker] == '9' && record[member_field::kSlotMarker + 1] == '9';
 }
+double stored_bank_size(const unsigned char* record);
 
 // A never-written slot: zero bytes.
 MemberRecord empty_slot_record();

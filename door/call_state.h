@@ -47,6 +47,7 @@ struct CallState {
   std::string door_file_location;  // where it is read and written (door_file_location_from_tail)
   double today = 0;                // YYYYMMDD
   Config config;                   // configuration values and status texts 0..20
+  bool config_created = false;     // VORNAXIL.CFG was missing: the sysop is told where
   DoorFile door;                   // door lines 1..50
   bool colour_mode = false;
   long long record_number = 0;  // member record number R

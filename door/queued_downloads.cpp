@@ -19,6 +19,7 @@
 #include "door/serial/serial_driver.h"
 #include "door/terminal/terminal.h"
 #include "door/transfer.h"
+#include "platform/access_check.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -54,6 +55,9 @@ constexpr std::string_view kDownloaded = "Downloaded ";
 constexpr std::string_view kAt = " at ";
 // A queued file that is not there (or cannot be located) is not sent; the entry waits.
 constexpr std::string_view kNotAvailable = " is not available now; it stays in your queue.";
+// A transfer that could not start or did not finish sends nothing for sure; the entry waits.
+constexpr std::string_view kNotStarted = ": the transfer could not start; it stays in your queue.";
+constexpr std::string_view kNotFinished = ": the transfer did not finish; it stays in your queue.";
 
 constexpr double kSettleSeconds = 5;
 
@@ -333,14 +337,27 @@ class Menu {
         t_.show(e.display_name + std::string(kNotAvailable), Style::kRed, true);
         continue;
       }
+      const std::vector<std::string> argv =
+          transfer_arguments(mode, protocol[0], port, irq, file.path);
+      if (find_program(argv[0]).empty()) {
+        transfer_not_started(e, argv[0], transfer_program_missing_text(argv[0]));
+        continue;
+      }
       t_.show(kStartTransfer, Style::kBrightWhite, false);
       t_.show(protocol, Style::kRed, false);
       t_.show(kTransferNow, Style::kBrightWhite, true);
-      const std::vector<std::string> argv =
-          transfer_arguments(mode, protocol[0], port, irq, file.path);
-      if (run_transfer(driver_.line(), argv) < 0)
-        t_.local_line("Transfer program " + argv[0] + " could not be started");
+      const int status = run_transfer(driver_.line(), argv);
+      if (status < 0) {
+        transfer_not_started(e, argv[0], "it could not be run");
+        continue;
+      }
       settle_after_transfer(driver_);
+      if (status != 0) {
+        t_.local_line("Transfer program " + argv[0] + " ended with status " +
+                      std::to_string(status) + "; " + e.display_name + " stays queued");
+        t_.show(e.display_name + std::string(kNotFinished), Style::kRed, true);
+        continue;
+      }
 
       t_.show("", Style::kYellow, true);
       t_.show(std::string(kDidYouReceive) + e.display_name + std::string(kReceivedOk),
@@ -350,6 +367,15 @@ class Menu {
                                                            std::string(kAt) + time_text(now()));
       finish_entry(e);
     }
+  }
+
+  // The entry and its file stay; the sysop learns which program is missing and from where.
+  void transfer_not_started(const QueuedEntry& e, const std::string& program,
+                            const std::string& why) {
+    const std::string line = "Transfer program " + program + " could not be started: " + why;
+    t_.local_line(line);
+    append_line(state_.fatal_error_file_name, line);
+    t_.show(e.display_name + std::string(kNotStarted), Style::kRed, true);
   }
 
   CallState& state_;

@@ -32,9 +32,8 @@ BoardLock::BoardLock(const std::string& file, const Session& session, Use use) {
     wait.limit = std::chrono::milliseconds(static_cast<long long>(*session.wait_seconds * 1000));
   }
   std::ostream* notes = session.notes;
-  wait.on_wait = [notes, file](const std::string&) {
-    if (notes)
-      *notes << "bracklen: waiting for " << file << " (in use by another program)\n" << std::flush;
+  wait.on_wait = [notes](const std::string& waited_for) {
+    if (notes) *notes << "bracklen: " << lock_wait_text(waited_for) << "\n" << std::flush;
   };
   lock_.emplace(file, wait);
 }

@@ -475,26 +475,36 @@ int undo_command(std::ostream& out, const Session& session) {
     write_records(file, changes, undo, out);
   }
 
-  for (const LogEntry& e : lines) {
-    const std::string& list = e.change.file;
+  // Each list file's lines, all checked before any is written back.
+  std::map<std::string, std::vector<const LogEntry*>> by_list;
+  for (const LogEntry& e : lines) by_list[e.change.file].push_back(&e);
+  for (const auto& [list, entries] : by_list) {
     BoardLock lock(list, session, Use::kWrite);
-    const std::string added = unescape_bytes(e.change.new_text).value_or("");
-    const std::string removed = unescape_bytes(e.change.old_text).value_or("");
-    if (!removed.empty()) {
-      append_list_line(list, removed, undo, out);
-      continue;
-    }
     const std::vector<std::string> current =
         file_exists(list) ? read_lines(list) : std::vector<std::string>{};
-    auto at = std::find(current.begin(), current.end(), added);
-    if (at == current.end()) {
-      if (!session.force) {
+    std::vector<std::size_t> removals;
+    std::vector<std::string> appends;
+    for (const LogEntry* e : entries) {
+      const std::string added = unescape_bytes(e->change.new_text).value_or("");
+      const std::string removed = unescape_bytes(e->change.old_text).value_or("");
+      if (!removed.empty()) {
+        appends.push_back(removed);
+        continue;
+      }
+      std::size_t at = 0;
+      while (at < current.size() &&
+             (current[at] != added ||
+              std::find(removals.begin(), removals.end(), at) != removals.end()))
+        ++at;
+      if (at < current.size()) {
+        removals.push_back(at);
+      } else if (!session.force) {
         throw Refusal(list + " no longer holds \"" + shown_text(added, session.text) +
                       "\" (a call may have taken it); give --force to undo the rest");
       }
-      continue;
     }
-    remove_list_lines(list, current, {static_cast<std::size_t>(at - current.begin())}, undo, out);
+    remove_list_lines(list, current, removals, undo, out);
+    for (const std::string& line : appends) append_list_line(list, line, undo, out);
   }
   dry_run_footer(session, out);
   return 0;

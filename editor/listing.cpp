@@ -153,7 +153,7 @@ void sort_records(std::vector<std::uint64_t>& numbers, const std::vector<MemberR
       const double d = at(n).expire_date;
       return d > 0 && d < 1e8 ? d : 1e9;
     };
-    less = [&](std::uint64_t a, std::uint64_t b) { return when(a) < when(b); };
+    less = [when](std::uint64_t a, std::uint64_t b) { return when(a) < when(b); };
   } else if (key == "mode") {
     less = [&](std::uint64_t a, std::uint64_t b) {
       return at(a).account_mode < at(b).account_mode;

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/error.h"
@@ -36,15 +39,53 @@ bool exists(const std::string& path) {
 
 // Whether accounts other than the owner may add names to the directory: an entry there may
 // have been planted by anyone.
-bool others_may_write(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return false;
-  return (st.st_mode & (S_IWOTH | S_ISVTX)) != 0;
-}
+bool others_may_write(const struct stat& dir) { return (dir.st_mode & (S_IWOTH | S_ISVTX)) != 0; }
 
 bool owned_by_this_account(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
+// The names of each directory a run has read, kept while the directory is unchanged: the
+// same inode and the same modification and change times, which every new, removed or renamed
+// entry moves (a stat makes the next change's time distinct on kernels with fine-grained
+// timestamps). A run reads a directory's names once instead of at every lookup.
+struct DirectoryNames {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{}, changed{};
+  std::vector<std::string> names;
+};
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool still_current(const DirectoryNames& d, const struct stat& st) {
+  return d.device == st.st_dev && d.inode == st.st_ino && same_time(d.modified, st.st_mtim) &&
+         same_time(d.changed, st.st_ctim);
+}
+
+// The names of `dir` ("" for the current directory), from the cache when still current;
+// false when the directory cannot be read.
+bool directory_names(const std::string& dir, const struct stat& st,
+                     const std::function<void(const std::vector<std::string>&)>& use) {
+  constexpr std::size_t kMostDirectories = 64;  // a run looks into a handful
+  static std::mutex mutex;
+  static std::map<std::string, DirectoryNames> cache;
+  std::lock_guard<std::mutex> hold(mutex);
+  auto it = cache.find(dir);
+  if (it == cache.end() || !still_current(it->second, st)) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    DirectoryNames fresh{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
+    while (const dirent* e = readdir(d)) fresh.names.emplace_back(e->d_name);
+    closedir(d);
+    if (cache.size() >= kMostDirectories) cache.clear();
+    it = cache.insert_or_assign(dir, std::move(fresh)).first;
+  }
+  use(it->second.names);
+  return true;
 }
 
 // The entries of `dir` (ending in "/", or "" for the current directory) whose names equal
@@ -52,13 +93,14 @@ bool owned_by_this_account(const std::string& path) {
 // The one place that reads a directory to match a name.
 std::vector<std::string> entries_ignoring_case(const std::string& dir, std::string_view name) {
   std::vector<std::string> found;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return found;
-  while (const dirent* e = readdir(d)) {
-    if (same_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
-  }
-  closedir(d);
-  if (!found.empty() && others_may_write(dir)) {
+  struct stat st;
+  if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return found;
+  directory_names(dir, st, [&](const std::vector<std::string>& names) {
+    for (const std::string& entry : names) {
+      if (same_ignoring_case(entry, name)) found.push_back(entry);
+    }
+  });
+  if (!found.empty() && others_may_write(st)) {
     std::erase_if(found,
                   [&](const std::string& entry) { return !owned_by_this_account(dir + entry); });
   }

@@ -15,46 +15,62 @@ constexpr double kLargestBank = 1e15;  // kilobytes: far beyond any disk
 
 bool marker_at(std::string_view file, std::size_t at) {
   if (at + 2 > file.size()) return false;
-  const std::string_view marker = file.substr(at, 2);
-  return marker == "99" || marker == "00";
+  const char first = file[at];
+  return (first == '9' || first == '0') && file[at + 1] == first;  // "99" or "00"
 }
 
-std::size_t markers_at_stride(std::string_view file, std::size_t stride) {
-  std::size_t count = 0;
-  for (std::size_t at = member_field::kSlotMarker; at + 2 <= file.size(); at += stride)
-    count += marker_at(file, at);
-  return count;
-}
+// What the file looks like read at one stride, found in one pass over it.
+struct StrideCount {
+  std::size_t markers = 0;  // slot markers where the stride puts them
+  // Whole records at this stride whose marker and the field after the account mode look
+  // like that layout's: 2.x, the rest of an 8-character text; current, a bank size that is
+  // -1 or a whole number of kilobytes a disk could hold.
+  std::size_t fitting = 0;
+};
 
-// Whole records at this stride whose marker and the field after the account mode look like
-// that layout's: 2.x, the rest of an 8-character text; current, a bank size that is -1 or
-// a whole number of kilobytes a disk could hold.
-std::size_t fitting_records(std::string_view file, std::size_t stride) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at + stride <= file.size(); at += stride) {
+StrideCount count_at_stride(std::string_view file, std::size_t stride) {
+  StrideCount c;
+  for (std::size_t at = 0; at + member_field::kSlotMarker + 2 <= file.size(); at += stride) {
     if (!marker_at(file, at + member_field::kSlotMarker)) continue;
+    ++c.markers;
+    if (at + stride > file.size()) continue;
     const auto* rec = reinterpret_cast<const unsigned char*>(file.data() + at);
     bool fits = true;
     if (stride == kOldMemberRecordLength) {
       for (std::size_t i = 1; i < kOldAccountWidth && fits; ++i)
         fits = rec[member_field::kAccountMode + i] >= 0x20;
     } else {
-      const double bank = decode_record(rec).bank_size;
+      const double bank = stored_bank_size(rec);
       fits = bank == kNoBank || (bank >= 0 && bank < kLargestBank && bank == std::floor(bank));
     }
-    count += fits;
+    c.fitting += fits;
   }
-  return count;
+  return c;
+}
+
+bool current_layout_wins(std::string_view file, const StrideCount& old_layout,
+                         const StrideCount& current) {
+  const std::size_t old_score = old_layout.markers + old_layout.fitting;
+  const std::size_t new_score = current.markers + current.fitting;
+  if (new_score != old_score) return new_score > old_score;
+  // No evidence either way: the length decides.
+  return !file.empty() && file.size() % kMemberRecordLength == 0 &&
+         file.size() % kOldMemberRecordLength != 0;
 }
 
 }  // namespace
 
 RecordBytes convert_old_record(const unsigned char* old_record) {
-  RecordBytes shared{};
-  std::memcpy(shared.data(), old_record, kOldSharedBytes);
-  MemberRecord r = decode_record(shared.data());
-  r.bank_size = kNoBank;
-  return encode_record(r);
+  // The shared bytes are copied as they are; the bank size after them is the codec's
+  // encoding of no bank, made once.
+  static const RecordBytes no_bank = [] {
+    MemberRecord r;
+    r.bank_size = kNoBank;
+    return encode_record(r);
+  }();
+  RecordBytes converted = no_bank;
+  std::memcpy(converted.data(), old_record, kOldSharedBytes);
+  return converted;
 }
 
 std::string convert_member_file(std::string_view old_file) {
@@ -70,24 +86,19 @@ std::string convert_member_file(std::string_view old_file) {
 }
 
 bool in_current_layout(std::string_view file) {
-  const std::size_t old_score = markers_at_stride(file, kOldMemberRecordLength) +
-                                fitting_records(file, kOldMemberRecordLength);
-  const std::size_t new_score =
-      markers_at_stride(file, kMemberRecordLength) + fitting_records(file, kMemberRecordLength);
-  if (new_score != old_score) return new_score > old_score;
-  // No evidence either way: the length decides.
-  return !file.empty() && file.size() % kMemberRecordLength == 0 &&
-         file.size() % kOldMemberRecordLength != 0;
+  return current_layout_wins(file, count_at_stride(file, kOldMemberRecordLength),
+                             count_at_stride(file, kMemberRecordLength));
 }
 
 UpgradePlan plan_upgrade(std::string_view file) {
   UpgradePlan plan;
-  if (!file.empty() && markers_at_stride(file, kOldMemberRecordLength) == 0 &&
-      markers_at_stride(file, kMemberRecordLength) == 0) {
+  const StrideCount old_layout = count_at_stride(file, kOldMemberRecordLength);
+  const StrideCount current = count_at_stride(file, kMemberRecordLength);
+  if (!file.empty() && old_layout.markers == 0 && current.markers == 0) {
     plan.layout = MemberFileLayout::kNeither;
     return plan;
   }
-  if (in_current_layout(file)) {
+  if (current_layout_wins(file, old_layout, current)) {
     plan.layout = MemberFileLayout::kCurrent;
     return plan;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "common/text.h"
 #include "platform/console.h"
@@ -57,12 +58,12 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
   UpgradeScreen screen(kit, renderer);
   screen.start();
 
-  std::string seen;
-  {
-    FileLock lock(t::kMemberFile);
-    ensure_file_exists(t::kMemberFile);
-    seen = read_file(t::kMemberFile);
-  }
+  // The names are drawn with the member file unlocked, and the file is then read again under
+  // the lock; where no name is drawn the lock is kept from the read to the rewrite instead.
+  std::optional<FileLock> lock(std::in_place, t::kMemberFile);
+  ensure_file_exists(t::kMemberFile);
+  const std::string seen = read_file(t::kMemberFile);
+  if (screen.shows_names()) lock.reset();
   UpgradePlan plan = plan_upgrade(seen);
   auto refused = [&](const UpgradePlan& p) {
     if (p.layout == MemberFileLayout::kOld) return false;
@@ -76,8 +77,8 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
                                                      : UpgradeOutcome::kNeitherLayout;
   }
   screen.show_names(plan);
-  {
-    FileLock lock(t::kMemberFile);
+  if (!lock) {
+    lock.emplace(t::kMemberFile);
     const std::string now = read_file(t::kMemberFile);
     if (now != seen) {
       plan = plan_upgrade(now);
@@ -86,8 +87,9 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
                                                          : UpgradeOutcome::kNeitherLayout;
       }
     }
-    rewrite_file(t::kMemberFile, plan.converted);
   }
+  rewrite_file(t::kMemberFile, plan.converted);
+  lock.reset();
   if (plan.tail_bytes > 0 && !plan.tail_is_end_mark)
     append_line(t::kFatalErrorFile, tail_report(plan.tail_bytes));
   screen.end();

@@ -23,8 +23,10 @@ void UpgradeScreen::start() {
   show();
 }
 
+bool UpgradeScreen::shows_names() const { return renderer_ != nullptr && renderer_->live(); }
+
 void UpgradeScreen::show_names(const UpgradePlan& plan) {
-  if (renderer_ == nullptr || !renderer_->live()) return;
+  if (!shows_names()) return;
   const std::string_view file = plan.converted;
   for (std::size_t at = 0; at + kMemberRecordLength <= file.size(); at += kMemberRecordLength) {
     kit_.write_text(8, 26, stored_name(reinterpret_cast<const unsigned char*>(file.data() + at)),

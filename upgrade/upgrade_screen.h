@@ -19,7 +19,8 @@ class UpgradeScreen {
   // Each converted record's name in the window in turn; only on a live screen, where it is
   // seen.
   void show_names(const UpgradePlan& plan);
-  void end();  // the window closed
+  bool shows_names() const;  // whether show_names draws anything
+  void end();                // the window closed
   // The closing screen: one line centred on row 10, and an optional second on row 12.
   void closing(std::string_view text, std::string_view second = {});
 

@@ -42,6 +42,18 @@ TEST(MemberRecord, EncodesEveryFieldAtItsOffset) {
   EXPECT_EQ(decode_record(b.data()), r);
 }
 
+TEST(MemberRecord, InPlaceReadsAndPaddedNames) {
+  EXPECT_EQ(padded_name("ANN"), "ANN" + std::string(27, ' '));
+  EXPECT_EQ(padded_name(std::string(40, 'A')), std::string(30, 'A'));
+  const RecordBytes member = encode_record(new_member_record("ANN LEE", 20, 3));
+  EXPECT_EQ(stored_name(member.data()), "ANN LEE" + std::string(23, ' '));
+  EXPECT_TRUE(stored_member(member.data()));
+  EXPECT_FALSE(stored_member(encode_record(emptied_record()).data()));
+  const RecordBytes never_written{};
+  EXPECT_FALSE(stored_member(never_written.data()));
+  EXPECT_EQ(stored_name(never_written.data()), std::string(30, '\0'));
+}
+
 TEST(MemberRecord, NegativeIntegersAndLongNames) {
   MemberRecord r = new_member_record(std::string(40, 'A'), -2, 999);
   RecordBytes b = encode_record(r);

@@ -29,19 +29,20 @@ std::string trim_blanks(const std::string& s) {
 }
 
 // The member file as the rules see it: record n from 1, past the end an empty record, a
-// write past the end extends the file with zero bytes.
+// write past the end extends the file with zero bytes. Only whole records are records: a
+// partial last record reads as an empty one, and a write past it drops it first.
 struct ModelFile {
   std::string bytes;
   std::string read(std::size_t n) const {
     std::string r(kMemberRecordLength, '\0');
     const std::size_t at = (n - 1) * kMemberRecordLength;
-    if (at < bytes.size())
-      r.replace(0, std::min(kMemberRecordLength, bytes.size() - at), bytes, at,
-                kMemberRecordLength);
+    if (at + kMemberRecordLength <= bytes.size()) r = bytes.substr(at, kMemberRecordLength);
     return r;
   }
   void write(std::size_t n, const std::string& r) {
     const std::size_t at = (n - 1) * kMemberRecordLength;
+    const std::size_t whole = bytes.size() / kMemberRecordLength * kMemberRecordLength;
+    if (at > whole) bytes.resize(whole);
     if (bytes.size() < at + kMemberRecordLength) bytes.resize(at + kMemberRecordLength, '\0');
     bytes.replace(at, kMemberRecordLength, r);
   }

@@ -15,16 +15,22 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/door_file.h"
+#include "platform/lock.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/scratch_board.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::e2e {
+
+// ctest shows a line kind by its name (defined at the end).
+void PrintTo(LineKind kind, std::ostream* os);
+
 namespace {
 
 using std::string_literals::operator""s;
@@ -431,5 +437,33 @@ TEST(RemoteCall, UnusableLineIsOneLineBeforeAnythingIsShown) {
   }
 }
 
+// While another program holds the member file (REBUILD's whole run, say), the call waits for
+// it: the sysop is told what the node waits for, and the caller's hang-up ends the call as it
+// does at a prompt, instead of leaving the node stuck in the wait.
+TEST(LockWait, HangUpEndsTheWaitAndTheConsoleSaysWhatItWaitsFor) {
+  LineBoard board;
+  std::optional<FileLock> held(std::in_place, board.dir.file("VORNAXIL.DAT"));
+  CallerLine caller(LineKind::kSocket);
+  caller.start(board.run());
+  ASSERT_TRUE(caller.wait_for_text("Downloads")) << caller.screen();
+  const auto start = std::chrono::steady_clock::now();
+  while (caller.local_output().find("waiting for VORNAXIL.DAT (in use by another program)") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    caller.settle(100);
+  }
+  EXPECT_NE(caller.local_output().find("waiting for VORNAXIL.DAT (in use by another program)"),
+            std::string::npos)
+      << caller.local_output();
+  caller.hang_up();
+  ASSERT_TRUE(caller.wait_exit(2000)) << "the node stays stuck in the lock wait";
+  EXPECT_EQ(caller.exit_status(), 0);
+  EXPECT_EQ(board.member_file(), "");
+}
+
 }  // namespace
+void PrintTo(LineKind kind, std::ostream* os) {
+  *os << kind_name(::testing::TestParamInfo<LineKind>(kind, 0));
+}
+
 }  // namespace quorvane::e2e

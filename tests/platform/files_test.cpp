@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/lock.h"
+#include "platform/record_file.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -224,6 +227,24 @@ TEST(RegularFilesOnly, FifoDirectoryAndDeviceAreRefusedWithOneLine) {
   struct stat st;
   ASSERT_EQ(stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not replaced
+}
+
+// Every descriptor the file layer holds is close-on-exec: a transfer program started while a
+// record file and a lock are open inherits neither.
+TEST(Descriptors, HeldFilesAreCloseOnExec) {
+  ScratchDir dir;
+  RecordFile members(dir.file("VORNAXIL.DAT"), 82);
+  FileLock lock(dir.file("VORNAXIL.DAT"));
+  int checked = 0;
+  for (const std::string& name : dir_entries("/proc/self/fd")) {
+    char target[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<std::size_t>(n)).rfind(dir.path(), 0) != 0)
+      continue;  // not one of this test's files
+    EXPECT_TRUE(fcntl(std::stoi(name), F_GETFD) & FD_CLOEXEC) << std::string(target, n);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);  // the member file and its lock file
 }
 
 TEST(AppendBytes, AppendThatDoesNotFitIsCutBack) {

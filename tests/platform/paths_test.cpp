@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -204,6 +205,24 @@ TEST(PathParts, DirAndBaseName) {
   for (const auto& c : cases) {
     EXPECT_EQ(dir_name(c.in), c.dir) << c.in;
     EXPECT_EQ(base_name(c.in), c.base) << c.in;
+  }
+}
+
+// A directory's names are read once and kept while it is unchanged: every name added,
+// renamed or removed since, however soon after, is seen at the next lookup.
+TEST(ResolvePath, ANameChangedAfterALookupIsSeenAtTheNext) {
+  ScratchDir dir;
+  const std::string asked = dir.file("NOTES.TXT");
+  for (int round = 0; round < 50; ++round) {
+    EXPECT_EQ(resolve_path(asked), asked);
+    testing::write_bytes(dir.file("notes.txt"), "");
+    EXPECT_EQ(resolve_path(asked), dir.file("notes.txt"));
+    ASSERT_EQ(std::rename(dir.file("notes.txt").c_str(), dir.file("Notes.txt").c_str()), 0);
+    EXPECT_EQ(resolve_path(asked), dir.file("Notes.txt"));
+    testing::write_bytes(dir.file("NOTES.txt"), "");
+    EXPECT_THROW(resolve_path(asked), FatalError);  // two spellings now
+    ASSERT_EQ(std::remove(dir.file("Notes.txt").c_str()), 0);
+    ASSERT_EQ(std::remove(dir.file("NOTES.txt").c_str()), 0);
   }
 }
 

@@ -100,10 +100,8 @@ class CallerLine {
   // The door's side of a pty line as this process holds it (-1 for a socket), to look at
   // its terminal settings.
   int door_side_fd() const { return door_fd_; }
-  // The caller's end itself (pty master or socket), for a caller of the test's own making,
-  // and the program's process id while it runs.
+  // The caller's end itself (pty master or socket), for a caller of the test's own making.
   int caller_side_fd() const { return caller_fd_; }
-  pid_t pid() const { return pid_; }
   // Waits for the program to end, still reading the line; false on time-out.
   bool wait_exit(int timeout_ms = 5000);
   bool running();
