@@ -2,20 +2,32 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # CI sets WERROR=ON: any compiler warning then fails the build.
 WERROR ?= OFF
+# What the programs need to build and run (make demo), and what the tests, the fuzz build and
+# the package check add (make test).
+DEMO_PACKAGES := cmake g++ libcli11-dev nlohmann-json3-dev lrzsz
+TEST_PACKAGES := $(DEMO_PACKAGES) clang clang-format libgtest-dev libgmock-dev faketime libvterm-dev pkg-config libclang-rt-dev dpkg-dev file mandoc socat
 # strace: the benchmark's floors replay a trace of the real program.
 BENCH_PACKAGES := strace
-TEST_PACKAGES := cmake g++ clang clang-format libgtest-dev libgmock-dev faketime lrzsz libvterm-dev pkg-config libcli11-dev nlohmann-json3-dev libclang-rt-14-dev
+PROGRAMS := vornaxil rebuild vxlift bracklen
 
-.PHONY: format-check all release sanitize debug test demo deps stress fuzz fuzz-build bench clean install
+.PHONY: format-check all release sanitize debug test demo deps demo-deps stress fuzz fuzz-build bench clean install package
 
 all: release
 
 deps:
 	@./tools/install-deps.sh $(TEST_PACKAGES)
 
+demo-deps:
+	@./tools/install-deps.sh $(DEMO_PACKAGES)
+
 release:
-	cmake --preset release -DQUORVANE_WERROR=$(WERROR) >/dev/null
+	cmake --preset release -DQUORVANE_WERROR=$(WERROR) -DQUORVANE_BUILD_TESTS=ON >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+# The .deb of the release build (build/quorvane_VERSION_ARCH.deb).
+package: release
+	cd build && cpack -G DEB >/dev/null
+	@ls build/quorvane_*.deb
 
 sanitize:
 	cmake --preset sanitize -DQUORVANE_WERROR=$(WERROR) >/dev/null
@@ -25,15 +37,19 @@ debug:
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 
-test: deps format-check release sanitize fuzz-build
+test: deps format-check release sanitize fuzz-build package
 	./tests/fuzz/run.sh build-fuzz $(FUZZ_SHORT_SECONDS) $(JOBS)
+	./tools/check-package.sh build
 	cd build-sanitize && ASAN_OPTIONS=verify_asan_link_order=0 ctest -j $(JOBS) --output-on-failure
 	cd build && ctest -j $(JOBS) --output-on-failure
 
 format-check:
 	@./tools/check-format.sh
 
-demo: deps release
+# Only the programs: no test, fuzz or packaging toolchain.
+demo: demo-deps
+	cmake --preset release -DQUORVANE_WERROR=$(WERROR) -DQUORVANE_BUILD_TESTS=OFF >/dev/null
+	cmake --build --preset release -j $(JOBS) --target $(PROGRAMS)
 	@./examples/run-demo.sh build/bin
 
 stress: deps release

@@ -17,14 +17,22 @@ function(quorvane_room_library name)
 endfunction()
 
 # A program: the folder's main.cpp linked against the given libraries, installed with the
-# others. A folder without main.cpp makes nothing.
+# others (under INSTALL_NAME when given). A folder without main.cpp makes nothing.
 function(quorvane_program name)
-  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp OR NOT TARGET ${ARGV1})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "INSTALL_NAME" "")
+  set(libraries ${arg_UNPARSED_ARGUMENTS})
+  list(GET libraries 0 first_library)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp OR NOT TARGET ${first_library})
     return()
   endif()
   add_executable(${name} main.cpp)
-  target_link_libraries(${name} PRIVATE ${ARGN})
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  target_link_libraries(${name} PRIVATE ${libraries})
+  if(arg_INSTALL_NAME)
+    install(PROGRAMS $<TARGET_FILE:${name}> DESTINATION ${CMAKE_INSTALL_BINDIR}
+            RENAME ${arg_INSTALL_NAME})
+  else()
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endfunction()
 
 # A test program: SOURCES with the test support, GoogleTest and LINKS; its tests are found

@@ -21,8 +21,11 @@
 #include "door/queued_downloads.h"
 #include "door/serial/line.h"
 #include "door/serial/serial_driver.h"
+#include "door/start_checks.h"
 #include "door/terminal/terminal.h"
+#include "door/upload_removal.h"
 #include "platform/console.h"
+#include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
@@ -40,17 +43,6 @@ constexpr std::string_view kNotifySysop =
     "If you feel any information is incorrect please notify the Sysop!";
 constexpr std::string_view kEnterPrompt = "< ENTER >";
 constexpr int kEnterPromptLength = 9;
-
-constexpr std::string_view kUsage =
-    "Usage: vornaxil [DOOR-FILE]\n"
-    "Runs one caller's visit to the Quorvane door. The whole command line is the path of the\n"
-    "host's door file (SFDOORS.DAT when empty); it is upper-cased and found without regard to\n"
-    "case. Run it in the board's data directory, where VORNAXIL.CFG and VORNAXIL.DAT lie.\n"
-    "\n"
-    "Environment: QUORVANE_LOCAL (none, tty:PATH), QUORVANE_LINE (com, tty:PATH, fd:N,\n"
-    "telnet:N, stdio), QUORVANE_COM1..4, QUORVANE_DRIVE_<letter>, QUORVANE_TRANSFER.\n"
-    "  --help     this text\n"
-    "  --version  the version\n";
 
 // The descriptors a remote call's line is on, so that the local console and the last error
 // line keep off them (an unusable setting is reported when the line is opened).
@@ -146,8 +138,12 @@ bool start_call(CallState& state, std::string_view tail) {
   state.colour_mode = false;
   // 4.
   state.today = today_number(now());
+  // Looked at before anything is created: the data directory and the door file.
+  const bool config_was_there = config_present(state);
+  if (!door_file_present(state)) return false;
   // 5.
   read_config(state.config_file_name, state.config);
+  state.config_created = !config_was_there;
   // 6.
   state.member_found = false;
   state.door = read_door_file(state.door_file_location);
@@ -157,12 +153,15 @@ bool start_call(CallState& state, std::string_view tail) {
     return false;
   }
   state.record_number = state.door.member_record_number().value_or(0);
+  check_before_first_change(state);
   // 7.
   state.notice_directory = read_notice_directory(state.door.host_directory());
   return true;
 }
 
-void run_call(CallState& state, SerialDriver& driver) {
+namespace {
+
+void run_steps(CallState& state, SerialDriver& driver) {
   Terminal& terminal = *state.terminal;
   // Without a record number neither the member file nor the caller's notice file can be
   // addressed, so nothing is opened or written at all.
@@ -178,10 +177,14 @@ void run_call(CallState& state, SerialDriver& driver) {
   read_daily_limits(state);
   expiry_check(state);
   ratio_and_allowances(state);
-  // 13.
+  // 13. In crash order: the notices and log lines, then the member record they report, then
+  // the door file (the host's proof of the call) are each on disk before the next; the lines
+  // taken out of the removal list are done with only once the door file is.
   write_back_daily_limits(state);
-  write_door_file(state.door_file_location, state.door);
+  flush_appended_files();
   member_write_back(state);
+  write_door_file(state.door_file_location, state.door);
+  settle_upload_removal(state);
   // 14.
   terminal.show(kNotifySysop, Style::kBrightBlue, true);
   // 15.
@@ -197,18 +200,24 @@ void run_call(CallState& state, SerialDriver& driver) {
   closing_prompt(terminal);
 }
 
+}  // namespace
+
+void run_call(CallState& state, SerialDriver& driver) {
+  try {
+    run_steps(state, driver);
+  } catch (...) {
+    // A call that ends before its door file is written back puts the removal lines it took
+    // back into the list. Should that fail too, the recovery file keeps them for the next call.
+    try {
+      return_upload_removal(state);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
 int vornaxil_main(const std::vector<std::string>& args) {
   const std::string tail = command_tail(args);
-  const std::string trimmed = trim(tail);
-  if (trimmed == "--help") {
-    std::fputs(std::string(kUsage).c_str(), stdout);
-    return 0;
-  }
-  if (trimmed == "--version") {
-    std::printf("vornaxil (Quorvane) %s\n", QUORVANE_VERSION);
-    return 0;
-  }
-
   CallState state;
   SerialDriver driver;
   std::unique_ptr<Console> console;
@@ -222,6 +231,11 @@ int vornaxil_main(const std::vector<std::string>& args) {
     driver.set_idle_limit(idle_seconds_from_environment());
     if (state.colour_mode) terminal->build_colour_sequences();
     state.terminal = terminal.get();
+    if (state.config_created) {
+      const std::string text = created_config_text(state);
+      terminal->local_line(text);
+      append_line(state.fatal_error_file_name, text);
+    }
     LockWaitOfTheCall lock_wait(driver, *terminal);
     run_call(state, driver);
   } catch (const CarrierLost&) {
@@ -245,6 +259,13 @@ int vornaxil_main(const std::vector<std::string>& args) {
   } catch (const std::exception&) {
   }
   if (terminal) terminal->reset_local_colour();
+  // A failure before the console was opened (a start-up check) is still shown on it.
+  if (!console) {
+    try {
+      console = std::make_unique<Console>(caller_line_fds(state));
+    } catch (const std::exception&) {
+    }
+  }
   if (console) console->restore();
   if (console && !console->silent()) {
     console->print(failure);

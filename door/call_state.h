@@ -14,7 +14,9 @@
 namespace quorvane {
 
 class Terminal;
-struct TakenDownloads;  // door/queued_downloads.h
+struct TakenDownloads;  // door/download_queue.h
+class TakenLines;       // door/taken_lines.h
+class RecordLock;       // platform/lock.h
 
 enum class LimitsLayout { kPositional, kKeyword };
 
@@ -47,6 +49,7 @@ struct CallState {
   std::string door_file_location;  // where it is read and written (door_file_location_from_tail)
   double today = 0;                // YYYYMMDD
   Config config;                   // configuration values and status texts 0..20
+  bool config_created = false;     // VORNAXIL.CFG was missing: the sysop is told where
   DoorFile door;                   // door lines 1..50
   bool colour_mode = false;
   long long record_number = 0;  // member record number R
@@ -56,6 +59,8 @@ struct CallState {
   DailyLimits limits;
   int queued_file_count = 0;
   std::shared_ptr<TakenDownloads> taken_downloads;  // the caller's entries while offered
+  std::shared_ptr<TakenLines> taken_removals;       // until the door file is written back
+  std::shared_ptr<RecordLock> record_lock;          // the member's record, lookup to write-back
 
   Terminal* terminal = nullptr;  // both screens
 };

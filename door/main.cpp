@@ -1,10 +1,48 @@
 // VORNAXIL: run by the host once per caller, with the door-file path as its command tail.
+// A tail that starts with "-" is a switch: --help, --version or --check; no other is taken,
+// so a mistyped switch never becomes a door-file path.
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "common/program_info.h"
+#include "common/text.h"
 #include "door/call.h"
+#include "door/start_checks.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vornaxil [DOOR-FILE]\n"
+    "       vornaxil --check [DOOR-FILE]\n"
+    "Runs one caller's visit to the Quorvane door. The whole command line is the path of the\n"
+    "host's door file (SFDOORS.DAT when empty); it is upper-cased and found without regard to\n"
+    "case. Run it in the board's data directory, where VORNAXIL.CFG and VORNAXIL.DAT lie.\n"
+    "With --check it reads every file a call with that door file would read, looks at every\n"
+    "file it would write, reports one line per file and changes nothing (exit 1: problems).\n"
+    "\n"
+    "Environment: QUORVANE_LOCAL (none, tty:PATH), QUORVANE_LINE (com, tty:PATH, fd:N,\n"
+    "telnet:N, stdio), QUORVANE_COM1..4, QUORVANE_DRIVE_<letter>, QUORVANE_TRANSFER.\n"
+    "See vornaxil(1) and quorvane(5).\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "  --check    report on the board instead of taking a call\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return quorvane::vornaxil_main(args);
+  const std::string first = args.empty() ? "" : quorvane::trim(args[0]);
+  if (!first.starts_with("-")) return quorvane::vornaxil_main(args);
+  if (args.size() == 1 && (first == "--help" || first == "-h")) return quorvane::print_text(kUsage);
+  if (args.size() == 1 && first == "--version")
+    return quorvane::print_text(quorvane::version_text());
+  if (first == "--check") {
+    args.erase(args.begin());
+    const int status = quorvane::check_board(quorvane::command_tail(args), std::cout);
+    std::cout.flush();
+    return std::cout ? status : 1;
+  }
+  return quorvane::refuse_argument("vornaxil",
+                                   args.size() == 1 ? first : quorvane::command_tail(args));
 }

@@ -207,6 +207,13 @@ TransferMode transfer_mode() {
   throw FatalError("QUORVANE_TRANSFER is \"" + value + "\"; it must be lrzsz or dsz");
 }
 
+std::string transfer_program_missing_text(const std::string& program) {
+  if (program == "dsz")
+    return "dsz is not on PATH: install a DSZ-compatible program as dsz, or set "
+           "QUORVANE_TRANSFER=lrzsz";
+  return program + " is not on PATH: install the Debian package lrzsz";
+}
+
 int port_number(double door_value) {
   const double r = round_half_even(door_value);
   if (!(r >= std::numeric_limits<int>::min() && r <= std::numeric_limits<int>::max())) return 0;

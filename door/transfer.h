@@ -18,6 +18,10 @@ enum class TransferMode { kLrzsz, kDsz };
 // From QUORVANE_TRANSFER; any other value is a FatalError naming the setting.
 TransferMode transfer_mode();
 
+// What the sysop is told when `program` (argv[0] of a transfer) is not on PATH: where it
+// comes from.
+std::string transfer_program_missing_text(const std::string& program);
+
 // The caller's port number from the door file's port number: rounded, halves to even; a value no
 // int holds (or no number at all) is 0, as the serial driver takes it.
 int port_number(double door_value);

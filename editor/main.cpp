@@ -5,6 +5,7 @@
 #include <clocale>
 #include <iostream>
 
+#include "common/program_info.h"
 #include "editor/commands.h"
 #include "editor/values.h"
 #include "platform/error.h"
@@ -108,12 +109,27 @@ bool run_entry_mode(ListFile list, const EntryModes& m, const std::string& name,
   return true;
 }
 
+// Help that starts with its usage line, as every program of the package does; the
+// description follows it.
+class UsageFirst : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return CLI::Formatter::make_help(app, name, mode);
+    return make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) +
+           make_groups(app, mode) + make_subcommands(app, mode) + "\n" + make_footer(app);
+  }
+};
+
 int run(int argc, char** argv, bool& checking) {
   CLI::App app{
       "bracklen: list, show and change member records and the sysop's list files.\n"
-      "Run it in the board's data directory; it is safe while nodes take calls."};
+      "Run it in the board's data directory; it is safe while nodes take calls.",
+      "bracklen"};
+  app.formatter(std::make_shared<UsageFirst>());
   app.require_subcommand(1);
-  app.set_version_flag("--version", QUORVANE_VERSION);
+  app.set_version_flag("--version",
+                       quorvane::version_text().substr(0, quorvane::version_text().size() - 1));
   app.footer(kFooter);
   app.name("bracklen");
   app.fallthrough();

@@ -56,12 +56,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 }
 
 [[noreturn]] void throw_not_regular(const std::string& path, mode_t mode) {
-  std::string_view kind = "not a regular file";
-  if (S_ISDIR(mode)) kind = "a directory";
-  if (S_ISFIFO(mode)) kind = "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) kind = "a device";
-  if (S_ISSOCK(mode)) kind = "a socket";
-  throw FatalError("cannot use", path, "it is " + std::string(kind) + ", not a regular file");
+  throw FatalError("cannot use", path, non_regular_reason(mode));
 }
 
 mode_t current_umask() {
@@ -209,6 +204,15 @@ TailRepair tail_repair(int fd, const std::string& path) {
 }
 
 }  // namespace
+
+std::string non_regular_reason(unsigned mode) {
+  std::string_view kind = "not a regular file";
+  if (S_ISDIR(mode)) kind = "a directory";
+  if (S_ISFIFO(mode)) kind = "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) kind = "a device";
+  if (S_ISSOCK(mode)) kind = "a socket";
+  return "it is " + std::string(kind) + ", not a regular file";
+}
 
 std::size_t end_of_text(std::string_view text) {
   // The end-of-file mark: a Ctrl-Z in the last, unended line, or one followed only by line

@@ -17,6 +17,9 @@ constexpr std::string_view kCrLf = "\r\n";
 
 bool file_exists(const std::string& path);
 
+// Why a file of this st_mode is refused: "it is a FIFO, not a regular file" and the like.
+std::string non_regular_reason(unsigned mode);
+
 // Opens for appending and closes at once: a missing file is created empty, an existing one
 // is left as it is.
 void ensure_file_exists(const std::string& path);

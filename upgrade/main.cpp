@@ -1,4 +1,43 @@
 // VXLIFT: run once by the sysop in the data directory, without arguments.
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/program_info.h"
+#include "platform/files.h"
+#include "upgrade/texts.h"
 #include "upgrade/upgrade.h"
 
-int main() { return quorvane::vxlift_main(); }
+namespace {
+
+constexpr const char* kProgram = "vxlift";
+constexpr const char* kUsage =
+    "Usage: vxlift\n"
+    "Converts the member file VORNAXIL.DAT in the current directory from the 81-byte records\n"
+    "of version 2.x to the 82-byte records of 3.0, keeping every record's position. A file\n"
+    "already in the 3.0 layout is left unchanged. Back the file up first; then run\n"
+    "vornaxil-rebuild. It takes no arguments; run it in the board's data directory.\n"
+    "See vxlift(1).\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto status = quorvane::answer_without_running(kProgram, kUsage, args)) return *status;
+  try {
+    // Without a member file there is nothing to convert: this is not the data directory.
+    if (!quorvane::file_exists(quorvane::upgrade_texts::kMemberFile)) {
+      std::cerr << kProgram << ": " << quorvane::upgrade_texts::kMemberFile << " is not in "
+                << std::filesystem::current_path().string()
+                << ": run vxlift in the board's data directory; nothing was changed" << std::endl;
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << kProgram << ": " << e.what() << std::endl;
+    return 1;
+  }
+  return quorvane::vxlift_main();
+}

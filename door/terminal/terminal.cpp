@@ -166,10 +166,9 @@ std::string Terminal::wait_for_key() {
     const bool ask_carrier = line_open && (line_fd < 0 || !line || line->carrier_needs_asking());
     int timeout = ask_carrier ? kCarrierRecheckMs : -1;
     if (idle_seconds_ > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) end_idle_call();
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) end_idle_call();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       const int until_deadline = static_cast<int>(std::min<long long>(left, 60000));
       if (timeout < 0 || until_deadline < timeout) timeout = until_deadline;
     }

@@ -66,6 +66,8 @@ struct RatioCase {
   std::vector<std::string> lines;   // whole lines that must be shown
   std::vector<std::string> absent;  // texts that must not be shown
 };
+// ctest shows the case by its name, not as a byte dump.
+void PrintTo(const RatioCase& c, std::ostream* os) { *os << c.name; }
 
 class RatioBranch : public AllowanceFixture, public ::testing::WithParamInterface<RatioCase> {};
 
@@ -370,6 +372,8 @@ struct BankCase {
   const char* bytes_limit;
   const char* screen;
 };
+// ctest shows the case by its name, not as a byte dump.
+void PrintTo(const BankCase& c, std::ostream* os) { *os << c.name; }
 
 class BankBranch : public AllowanceFixture, public ::testing::WithParamInterface<BankCase> {};
 

@@ -36,6 +36,8 @@ struct ReadCase {
   const char* bytes;
   int field_count;
 };
+// ctest shows the case by its name, not as a byte dump.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadTable : public ::testing::TestWithParam<ReadCase> {};
 
@@ -122,6 +124,8 @@ struct RewriteCase {
   const char* bytes;  // new bytes-per-day limit (nullptr: as read)
   std::vector<std::string> expected;
 };
+// ctest shows the case by its name, not as a byte dump.
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 
 class RewriteTable : public ::testing::TestWithParam<RewriteCase> {};
 

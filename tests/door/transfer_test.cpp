@@ -172,6 +172,10 @@ struct TransferCase {
   char protocol;
   bool telnet;
 };
+// ctest shows the case by its protocol and line, not as a byte dump.
+void PrintTo(const TransferCase& c, std::ostream* os) {
+  *os << c.protocol << (c.telnet ? " telnet" : " raw");
+}
 
 // The transfer programs report their progress on standard error; the test run stays quiet.
 class RealTransfer : public ::testing::TestWithParam<TransferCase> {

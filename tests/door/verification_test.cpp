@@ -52,6 +52,8 @@ struct VerifyCase {
   std::string log;
   const char* screen;
 };
+// ctest shows the case by its name, not as a byte dump.
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
 
 class Verify : public VerificationFixture, public ::testing::WithParamInterface<VerifyCase> {};
 

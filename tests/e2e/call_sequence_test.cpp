@@ -86,13 +86,13 @@ TEST_F(CallSequenceTest, DoorFileOfThreeLinesLeavesOneErrorLineAndTouchesNothing
   EXPECT_EQ(board.read("HOST/SFNODE.DAT"), node);
 }
 
-TEST_F(CallSequenceTest, MissingDoorFileIsLeftBehindEmpty) {
+TEST_F(CallSequenceTest, MissingDoorFileIsReportedAndNotCreated) {
   const CallResult call =
       board.call(CallOptions().at("2027-01-02 23:59:58", true).command({"  gone.sys "}));
   EXPECT_EQ(call.status, 0);
   EXPECT_EQ(board.read("VORNAXIL.ERR"), "GONE.SYS not found on 01-02-2027 at 23:59:58\r\n");
-  EXPECT_TRUE(board.exists("GONE.SYS"));
-  EXPECT_EQ(board.read("GONE.SYS"), "");
+  EXPECT_EQ(call.screen, "vornaxil: GONE.SYS not found on 01-02-2027 at 23:59:58\n");
+  EXPECT_FALSE(board.exists("GONE.SYS"));
 }
 
 TEST_F(CallSequenceTest, CommandTailIsTheDoorFilePathFoundWithoutRegardToCase) {
@@ -124,11 +124,14 @@ TEST_F(CallSequenceTest, HelpAndVersionAreTheOnlySwitches) {
   }
   EXPECT_FALSE(board.exists("SFDOORS.DAT"));
   EXPECT_FALSE(board.exists("VORNAXIL.ERR"));
-  // Anything more is a path like any other.
-  const CallResult call =
-      board.call(CallOptions().at("2026-12-22 10:30:00", true).command({"--help", "me"}));
-  EXPECT_EQ(call.status, 0);
-  EXPECT_EQ(board.read("VORNAXIL.ERR"), "--HELP ME not found on 12-22-2026 at 10:30:00\r\n");
+  // Anything more, or any other switch, is refused: it is no door-file path.
+  for (const std::vector<std::string>& tail :
+       {std::vector<std::string>{"--help", "me"}, {"-x"}, {"--helpme"}}) {
+    const CallResult call = board.call(CallOptions().command(tail));
+    EXPECT_EQ(call.status, 2);
+    EXPECT_NE(call.screen.find("see vornaxil --help"), std::string::npos) << call.screen;
+  }
+  EXPECT_FALSE(board.exists("VORNAXIL.ERR"));
 }
 
 TEST_F(CallSequenceTest, UnusableUserNumberEndsTheCallWithOneLineAndWritesNothing) {

@@ -27,6 +27,10 @@
 #include "tests/support/test_support.h"
 
 namespace quorvane::e2e {
+
+// ctest shows a line kind by its name (defined at the end).
+void PrintTo(LineKind kind, std::ostream* os);
+
 namespace {
 
 using std::string_literals::operator""s;
@@ -458,4 +462,8 @@ TEST(LockWait, HangUpEndsTheWaitAndTheConsoleSaysWhatItWaitsFor) {
 }
 
 }  // namespace
+void PrintTo(LineKind kind, std::ostream* os) {
+  *os << kind_name(::testing::TestParamInfo<LineKind>(kind, 0));
+}
+
 }  // namespace quorvane::e2e

@@ -106,6 +106,13 @@ struct SendCase {
   char protocol;
   Wire wire;
 };
+// ctest shows the case by its protocol and wire, not as a byte dump.
+void PrintTo(const SendCase& c, std::ostream* os) {
+  *os << c.protocol
+      << (c.wire == Wire::kPty      ? " pty"
+          : c.wire == Wire::kSocket ? " socket"
+                                    : " telnet");
+}
 
 class QueueTransferTest : public ::testing::TestWithParam<SendCase> {};
 

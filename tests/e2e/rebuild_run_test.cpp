@@ -139,6 +139,7 @@ TEST(RebuildRun, ClosingScreenOnATerminal) {
 
 TEST(RebuildRun, NoHostUsersTouchesNoMemberFile) {
   ScratchDir dir;
+  write_bytes(dir.file("SFUSERS.DAT"), "");  // there, but without users
   std::string output;
   EXPECT_EQ(testing::run(dir.path(), {kRebuild}, {}, "", output), 0);
   EXPECT_EQ(output,

@@ -1,0 +1,19 @@
+// Which layout a member file is in, judged by its length before anything reads or writes it:
+// a 2.x file (81-byte records) that a call or REBUILD took for 3.0 records would be destroyed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvane {
+
+// A whole number of 81-byte records and not of 82-byte ones. A length that is a multiple of
+// both (an empty file included) is taken as 3.0, as VXLIFT takes it.
+bool is_2x_member_file_length(std::uint64_t length);
+
+// The one line that refuses a 2.x member file at `path` (as the program spells it), or nullopt
+// when the file is missing or not in the 2.x layout. Reads only the file's length.
+std::optional<std::string> old_member_file_refusal(const std::string& path);
+
+}  // namespace quorvane

@@ -1,0 +1,365 @@
+// A new sysop's first mistakes, made on purpose: switches typed at the programs, a call or a
+// rebuild before VXLIFT, a board without lrzsz, the door run outside the data directory, and
+// files the door may not write. None of them may cost the board a byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/member_record.h"
+#include "common/text.h"
+#include "tests/support/caller_line.h"
+#include "tests/support/scratch_board.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+std::string program(const std::string& name) { return std::string(QUORVANE_BIN_DIR) + "/" + name; }
+
+// Every file under `dir` with its bytes: what "nothing changed" is compared by.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    files[name] = entry.is_regular_file() ? read_bytes(entry.path().string()) : "<dir>";
+  }
+  return files;
+}
+
+// A host user record of SFUSERS.DAT: name length, name, level at 114.
+std::string host_user(const std::string& name, int level) {
+  std::string r(315, '\0');
+  r[0] = static_cast<char>(name.size());
+  r.replace(1, name.size(), name);
+  r[114] = static_cast<char>(level);
+  return r;
+}
+
+// A data directory as a sysop has it before the first rebuild: four members out of the host's
+// order, a host user file, an old-member list.
+struct DataDirectory {
+  ScratchDir dir;
+  DataDirectory() {
+    std::string members;
+    for (const char* name : {"DAN", "CAROL", "BOB", "ANN"})
+      members += record_bytes(new_member_record(name, 10, 3));
+    write_bytes(dir.file("VORNAXIL.DAT"), members);
+    write_bytes(dir.file("SFUSERS.DAT"), host_user("ANN", 10) + host_user("BOB", 10) +
+                                             host_user("CAROL", 10) + host_user("DAN", 10));
+    write_bytes(dir.file("VORNAXIL.OLD"), "");
+  }
+};
+
+struct Outcome {
+  int status;
+  std::string output;
+};
+Outcome run_in(const std::string& dir, std::vector<std::string> argv) {
+  Outcome r;
+  r.status = testing::run(dir, argv, {}, "", r.output);
+  return r;
+}
+
+// --help and --version print and change nothing, in a data directory and elsewhere; any other
+// switch is refused the same way.
+TEST(FirstSetup, HelpAndVersionOfEveryProgramChangeNothing) {
+  const struct {
+    const char* binary;
+    const char* name;  // as --help names it
+    std::vector<std::string> help_forms;
+  } programs[] = {
+      {"vornaxil", "vornaxil", {"--help", "-h"}},
+      {"rebuild", "vornaxil-rebuild", {"--help", "-h", "help"}},
+      {"vxlift", "vxlift", {"--help", "-h", "help"}},
+      {"bracklen", "bracklen", {"--help", "-h"}},
+  };
+  DataDirectory board;
+  ScratchDir elsewhere;
+  for (const std::string& dir : {board.dir.path(), elsewhere.path()}) {
+    const auto before = snapshot(dir);
+    for (const auto& p : programs) {
+      SCOPED_TRACE(std::string(p.binary) + " in " + dir);
+      for (const std::string& form : p.help_forms) {
+        const Outcome help = run_in(dir, {program(p.binary), form});
+        EXPECT_EQ(help.status, 0) << form;
+        const std::string usage = std::string("Usage: ") + p.name;
+        EXPECT_TRUE(help.output.starts_with(usage + " ") || help.output.starts_with(usage + "\n"))
+            << form << ": " << help.output;
+      }
+      const Outcome version = run_in(dir, {program(p.binary), "--version"});
+      EXPECT_EQ(version.status, 0);
+      EXPECT_EQ(version.output, "Quorvane " QUORVANE_VERSION "\n");
+      const Outcome refused = run_in(dir, {program(p.binary), "--rebuild-now"});
+      EXPECT_NE(refused.status, 0);
+      EXPECT_NE(refused.output.find("--rebuild-now"), std::string::npos) << refused.output;
+      EXPECT_EQ(snapshot(dir), before);
+    }
+  }
+  // Both tools that take no arguments refuse any word at all.
+  for (const char* binary : {"rebuild", "vxlift"}) {
+    EXPECT_EQ(run_in(board.dir.path(), {program(binary), "now"}).status, 2) << binary;
+  }
+  EXPECT_EQ(snapshot(board.dir.path()).size(), 3u);
+}
+
+// Four 2.x records (81 bytes each): what a board upgrading from 2.x has until VXLIFT runs.
+std::string old_member_file() {
+  std::string file;
+  for (const char* name : {"JO JOHN", "NEWBIE"}) {
+    std::string r(81, ' ');
+    r.replace(0, std::string(name).size(), name);
+    r.replace(60, 2, "99");
+    file += r;
+  }
+  return file + file;
+}
+
+TEST(FirstSetup, CallAndRebuildRefuseA2xMemberFileAndLeaveIt) {
+  Board board;
+  board.write("VORNAXIL.DAT", old_member_file());
+  board.write_door_file(board.door_lines(1, "NEWBIE"));
+  const auto before = snapshot(board.dir());
+  const CallResult call = board.call(CallOptions().keyboard("\r"));
+  EXPECT_EQ(call.status, 1);
+  EXPECT_NE(call.screen.find("is a 2.x member file (81-byte records): run vxlift first"),
+            std::string::npos)
+      << call.screen;
+  const std::string err = board.read("VORNAXIL.ERR");
+  EXPECT_NE(err.find("run vxlift first"), std::string::npos);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  auto after = snapshot(board.dir());
+  after.erase("VORNAXIL.ERR");
+  EXPECT_EQ(after, before) << "the call changed a file";
+
+  DataDirectory data;
+  write_bytes(data.dir.file("VORNAXIL.DAT"), old_member_file());
+  const Outcome rebuild = run_in(data.dir.path(), {program("rebuild")});
+  EXPECT_EQ(rebuild.status, 1);
+  EXPECT_NE(rebuild.output.find("run vxlift first"), std::string::npos) << rebuild.output;
+  EXPECT_EQ(read_bytes(data.dir.file("VORNAXIL.DAT")), old_member_file());
+  EXPECT_NE(read_bytes(data.dir.file("VORNAXIL.ERR")).find("run vxlift first"), std::string::npos);
+  EXPECT_FALSE(testing::exists(data.dir.file("VORNAXIL.CHK")));
+
+  // After VXLIFT the same board rebuilds.
+  ASSERT_EQ(run_in(data.dir.path(), {program("vxlift")}).status, 0);
+  EXPECT_EQ(run_in(data.dir.path(), {program("rebuild")}).status, 0);
+}
+
+TEST(FirstSetup, ToolsRunOutsideTheDataDirectoryAreErrorsAndCreateNothing) {
+  ScratchDir empty;
+  const Outcome rebuild = run_in(empty.path(), {program("rebuild")});
+  EXPECT_EQ(rebuild.status, 1);
+  EXPECT_NE(rebuild.output.find("SFUSERS.DAT is not in"), std::string::npos) << rebuild.output;
+  const Outcome vxlift = run_in(empty.path(), {program("vxlift")});
+  EXPECT_EQ(vxlift.status, 1);
+  EXPECT_NE(vxlift.output.find("VORNAXIL.DAT is not in"), std::string::npos) << vxlift.output;
+  EXPECT_EQ(rebuild.output.find("Operation complete"), std::string::npos);
+  EXPECT_EQ(vxlift.output.find("Operation complete"), std::string::npos);
+  EXPECT_TRUE(snapshot(empty.path()).empty());
+}
+
+// A queued file on a board whose transfer program is not installed: nothing is lost.
+TEST(FirstSetup, TransferProgramMissingKeepsTheEntryAndTheFile) {
+  Board board;
+  board.write("GIFT.ZIP", "a gift");
+  const std::string entry = "ANN LEE|" + upper(board.path("GIFT.ZIP")) + "|A GIFT|Y|\r\n";
+  board.write("VORNAXIL.SND", entry);
+  std::vector<std::string> door = board.door_lines(0, "ANN LEE");
+  door[4] = "19200";  // a remote call
+  board.write_door_file(door);
+  fs::create_directory(board.path("NOBIN"));
+
+  CallerLine caller(LineKind::kSocket);
+  DoorRun run;
+  run.dir = board.dir();
+  run.env = {"QUORVANE_LOCAL=none"};
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", board.path("NOBIN").c_str(), 1);  // no sz, sb or sx on it
+  caller.start(run);
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(caller.wait_for_bytes("<Q>uit ")) << caller.received();
+  caller.send("D");
+  ASSERT_TRUE(caller.wait_for_bytes(">modem ")) << caller.received();
+  caller.send("Z");
+  ASSERT_TRUE(caller.wait_for_bytes("(Y/n) ")) << caller.received();
+  caller.send("Y");
+  ASSERT_TRUE(
+      caller.wait_for_bytes("GIFT.ZIP: the transfer could not start; it stays in your "
+                            "queue."))
+      << caller.received();
+  EXPECT_EQ(caller.received().find("Did you receive"), std::string::npos);
+  caller.send("Q");
+  ASSERT_TRUE(caller.wait_exit()) << caller.received();
+  EXPECT_EQ(caller.exit_status(), 0);
+
+  EXPECT_EQ(board.read("GIFT.ZIP"), "a gift") << "flag Y, but never sent";
+  EXPECT_EQ(board.read("VORNAXIL.SND"), entry);
+  EXPECT_EQ(board.read("HOST/CALLERS.TMP").find("Downloaded"), std::string::npos);
+  EXPECT_NE(board.read("VORNAXIL.ERR")
+                .find("Transfer program sz could not be started: sz is not on PATH: install the "
+                      "Debian package lrzsz"),
+            std::string::npos)
+      << board.read("VORNAXIL.ERR");
+}
+
+// A transfer program that ends with a failure status sent nothing for sure: the caller is not
+// asked whether the file arrived, and the entry waits.
+TEST(FirstSetup, TransferThatFailsKeepsTheEntryAndTheFile) {
+  Board board;
+  board.write("GIFT.ZIP", "a gift");
+  const std::string entry = "ANN LEE|" + upper(board.path("GIFT.ZIP")) + "|A GIFT|Y|\r\n";
+  board.write("VORNAXIL.SND", entry);
+  std::vector<std::string> door = board.door_lines(0, "ANN LEE");
+  door[4] = "19200";
+  board.write_door_file(door);
+  fs::create_directory(board.path("BIN"));
+  board.write("BIN/dsz", "#!/bin/sh\nexit 3\n");
+  ::chmod(board.path("BIN/dsz").c_str(), 0755);
+
+  CallerLine caller(LineKind::kSocket);
+  DoorRun run;
+  run.dir = board.dir();
+  run.env = {"QUORVANE_LOCAL=none", "QUORVANE_TRANSFER=dsz"};
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (board.path("BIN") + ":" + old_path).c_str(), 1);
+  caller.start(run);
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(caller.wait_for_bytes("<Q>uit ")) << caller.received();
+  caller.send("D");
+  ASSERT_TRUE(caller.wait_for_bytes(">modem ")) << caller.received();
+  caller.send("Z");
+  ASSERT_TRUE(caller.wait_for_bytes("(Y/n) ")) << caller.received();
+  caller.send("Y");
+  ASSERT_TRUE(
+      caller.wait_for_bytes("GIFT.ZIP: the transfer did not finish; it stays in your "
+                            "queue.",
+                            15000))
+      << caller.received();
+  EXPECT_EQ(caller.received().find("Did you receive"), std::string::npos);
+  caller.send("Q");
+  ASSERT_TRUE(caller.wait_exit()) << caller.received();
+  EXPECT_EQ(board.read("GIFT.ZIP"), "a gift");
+  EXPECT_EQ(board.read("VORNAXIL.SND"), entry);
+  EXPECT_EQ(board.read("HOST/CALLERS.TMP").find("Downloaded"), std::string::npos);
+}
+
+TEST(FirstSetup, UnusableTransferSettingEndsTheCallBeforeAnyChange) {
+  Board board;
+  board.write_door_file(board.door_lines(0, "ANN LEE"));
+  const auto before = snapshot(board.dir());
+  const CallResult call =
+      board.call(CallOptions().keyboard("\r").with_env("QUORVANE_TRANSFER=zmodem"));
+  EXPECT_EQ(call.status, 1);
+  EXPECT_NE(call.screen.find("QUORVANE_TRANSFER"), std::string::npos) << call.screen;
+  auto after = snapshot(board.dir());
+  after.erase("VORNAXIL.ERR");
+  EXPECT_EQ(after, before);
+}
+
+// The door started in the wrong directory says so; --check tells before any call.
+TEST(FirstSetup, CallThatHadToCreateTheConfigurationSaysWhere) {
+  Board board;
+  fs::remove(board.path("VORNAXIL.CFG"));
+  board.write_door_file(board.door_lines(0, "ANN LEE"));
+  const CallResult call = board.call(CallOptions().keyboard("\r"));
+  EXPECT_EQ(call.status, 0);
+  const std::string said = "VORNAXIL.CFG was not found in " + fs::canonical(board.dir()).string() +
+                           ", so an empty one was created: is this the board's data directory?";
+  EXPECT_NE(call.screen.find(said), std::string::npos) << call.screen;
+  EXPECT_EQ(board.read("VORNAXIL.ERR"), said + "\r\n");
+}
+
+TEST(FirstSetup, CheckReportsAndChangesNothing) {
+  Board board;
+  board.write_door_file(board.door_lines(0, "ANN LEE"));
+  board.write_members({new_member_record("ANN LEE", 20, 3)});
+  const std::vector<std::string> check = {Board::vornaxil(), "--check", "DOOR.SYS"};
+  auto before = snapshot(board.dir());
+  Outcome good = run_in(board.dir(), check);
+  EXPECT_EQ(good.status, 0) << good.output;
+  EXPECT_NE(good.output.find("1 member records"), std::string::npos) << good.output;
+  EXPECT_NE(good.output.find("Everything a call needs is in order."), std::string::npos);
+  EXPECT_EQ(snapshot(board.dir()), before);
+
+  // The wrong directory, a missing door file, a transfer program that is not there.
+  ScratchDir elsewhere;
+  fs::copy_file(board.path("DOOR.SYS"), elsewhere.file("DOOR.SYS"));
+  before = snapshot(elsewhere.path());
+  Outcome wrong = run_in(elsewhere.path(), check);
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.output.find("VORNAXIL.CFG: missing; a call here would create it empty"),
+            std::string::npos)
+      << wrong.output;
+  EXPECT_EQ(snapshot(elsewhere.path()), before);
+
+  Outcome no_door = run_in(board.dir(), {Board::vornaxil(), "--check", "NODE7.SYS"});
+  EXPECT_EQ(no_door.status, 1);
+  EXPECT_NE(no_door.output.find("NODE7.SYS: missing"), std::string::npos) << no_door.output;
+  EXPECT_FALSE(board.exists("NODE7.SYS"));
+
+  std::string output;
+  EXPECT_EQ(testing::run(board.dir(), check, {"PATH=" + board.path("MSGS")}, "", output), 1);
+  EXPECT_NE(output.find("sz is not on PATH: install the Debian package lrzsz"), std::string::npos)
+      << output;
+}
+
+// The checks use the caller's real rights, which root does not have to respect: as root, the
+// door runs as nobody on a board that nobody owns.
+std::vector<std::string> unprivileged(const Board& board, std::vector<std::string> argv) {
+  if (::geteuid() != 0) return argv;
+  for (const auto& entry : fs::recursive_directory_iterator(board.dir()))
+    ::lchown(entry.path().c_str(), 65534, 65534);
+  ::chown(board.dir().c_str(), 65534, 65534);
+  std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                        "--clear-groups", "--"};
+  as_nobody.insert(as_nobody.end(), argv.begin(), argv.end());
+  return as_nobody;
+}
+
+TEST(FirstSetup, FileTheCallMayNotWriteStopsItBeforeTheFirstChange) {
+  const struct {
+    const char* name;
+    const char* file;  // made unwritable (a directory: no new files in it)
+    mode_t mode;
+    const char* said;
+  } cases[] = {
+      {"read-only member file", "VORNAXIL.DAT", 0444,
+       "VORNAXIL.DAT: read-only; nothing was changed"},
+      {"host directory closed", "HOST", 0555, "DAILYLMT.DAT: directory "},
+      {"door file unreadable", "DOOR.SYS", 0200, "cannot read the door file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    board.write_door_file(board.door_lines(0, "ANN LEE"));
+    board.write_members({new_member_record("ANN LEE", 20, 3)});
+    std::vector<std::string> argv = unprivileged(board, {Board::vornaxil(), "DOOR.SYS"});
+    ::chmod(board.path(c.file).c_str(), c.mode);
+    const auto before = snapshot(board.dir());
+    std::string screen;
+    EXPECT_EQ(testing::run(board.dir(), argv, {}, "\r", screen), 1);
+    EXPECT_NE(screen.find(c.said), std::string::npos) << screen;
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 1) << screen;
+    EXPECT_EQ(screen.find("Bad file descriptor"), std::string::npos);
+    EXPECT_EQ(screen.find("cannot create"), std::string::npos);
+    auto after = snapshot(board.dir());
+    after.erase("VORNAXIL.ERR");
+    EXPECT_EQ(after, before);
+    ::chmod(board.path(c.file).c_str(), 0755);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
