@@ -6,6 +6,7 @@
 #include "common/board_files.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/record_file.h"
@@ -88,7 +89,7 @@ std::string read_notice_directory(const std::string& host_directory) {
 
 std::string append_caller_log(const std::string& caller_log_path, std::string_view text) {
   std::string line = std::string(kLogIndent) + std::string(text);
-  append_line(caller_log_path, line);
+  append_line_flushed_later(caller_log_path, line);
   return line;
 }
 

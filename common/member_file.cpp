@@ -7,7 +7,12 @@
 
 namespace quorvane {
 
-MemberFile::MemberFile(const std::string& path) : file_(path, kMemberRecordLength) {}
+MemberFile::MemberFile(const std::string& path)
+    : file_(path, kMemberRecordLength, RecordFile::Writes::kJournaled) {}
+
+void MemberFile::replay_journal(const std::string& path) {
+  RecordFile::replay_journal(path, kMemberRecordLength);
+}
 
 double MemberFile::record_count() const {
   return static_cast<double>(file_.length()) / static_cast<double>(kMemberRecordLength);

@@ -15,7 +15,11 @@ namespace quorvane {
 
 class MemberFile {
  public:
-  explicit MemberFile(const std::string& path);  // creates the file when missing
+  // Creates the file when missing. Record writes are journaled (whole in a power cut, on
+  // disk when write returns); opening replays a journal a crash left. Open under the lock.
+  explicit MemberFile(const std::string& path);
+  // For a program that reads the whole file by other means: replays a journal a crash left.
+  static void replay_journal(const std::string& path);
 
   double record_count() const;  // length / 82, a real number
   std::uint64_t whole_records() const;

@@ -23,7 +23,9 @@
 #include "door/serial/serial_driver.h"
 #include "door/start_checks.h"
 #include "door/terminal/terminal.h"
+#include "door/upload_removal.h"
 #include "platform/console.h"
+#include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
@@ -157,7 +159,9 @@ bool start_call(CallState& state, std::string_view tail) {
   return true;
 }
 
-void run_call(CallState& state, SerialDriver& driver) {
+namespace {
+
+void run_steps(CallState& state, SerialDriver& driver) {
   Terminal& terminal = *state.terminal;
   // Without a record number neither the member file nor the caller's notice file can be
   // addressed, so nothing is opened or written at all.
@@ -173,10 +177,14 @@ void run_call(CallState& state, SerialDriver& driver) {
   read_daily_limits(state);
   expiry_check(state);
   ratio_and_allowances(state);
-  // 13.
+  // 13. In crash order: the notices and log lines, then the member record they report, then
+  // the door file (the host's proof of the call) are each on disk before the next; the lines
+  // taken out of the removal list are done with only once the door file is.
   write_back_daily_limits(state);
-  write_door_file(state.door_file_location, state.door);
+  flush_appended_files();
   member_write_back(state);
+  write_door_file(state.door_file_location, state.door);
+  settle_upload_removal(state);
   // 14.
   terminal.show(kNotifySysop, Style::kBrightBlue, true);
   // 15.
@@ -190,6 +198,22 @@ void run_call(CallState& state, SerialDriver& driver) {
   if (state.queued_file_count != 0) return;
   // 17.
   closing_prompt(terminal);
+}
+
+}  // namespace
+
+void run_call(CallState& state, SerialDriver& driver) {
+  try {
+    run_steps(state, driver);
+  } catch (...) {
+    // A call that ends before its door file is written back puts the removal lines it took
+    // back into the list. Should that fail too, the recovery file keeps them for the next call.
+    try {
+      return_upload_removal(state);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 int vornaxil_main(const std::vector<std::string>& args) {

@@ -14,7 +14,9 @@
 namespace quorvane {
 
 class Terminal;
-struct TakenDownloads;  // door/queued_downloads.h
+struct TakenDownloads;  // door/download_queue.h
+class TakenLines;       // door/taken_lines.h
+class RecordLock;       // platform/lock.h
 
 enum class LimitsLayout { kPositional, kKeyword };
 
@@ -57,6 +59,8 @@ struct CallState {
   DailyLimits limits;
   int queued_file_count = 0;
   std::shared_ptr<TakenDownloads> taken_downloads;  // the caller's entries while offered
+  std::shared_ptr<TakenLines> taken_removals;       // until the door file is written back
+  std::shared_ptr<RecordLock> record_lock;          // the member's record, lookup to write-back
 
   Terminal* terminal = nullptr;  // both screens
 };

@@ -1,8 +1,5 @@
 #include "door/member_lookup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +14,8 @@
 #include "common/old_member_list.h"
 #include "common/text.h"
 #include "door/call_state.h"
+#include "door/terminal/terminal.h"
+#include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
@@ -26,6 +25,9 @@ namespace quorvane {
 
 namespace {
 
+// How long a call waits for its member's record when another program holds it.
+constexpr double kRecordWaitSeconds = 10;
+
 // The caller's name as the 30-byte name field holds it: a longer host name is stored cut to
 // its first 30 characters, so it is matched cut too (else the member would never find their
 // own record and get a new one at every call).
@@ -33,21 +35,6 @@ std::string caller_name(const CallState& state) {
   return stored_member_name(state.door.line(DoorLine::kUserName));
 }
 double host_level(const CallState& state) { return state.door.value(DoorLine::kSecurityLevel); }
-
-// Pushes an appended line to disk before the slot it came from is overwritten, so that a
-// power cut cannot leave the member in neither place.
-void sync_file(const std::string& path) {
-  const std::string real = resolve_path(path);
-  const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_errno("open", real);
-  const int rc = ::fsync(fd);
-  const int saved = errno;
-  ::close(fd);
-  if (rc != 0) {
-    errno = saved;
-    throw_errno("flush", real);
-  }
-}
 
 // Whether a name field, blanks removed from both ends, is the caller's name (as stored, so
 // at most kNameWidth bytes). A field that does not begin with a blank holds it exactly when
@@ -107,10 +94,7 @@ bool old_member_restore(CallState& state, MemberFile& file, std::uint64_t r) {
       kept.push_back(std::move(line));
     }
   }
-  if (restored) {
-    file.write(r, state.member);
-    file.sync();
-  }
+  if (restored) file.write(r, state.member);  // on disk when it returns
   const std::string after = join_lines(kept);
   if (after != before) rewrite_file(list, after);
   return restored;
@@ -127,8 +111,9 @@ MemberRecord new_record_for_caller(const CallState& state) {
 }
 
 void archive(const CallState& state, const MemberRecord& record) {
-  append_line(state.old_member_name, old_member_line(record));
-  sync_file(state.old_member_name);
+  // On disk (and a new list's name with it) before the slot it came from is overwritten, so
+  // that a power cut cannot leave the member in neither place.
+  append_line_durably(state.old_member_name, old_member_line(record));
 }
 
 std::string no_record_number_text(const std::string& user_number) {
@@ -142,6 +127,16 @@ LookupOutcome member_lookup(CallState& state) {
   const auto r = static_cast<std::uint64_t>(state.record_number);
   const std::string name = caller_name(state);
 
+  // The member's record stays this call's until the write-back, so that an edit in between
+  // is refused rather than lost. Taken before the file lock, as every holder does.
+  state.record_lock = std::make_shared<RecordLock>(state.member_file_name, r, kMemberRecordLength,
+                                                   kRecordWaitSeconds);
+  if (!state.record_lock->held() && state.terminal != nullptr) {
+    // Another program keeps this record (the same user number on another node): the call
+    // goes on without it rather than wait for that call to end.
+    state.terminal->local_line("Member record " + std::to_string(r) +
+                               " is held by another program; going on without holding it.");
+  }
   FileLock member_lock(state.member_file_name);
   FileLock list_lock(state.old_member_name);
   MemberFile file(state.member_file_name);
@@ -158,16 +153,17 @@ LookupOutcome member_lookup(CallState& state) {
     return LookupOutcome::kInSlot;
   }
 
-  // The slot holds someone else or nobody: keep a displaced member, then claim the slot.
+  // The slot holds someone else or nobody: keep a displaced member (on disk before the slot
+  // is overwritten), then claim the slot.
   if (state.member.holds_member()) archive(state, state.member);
-  state.member = new_record_for_caller(state);
-  file.write(r, state.member);
+  // The caller's own record is looked for before the slot is claimed, so that a crash in
+  // between never leaves the caller a new record while the own one waits elsewhere.
+  state.member = new_record_for_caller(state);  // what a restore starts from, or the new one
 
   MemberRecord found;
   if (const std::uint64_t i = file_search(file, r, name, found); i != 0) {
     // Into R first: a crash between the two writes leaves a copy, never a loss.
     file.write(r, found);
-    file.sync();
     file.write(i, emptied_record());
     state.member = found;
     state.member_found = true;
@@ -178,14 +174,18 @@ LookupOutcome member_lookup(CallState& state) {
     state.member_found = true;
     return LookupOutcome::kRestored;
   }
+  file.write(r, state.member);
   return LookupOutcome::kCreated;
 }
 
-void member_write_back(const CallState& state) {
+void member_write_back(CallState& state) {
   if (state.record_number < 1) return;
-  FileLock member_lock(state.member_file_name);
-  MemberFile file(state.member_file_name);
-  file.write(static_cast<std::uint64_t>(state.record_number), state.member);
+  {
+    FileLock member_lock(state.member_file_name);
+    MemberFile file(state.member_file_name);
+    file.write(static_cast<std::uint64_t>(state.record_number), state.member);  // on disk
+  }
+  state.record_lock.reset();
 }
 
 }  // namespace quorvane

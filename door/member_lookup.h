@@ -20,7 +20,8 @@ enum class LookupOutcome {
 };
 
 // Lock order between the two files, for every program that holds both: member file first.
-// Holds both locks for its whole run. Sets state.member and state.member_found.
+// Holds both locks for its whole run, and from here to the write-back the caller's record
+// (state.record_lock). Sets state.member and state.member_found.
 LookupOutcome member_lookup(CallState& state);
 
 // The caller's new record, with the default ratio table applied (not written).
@@ -29,8 +30,9 @@ MemberRecord new_record_for_caller(const CallState& state);
 // Appends the record's line to the old-member list.
 void archive(const CallState& state, const MemberRecord& record);
 
-// Writes the caller's record buffer to slot R under the member-file lock.
-void member_write_back(const CallState& state);
+// Writes the caller's record buffer to slot R under the member-file lock, durably, and lets
+// the record go.
+void member_write_back(CallState& state);
 
 // The one local line shown when the door file's user number gives no record number.
 std::string no_record_number_text(const std::string& user_number);

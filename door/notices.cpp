@@ -5,6 +5,7 @@
 #include "common/numbers.h"
 #include "door/call_state.h"
 #include "door/terminal/terminal.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -108,7 +109,7 @@ std::string notice_block(const std::vector<std::string>& lines) {
 }
 
 void append_notice_block(const CallState& state, const std::vector<std::string>& lines) {
-  append_bytes(caller_notice_path(state), notice_block(lines));
+  append_bytes_flushed_later(caller_notice_path(state), notice_block(lines));
 }
 
 std::vector<std::string> load_notice_template(std::string_view stem, bool colour_mode) {

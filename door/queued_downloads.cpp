@@ -1,7 +1,5 @@
 #include "door/queued_downloads.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "door/transfer.h"
 #include "platform/access_check.h"
 #include "platform/clock.h"
+#include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
@@ -60,120 +59,6 @@ constexpr std::string_view kNotStarted = ": the transfer could not start; it sta
 constexpr std::string_view kNotFinished = ": the transfer did not finish; it stays in your queue.";
 
 constexpr double kSettleSeconds = 5;
-
-// ---------------------------------------------------------------------------------------
-// Never losing an entry.
-//
-// Between the take and the put-back the caller's pending entries are out of the queue. So
-// that neither a lost carrier, a failure, nor a killed or crashed node loses them, they are
-// also kept in a recovery file beside the queue, "<queue>.RCV.<pid>.<n>":
-//  - the take writes it (unique temporary, flushed, renamed into place, directory flushed)
-//    before the queue is rewritten without the entries; every change of the pending set
-//    (a file sent or removed) writes it again the same way;
-//  - the put-back appends the pending entries to the queue durably, then removes it;
-//  - the process holds an open-file-description lock on it for as long as it owns it, so
-//    the kernel frees the lock when the process dies, however it dies;
-//  - every take (on any node) first claims each recovery file whose lock it can get (its
-//    owner is gone), merges its lines into the queue and removes it once the queue is
-//    durably written. Temporaries of dead processes ("<queue>.RCT.*") were never in force
-//    and are just removed.
-// All of this happens under the queue's lock, so no node sees a half-made change. A crash
-// between writing the queue and removing a recovery file can leave an entry twice; none is
-// ever lost.
-// ---------------------------------------------------------------------------------------
-
-void sync_directory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw_errno("open directory", dir);
-  if (::fsync(fd) != 0 && errno != EINVAL) {
-    const int e = errno;
-    ::close(fd);
-    errno = e;
-    throw_errno("flush directory", dir);
-  }
-  ::close(fd);
-}
-
-// Takes the descriptor's exclusive lock without waiting; false when another holds it.
-bool try_lock(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-std::string read_descriptor(int fd, const std::string& path) {
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_errno("read", path);
-    if (n == 0) return text;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-void write_descriptor(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_errno("write", path);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-std::string directory_of(const std::string& path) {
-  std::string dir = dir_name(path);
-  return dir.empty() ? "." : dir;
-}
-
-std::string in_directory(const std::string& dir, const std::string& name) {
-  return dir == "." ? name : dir + "/" + name;
-}
-
-// A recovery file a dead process left, claimed (locked) by this one.
-struct Orphan {
-  std::string path;
-  int fd = -1;
-  std::vector<std::string> lines;
-};
-
-std::vector<Orphan> claim_orphans(const std::string& dir, const std::string& queue_base) {
-  std::vector<Orphan> orphans;
-  const std::string recovery_prefix = queue_base + ".RCV.";
-  const std::string temporary_prefix = queue_base + ".RCT.";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) throw_errno("read directory", dir);
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (starts_with(name, recovery_prefix) || starts_with(name, temporary_prefix))
-      names.push_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    std::string path = in_directory(dir, name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // a write lock needs write access
-    if (fd < 0) continue;                               // gone meanwhile
-    if (!try_lock(fd)) {                                // its owner is alive
-      ::close(fd);
-      continue;
-    }
-    if (starts_with(name, temporary_prefix)) {
-      ::unlink(path.c_str());
-      ::close(fd);
-      continue;
-    }
-    Orphan orphan;
-    orphan.path = path;
-    orphan.fd = fd;
-    orphan.lines = split_lines(read_descriptor(fd, path));
-    orphans.push_back(std::move(orphan));
-  }
-  return orphans;
-}
 
 // The file a queued path names here: DOS paths mapped, names resolved without regard to case.
 struct LocatedFile {
@@ -296,12 +181,14 @@ class Menu {
     finish_entry(e);
   }
 
-  // A sent or removed entry: its file goes when so flagged, and it is done.
+  // A sent or removed entry is done: recorded so first, then its file goes when so flagged
+  // (a crash in between leaves a file, never an entry whose file is gone).
   void finish_entry(QueuedEntry& e) {
     if (e.flag == "S") return;
-    if (e.flag == "Y") delete_queued_file(t_, e);
+    const bool delete_file = e.flag == "Y";
     e.flag = "S";
     record_pending(taken_);
+    if (delete_file) delete_queued_file(t_, e);
   }
 
   void download() {
@@ -365,6 +252,8 @@ class Menu {
       if (first_upper(t_.wait_for_key()) == "N") continue;
       append_caller_log(state_.door.caller_log_path(), std::string(kDownloaded) + e.description +
                                                            std::string(kAt) + time_text(now()));
+      // The log line is on disk before the entry leaves the recovery file.
+      flush_appended_files();
       finish_entry(e);
     }
   }
@@ -384,184 +273,7 @@ class Menu {
   Terminal& t_;
 };
 
-std::string pending_text(const TakenDownloads& taken) {
-  std::string text;
-  for (const QueuedEntry& e : taken.entries) {
-    if (e.done()) continue;
-    text += queue_line_text(taken.caller_name, e);
-    text += kCrLf;
-  }
-  return text;
-}
-
 }  // namespace
-
-// The recovery file this process owns (see "Never losing an entry" above).
-class RecoveryFile {
- public:
-  RecoveryFile(const std::string& queue_path)
-      : dir_(directory_of(queue_path)), base_(base_name(queue_path)) {
-    path_ = in_directory(dir_, base_ + ".RCV." + std::to_string(::getpid()) + "." + unique());
-  }
-  // Leaves the file in place: the lock goes with the descriptor, and the next take merges it.
-  ~RecoveryFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RecoveryFile(const RecoveryFile&) = delete;
-  RecoveryFile& operator=(const RecoveryFile&) = delete;
-
-  void write(std::string_view contents) {
-    const std::string temp =
-        in_directory(dir_, base_ + ".RCT." + std::to_string(::getpid()) + "." + unique());
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw_errno("create", temp);
-    try {
-      if (!try_lock(fd)) throw_errno("lock", temp);
-      write_descriptor(fd, contents, temp);
-      if (::fsync(fd) != 0) throw_errno("flush", temp);
-      if (::rename(temp.c_str(), path_.c_str()) != 0) throw_errno("rename", temp);
-      sync_directory(dir_);
-    } catch (...) {
-      ::unlink(temp.c_str());
-      ::close(fd);
-      throw;
-    }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
-  void remove() {
-    if (fd_ < 0) return;
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw_errno("delete", path_);
-    sync_directory(dir_);
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  static std::string unique() {
-    static unsigned counter = 0;
-    auto ns = std::chrono::steady_clock::now().time_since_epoch().count();
-    return std::to_string(ns) + "-" + std::to_string(++counter);
-  }
-
-  std::string dir_, base_, path_;
-  int fd_ = -1;
-};
-
-TakenDownloads::TakenDownloads() = default;
-TakenDownloads::~TakenDownloads() = default;
-
-std::optional<QueueLine> parse_queue_line(std::string_view raw) {
-  const std::string written = trim(raw);
-  const std::string line = upper(written);  // upper-casing keeps every byte's place
-  std::string fields[4];
-  std::size_t start = 0;
-  for (std::string& field : fields) {
-    const std::size_t bar = line.find('|', start);
-    if (bar == std::string::npos || bar == start) return std::nullopt;
-    // The path keeps its spelling: a path is found by its exact name first.
-    field = (&field == &fields[1] ? written : line).substr(start, bar - start);
-    start = bar + 1;
-  }
-  return QueueLine{fields[0], fields[1], fields[2], fields[3]};
-}
-
-std::string kept_queue_line(std::string_view raw) {
-  std::string line = upper(trim(raw));
-  if (const std::optional<QueueLine> q = parse_queue_line(raw)) {
-    line.replace(q->name.size() + 1, q->path.size(), q->path);
-  }
-  return line;
-}
-
-std::string display_name_of(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
-std::string queue_line_text(std::string_view caller_name, const QueuedEntry& entry) {
-  std::string line(caller_name);
-  for (const std::string* field : {&entry.path, &entry.description, &entry.flag}) {
-    line += "|";
-    line += *field;
-  }
-  line += "|";
-  return line;
-}
-
-std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
-                                             const std::string& caller_name) {
-  ensure_file_exists(queue_name);
-  auto taken = std::make_unique<TakenDownloads>();
-  taken->queue_path = resolve_path(queue_name);
-  taken->caller_name = caller_name;
-  const std::string dir = directory_of(taken->queue_path);
-  const std::string wanted = upper(caller_name);
-
-  FileLock lock(taken->queue_path);
-  const std::string before = read_file(taken->queue_path);
-  std::vector<std::string> lines = split_lines(before);
-  std::vector<Orphan> orphans = claim_orphans(dir, base_name(taken->queue_path));
-  for (const Orphan& orphan : orphans)
-    lines.insert(lines.end(), orphan.lines.begin(), orphan.lines.end());
-
-  std::vector<std::string> kept;
-  for (const std::string& raw : lines) {
-    std::optional<QueueLine> q;
-    if (static_cast<int>(taken->entries.size()) < kMaxTakenEntries) q = parse_queue_line(raw);
-    if (q && names_match(q->name, wanted)) {
-      taken->entries.push_back(
-          QueuedEntry{q->path, q->description, q->flag, upper(display_name_of(q->path))});
-      continue;
-    }
-    std::string line = kept_queue_line(raw);
-    if (!line.empty()) kept.push_back(std::move(line));
-  }
-  if (!taken->entries.empty()) {
-    taken->recovery = std::make_unique<RecoveryFile>(taken->queue_path);
-    taken->recovery->write(pending_text(*taken));
-  }
-  try {
-    // A queue that would come back byte for byte as it is needs no rewrite (and no flush).
-    const std::string after = join_lines(kept);
-    if (!taken->entries.empty() || !orphans.empty() || after != before) {
-      rewrite_file(taken->queue_path, after);
-    }
-  } catch (...) {
-    // The entries are still in the queue; a recovery file would bring them in twice.
-    if (taken->recovery) taken->recovery->remove();
-    throw;
-  }
-  for (Orphan& orphan : orphans) {
-    ::unlink(orphan.path.c_str());
-    ::close(orphan.fd);
-  }
-  if (!orphans.empty()) sync_directory(dir);
-  if (taken->entries.empty()) taken->put_back = true;
-  return taken;
-}
-
-void record_pending(TakenDownloads& taken) {
-  if (taken.put_back || !taken.recovery) return;
-  FileLock lock(taken.queue_path);
-  taken.recovery->write(pending_text(taken));
-}
-
-void put_back(TakenDownloads& taken) {
-  if (taken.put_back) return;
-  {
-    ensure_file_exists(taken.queue_path);
-    FileLock lock(taken.queue_path);
-    const std::string pending = pending_text(taken);
-    if (!pending.empty()) {
-      std::string text = join_lines(read_lines(taken.queue_path));
-      rewrite_file(taken.queue_path, text + pending);
-    }
-    if (taken.recovery) taken.recovery->remove();
-  }
-  taken.put_back = true;
-}
 
 int count_queued_files(CallState& state) {
   std::unique_ptr<TakenDownloads> taken =

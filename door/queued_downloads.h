@@ -1,12 +1,8 @@
-// Queued downloads: the sysop's download queue VORNAXIL.SND, the caller's entries taken out of
-// it for the call, the menu that sends or removes them, and the put-back of what is left.
+// Queued downloads: the menu that sends the caller's queued files (door/download_queue.h
+// takes them out of the queue and puts them back) or removes them.
 #pragma once
 
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "door/download_queue.h"
 
 namespace quorvane {
 
@@ -22,63 +18,5 @@ struct CallState;
 int count_queued_files(CallState& state);
 void offer_queued_files(CallState& state, SerialDriver& driver);
 void rewrite_download_queue(CallState& state);
-
-constexpr int kMaxTakenEntries = 20;
-
-// One queue line split into its fields, after trimming and upper-casing (but the path, which
-// keeps its spelling).
-struct QueueLine {
-  std::string name;
-  std::string path;
-  std::string description;
-  std::string flag;
-};
-
-// Trims and upper-cases `raw` (all but the path field), then splits it into four fields each
-// followed by "|", every field at least one character; text after the fourth "|" is ignored.
-// nullopt otherwise.
-std::optional<QueueLine> parse_queue_line(std::string_view raw);
-
-// The form another caller's line is written back in: trimmed and upper-cased, but for an
-// entry's path, which keeps its spelling.
-std::string kept_queue_line(std::string_view raw);
-
-// The text after the last "\" or "/" of a queued path.
-std::string display_name_of(std::string_view path);
-
-struct QueuedEntry {
-  std::string path;
-  std::string description;
-  std::string flag;  // "Y" delete once sent or removed, "S" done, else keep the file
-  std::string display_name;
-  bool done() const { return flag == "S"; }
-};
-
-class RecoveryFile;
-
-// The caller's taken entries between take and put-back. While they are out of the queue a
-// recovery file beside the queue holds the pending ones (see queued_downloads.cpp).
-struct TakenDownloads {
-  TakenDownloads();
-  ~TakenDownloads();
-  std::string queue_path;   // resolved
-  std::string caller_name;  // the door file's user name as held, written on put-back
-  std::vector<QueuedEntry> entries;
-  std::unique_ptr<RecoveryFile> recovery;
-  bool put_back = false;
-};
-
-// Take entries: under the queue's lock, merges what dead processes left in recovery files,
-// takes up to 20 entries of the caller, records them in a recovery file and rewrites the
-// queue with every other non-empty line (trimmed, upper-cased, in order).
-std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
-                                             const std::string& caller_name);
-// Records the pending entries in the recovery file again, after an entry was sent or removed.
-void record_pending(TakenDownloads& taken);
-// Appends the pending entries to the queue under its lock, then drops the recovery file.
-void put_back(TakenDownloads& taken);
-
-// The queue line that puts an entry back: name|path|description|flag|
-std::string queue_line_text(std::string_view caller_name, const QueuedEntry& entry);
 
 }  // namespace quorvane

@@ -8,8 +8,8 @@
 #include "common/text.h"
 #include "door/call_state.h"
 #include "door/notices.h"
+#include "door/taken_lines.h"
 #include "platform/files.h"
-#include "platform/lock.h"
 
 namespace quorvane {
 namespace {
@@ -48,6 +48,7 @@ RemovalScan scan_removal_list(const std::vector<std::string>& lines, std::string
     if (std::optional<RemovalEntry> entry = parse_removal_line(line, caller)) {
       scan.removed.files += entry->files;
       scan.removed.kilobytes += entry->kilobytes;
+      scan.taken_lines.push_back(std::move(line));
     } else {
       scan.kept_lines.push_back(std::move(line));
     }
@@ -65,19 +66,14 @@ std::string removal_log_text(const RemovalEntry& removed) {
 }
 
 void remove_upload_credit(CallState& state) {
-  const std::string& list = state.removal_list_name;
   RemovalScan scan;
-  {
-    // Other nodes take their own entries out of the same list; the read and the rewrite
-    // are one step under the list's lock.
-    FileLock lock(list);
-    ensure_file_exists(list);
-    const std::string old_contents = read_file(list);
-    scan = scan_removal_list(split_lines(old_contents), state.door.line(DoorLine::kUserName));
-    const std::string new_contents = join_lines(scan.kept_lines);
-    // The same bytes need no rewrite (and no flush to disk on every call).
-    if (new_contents != old_contents) rewrite_file(list, new_contents);
-  }
+  // Other nodes take their own entries out of the same list; the read and the rewrite are
+  // one step under the list's lock. The same bytes need no rewrite (and no flush).
+  state.taken_removals =
+      TakenLines::take(state.removal_list_name, [&](const std::vector<std::string>& lines) {
+        scan = scan_removal_list(lines, state.door.line(DoorLine::kUserName));
+        return TakenLines::Split{scan.taken_lines, scan.kept_lines, !scan.taken_lines.empty()};
+      });
 
   const RemovalEntry& removed = scan.removed;
   bool lowered = false;
@@ -94,6 +90,17 @@ void remove_upload_credit(CallState& state) {
   if (!lowered) return;
   write_upload_removal_notice(state, removed.files, removed.kilobytes);
   append_caller_log(state.door.caller_log_path(), removal_log_text(removed));
+}
+
+void settle_upload_removal(CallState& state) {
+  if (state.taken_removals) state.taken_removals->settle();
+  state.taken_removals.reset();
+}
+
+void return_upload_removal(CallState& state) {
+  if (!state.taken_removals) return;
+  std::shared_ptr<TakenLines> taken = std::move(state.taken_removals);
+  taken->undo();  // the next take counts the lines again
 }
 
 }  // namespace quorvane

@@ -29,6 +29,7 @@ std::optional<RemovalEntry> parse_removal_line(std::string_view line, std::strin
 struct RemovalScan {
   RemovalEntry removed;
   std::vector<std::string> kept_lines;
+  std::vector<std::string> taken_lines;  // the counted lines, trimmed and upper-cased
 };
 RemovalScan scan_removal_list(const std::vector<std::string>& lines, std::string_view caller_name);
 
@@ -39,9 +40,15 @@ std::string lowered_counter(double counter, double removed);
 std::string removal_log_text(const RemovalEntry& removed);
 
 // Runs once per call inside the connect display, between the phone line and the uploads
-// line. Rewrites the list under its lock, then lowers the uploaded files and kilobytes
-// door lines in memory,
-// writes the notice and logs the removal. Shows nothing.
+// line. Takes the caller's lines out of the list under its lock (kept in a recovery file
+// until the door file is written back: state.taken_removals), then lowers the uploaded
+// files and kilobytes door lines in memory, writes the notice and logs the removal. Shows
+// nothing.
 void remove_upload_credit(CallState& state);
+
+// The door file that carries the lowered counters is durable: the taken lines are done with.
+void settle_upload_removal(CallState& state);
+// The call ends before that: the taken lines go back into the list.
+void return_upload_removal(CallState& state);
 
 }  // namespace quorvane

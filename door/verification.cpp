@@ -7,6 +7,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/terminal/terminal.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 
 namespace quorvane {
@@ -44,13 +45,13 @@ void verification_step(CallState& state) {
   std::string name = padded_name(member.name);
   if (member.verification_status == 0) {
     if (listing) {
-      append_line(kVerificationListName,
-                  kAwaitingMark + name + kNeedsVerifying + shown_date(state.today));
+      append_line_flushed_later(kVerificationListName,
+                                kAwaitingMark + name + kNeedsVerifying + shown_date(state.today));
     }
     if (state.door.value(DoorLine::kSecurityLevel) >= state.config.verified) {
       member.verification_status = kAutoVerifiedStatus;
       std::string logged = append_caller_log(state.door.caller_log_path(), kAutoVerified);
-      if (listing) append_line(kVerificationListName, name + " " + logged);
+      if (listing) append_line_flushed_later(kVerificationListName, name + " " + logged);
     }
   }
 

@@ -1,6 +1,7 @@
 #include "editor/commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -17,6 +18,7 @@
 #include "editor/writes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/lock.h"
 
 namespace quorvane::editor {
 namespace {
@@ -142,24 +144,60 @@ int show_command(const std::string& who, std::ostream& out, const Session& sessi
   return 0;
 }
 
+namespace {
+
+// A call holds its member's record until it writes its own copy back, so an edit made
+// meanwhile would be lost then: the records are held here, each waited for a few seconds at
+// most, and a member still in a call is refused with one line.
+std::vector<RecordLock> records_out_of_calls(const std::vector<std::uint64_t>& numbers,
+                                             const Session& session) {
+  constexpr double kInCallWaitSeconds = 5;
+  std::vector<RecordLock> held;
+  if (session.dry_run) return held;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kInCallWaitSeconds);
+  for (std::uint64_t n : numbers) {
+    const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+    RecordLock record(kMemberFileName, n, kMemberRecordLength, std::max(left.count(), 0.0));
+    if (!record.held()) {
+      throw Refusal(record_label(n, MemberFile(kMemberFileName).read(n), session) +
+                    " is in a call; nothing set, try again when it ends");
+    }
+    held.push_back(std::move(record));
+  }
+  return held;
+}
+
+}  // namespace
+
 int set_command(const std::string& who, const std::vector<std::string>& assignments,
                 std::ostream& out, const Session& session, const std::optional<ListFilter>& where) {
   if (assignments.empty()) throw Refusal("nothing to set; give FIELD=VALUE");
   require_member_file();
   const Config config = board_config();
   const double today = today_number(now());
+  auto members_named = [&](const MemberFile& file) {
+    std::vector<std::uint64_t> numbers;
+    if (where) {
+      file.scan(1, file.whole_records(), [&](std::uint64_t n, const MemberRecord& r) {
+        if (passes(r, *where, today)) numbers.push_back(n);
+        return true;
+      });
+    } else {
+      numbers.push_back(find_record(file, who));
+    }
+    return numbers;
+  };
+  std::vector<std::uint64_t> numbers;
+  {
+    BoardLock lock(kMemberFileName, session, Use::kRead);
+    numbers = members_named(MemberFile(kMemberFileName));
+  }
+  const std::vector<RecordLock> out_of_call = records_out_of_calls(numbers, session);
   // The same lock the door holds for every read and write-back of a record; a batch is one hold.
   BoardLock lock(kMemberFileName, session, Use::kWrite);
   MemberFile file(kMemberFileName);
-  std::vector<std::uint64_t> numbers;
-  if (where) {
-    file.scan(1, file.whole_records(), [&](std::uint64_t n, const MemberRecord& r) {
-      if (passes(r, *where, today)) numbers.push_back(n);
-      return true;
-    });
-  } else {
-    numbers.push_back(find_record(file, who));
-  }
+  if (members_named(file) != numbers) throw Refusal("the members moved meanwhile; nothing set");
   bool sets_level = false;
   for (const std::string& a : assignments) {
     sets_level |= upper(trim(a.substr(0, a.find('=')))) == "LEVEL";

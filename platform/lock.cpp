@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "platform/error.h"
@@ -18,6 +19,9 @@
 namespace quorvane {
 
 namespace {
+
+// The FileLock's byte: the last offset a lock can name, past any record.
+constexpr off_t kFileLockOffset = std::numeric_limits<off_t>::max();
 
 LockWait& lock_wait() {
   static LockWait wait;
@@ -96,20 +100,63 @@ unsigned FileLock::lock_mode_for(unsigned guarded_mode) {
 
 FileLock::FileLock(const std::string& path) : FileLock(path, lock_wait()) {}
 
-FileLock::FileLock(const std::string& path, const LockWait& wait) {
+namespace {
+
+// The lock file of `path`, opened (created) with its owner, group and mode; its path in
+// `lock_path`.
+int open_lock_for(const std::string& path, std::string& lock_path) {
   const std::string guarded_path = resolve_path(path);
-  const std::string lock_path = resolve_path(guarded_path + ".LCK");
+  lock_path = resolve_path(guarded_path + ".LCK");
   struct stat guarded;
   const bool have_guarded = stat(guarded_path.c_str(), &guarded) == 0;
   const mode_t mask = umask(0);
   umask(mask);
-  const mode_t wanted = lock_mode_for(have_guarded ? guarded.st_mode : 0666 & ~mask);
-  fd_ = open_lock_file(lock_path, have_guarded ? &guarded : nullptr, wanted);
-  if (fd_ < 0) throw_errno("cannot open lock file", lock_path + owner_and_mode(lock_path));
+  const mode_t wanted = FileLock::lock_mode_for(have_guarded ? guarded.st_mode : 0666 & ~mask);
+  const int fd = open_lock_file(lock_path, have_guarded ? &guarded : nullptr, wanted);
+  if (fd < 0) throw_errno("cannot open lock file", lock_path + owner_and_mode(lock_path));
+  return fd;
+}
+
+// The descriptor holding bytes [offset, offset + length) of the lock file of `path`, or -1
+// when another holds part of them past `wait_seconds` (negative: waits without limit).
+int lock_range(const std::string& path, off_t offset, off_t length, double wait_seconds) {
+  std::string lock_path;
+  const int fd = open_lock_for(path, lock_path);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = offset;
+  range.l_len = length;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
+  for (;;) {
+    if (fcntl(fd, wait_seconds < 0 ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return fd;
+    const int err = errno;
+    if (err == EINTR) continue;
+    const bool busy = err == EAGAIN || err == EACCES;
+    if (busy && wait_seconds >= 0 && std::chrono::steady_clock::now() < deadline) {
+      timespec pause{0, 20'000'000L};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    close(fd);
+    if (busy) return -1;
+    errno = err;
+    throw_errno("cannot lock", lock_path);
+  }
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::string& path, const LockWait& wait) {
+  std::string lock_path;
+  fd_ = open_lock_for(path, lock_path);
 
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
+  whole.l_start = kFileLockOffset;  // its byte, past every record's range
+  whole.l_len = 1;
   const auto start = std::chrono::steady_clock::now();
   bool noticed = false;
   long pause_ns = 1'000'000;
@@ -144,6 +191,25 @@ bool FileLock::may_write(const std::string& path) {
 
 FileLock::~FileLock() {
   // Closing the only descriptor of the open file description releases the lock.
+  if (fd_ >= 0) close(fd_);
+}
+
+RecordLock::RecordLock(const std::string& path, std::uint64_t n, std::uint64_t record_length,
+                       double wait_seconds) {
+  const auto max = static_cast<std::uint64_t>(kFileLockOffset);
+  // A record beyond what a file can hold cannot be written either: nothing to hold.
+  if (n == 0 || record_length == 0 || n > max / record_length) return;
+  fd_ = lock_range(path, static_cast<off_t>((n - 1) * record_length),
+                   static_cast<off_t>(record_length), wait_seconds);
+}
+
+RecordLock RecordLock::every_record(const std::string& path, double wait_seconds) {
+  return RecordLock(lock_range(path, 0, kFileLockOffset, wait_seconds));
+}
+
+RecordLock::RecordLock(RecordLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+RecordLock::~RecordLock() {
   if (fd_ >= 0) close(fd_);
 }
 

@@ -7,9 +7,15 @@
 // the file can lock it, whichever program made the lock file, and no account that may only
 // read it can hold a lock and stall the nodes. Such an account reads without the lock
 // (may_write says which).
+//
+// The lock file's byte ranges: a FileLock holds its last byte, for a read-modify-write of the
+// shared file; a RecordLock holds a record's own byte range, for a program that keeps one
+// record of the file for a long time (a call keeps its member's record). The two never meet,
+// so a held record slows no FileLock; a lock on every record waits for all record holders.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +59,28 @@ class FileLock {
   static unsigned lock_mode_for(unsigned guarded_mode);
 
  private:
+  int fd_ = -1;
+};
+
+class RecordLock {
+ public:
+  // Waits up to `wait_seconds` (without limit when negative) for record n (from 1) of
+  // `record_length` bytes in the lock file of `path`; held() says whether it was got.
+  RecordLock(const std::string& path, std::uint64_t n, std::uint64_t record_length,
+             double wait_seconds);
+  // Every record at once: waits up to `wait_seconds` until no program holds any record (a
+  // program that rewrites the whole file waits so for the calls in progress).
+  static RecordLock every_record(const std::string& path, double wait_seconds);
+  ~RecordLock();
+  RecordLock(RecordLock&& other) noexcept;
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+  RecordLock& operator=(RecordLock&&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  explicit RecordLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -33,21 +34,149 @@ ssize_t pread_full(int fd, char* buf, std::size_t size, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+bool pwrite_full(int fd, const char* buf, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, buf + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The journal entry: magic, the data file's inode, record number, length, the bytes, and a
+// checksum (FNV-1a) of all before it.
+constexpr char kJournalMagic[4] = {'Q', 'V', 'J', '1'};
+constexpr std::size_t kJournalHeader = 4 + 8 + 8 + 4;
+// The unit a disk writes whole: the smallest sector in use.
+constexpr std::uint64_t kSector = 512;
+
+std::uint32_t checksum(std::string_view bytes) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+void put_number(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::uint64_t get_number(std::string_view in, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i)
+    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  return v;
+}
+
+std::string journal_entry(std::uint64_t inode, std::uint64_t n, const char* buf,
+                          std::size_t length) {
+  std::string entry(kJournalMagic, sizeof kJournalMagic);
+  put_number(entry, inode, 8);
+  put_number(entry, n, 8);
+  put_number(entry, length, 4);
+  entry.append(buf, length);
+  put_number(entry, checksum(entry), 4);
+  return entry;
+}
+
+std::string journal_path_of(const std::string& path) { return path + ".JNL"; }
+
+std::uint64_t inode_of_fd(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) throw_errno("cannot read the length of", path);
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
 }  // namespace
 
-RecordFile::RecordFile(const std::string& path, std::size_t record_length)
-    : path_(resolve_path(path)), record_length_(record_length) {
+void RecordFile::replay_journal(const std::string& path, std::size_t record_length) {
+  const std::string resolved = resolve_path(path);
+  if (access(journal_path_of(resolved).c_str(), F_OK) != 0) return;
+  RecordFile file(resolved, record_length, Writes::kJournaled);
+}
+
+RecordFile::RecordFile(const std::string& path, std::size_t record_length, Writes writes)
+    : path_(resolve_path(path)), record_length_(record_length), writes_(writes) {
   if (record_length_ == 0) throw FatalError("cannot open", path_, "record length 0");
+  new_names_ = access(path_.c_str(), F_OK) != 0;
   fd_ = open_regular_file(path_, O_RDWR | O_CREAT);
   if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     // A file we may only read is still readable; writing it is then the error.
     fd_ = open_regular_file(path_, O_RDONLY);
   }
   if (fd_ < 0) throw_errno("cannot open", path_);
+  if (writes_ == Writes::kJournaled) {
+    try {
+      replay();
+    } catch (...) {
+      close(fd_);
+      if (journal_fd_ >= 0) close(journal_fd_);
+      throw;
+    }
+  }
 }
 
 RecordFile::~RecordFile() {
   if (fd_ >= 0) close(fd_);
+  if (journal_fd_ >= 0) close(journal_fd_);
+}
+
+void RecordFile::replay() {
+  const std::string journal = journal_path_of(path_);
+  do {
+    journal_fd_ = open_regular_file(journal, O_RDWR);
+  } while (journal_fd_ < 0 && errno == EINTR);
+  if (journal_fd_ < 0) {
+    if (errno == ENOENT || errno == EACCES || errno == EROFS) return;  // nothing to replay
+    throw_errno("cannot open", journal);
+  }
+  std::string entry(kJournalHeader + record_length_ + 4, '\0');
+  const ssize_t got = pread_full(journal_fd_, entry.data(), entry.size(), 0);
+  if (got < 0) throw_errno("cannot read", journal);
+  // Only a whole entry for this very file counts: a torn one was never followed by its
+  // in-place write, and one for a file since replaced is not this file's.
+  const bool whole = static_cast<std::size_t>(got) == entry.size() &&
+                     std::string_view(entry).substr(0, 4) == std::string_view(kJournalMagic, 4) &&
+                     get_number(entry, entry.size() - 4, 4) ==
+                         checksum(std::string_view(entry).substr(0, entry.size() - 4)) &&
+                     get_number(entry, 20, 4) == record_length_ &&
+                     get_number(entry, 4, 8) == inode_of_fd(fd_, path_);
+  if (whole) {
+    write_in_place(get_number(entry, 12, 8), entry.data() + kJournalHeader);
+    if (fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
+  }
+  if (got > 0) {
+    if (ftruncate(journal_fd_, 0) != 0) throw_errno("cannot truncate", journal);
+    if (fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
+  }
+}
+
+void RecordFile::write_journal(std::uint64_t n, const void* buf) {
+  const std::string journal = journal_path_of(path_);
+  if (journal_fd_ < 0) {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
+    do {
+      journal_fd_ = open_regular_file(journal, O_RDWR | O_CREAT, 0600);
+    } while (journal_fd_ < 0 && errno == EINTR);
+    if (journal_fd_ < 0) throw_errno("cannot open", journal);
+    // The member file's owner, group and mode: whoever may write the file may write it.
+    if (st.st_gid != getegid()) (void)fchown(journal_fd_, static_cast<uid_t>(-1), st.st_gid);
+    if (st.st_uid != geteuid()) (void)fchown(journal_fd_, st.st_uid, static_cast<gid_t>(-1));
+    (void)fchmod(journal_fd_, st.st_mode & 0666);
+    new_names_ = true;
+  }
+  // A new journal's name (and a new file's) must be on disk before a write relies on it.
+  if (new_names_) {
+    flush_directory(directory_of(path_));
+    new_names_ = false;
+  }
+  const std::string entry =
+      journal_entry(inode_of_fd(fd_, path_), n, static_cast<const char*>(buf), record_length_);
+  if (!pwrite_full(journal_fd_, entry.data(), entry.size(), 0))
+    throw_errno("cannot write", journal);
+  if (fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
 }
 
 std::uint64_t RecordFile::length() const {
@@ -76,6 +205,37 @@ std::size_t RecordFile::read_block(std::uint64_t n, std::size_t count, void* buf
 }
 
 void RecordFile::write(std::uint64_t n, const void* buf) {
+  if (writes_ == Writes::kInPlace) {
+    write_in_place(n, buf);
+    return;
+  }
+  // Only a write across a sector can tear: one inside a 512-byte sector is written whole or
+  // not at all, so it needs no journal entry, only its flush.
+  const std::uint64_t start = (n - 1) * record_length_;
+  if (n >= 1 && start / kSector == (start + record_length_ - 1) / kSector) {
+    write_in_place(n, buf);
+    if (new_names_) {
+      flush_directory(directory_of(path_));
+      new_names_ = false;
+    }
+    if (fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
+    return;
+  }
+  write_journal(n, buf);
+  try {
+    write_in_place(n, buf);
+  } catch (...) {
+    // The old bytes are back in place: the entry must not bring the new ones later.
+    (void)ftruncate(journal_fd_, 0);
+    throw;
+  }
+  // Should this flush fail, the entry stays and the next open makes the record whole.
+  if (fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
+  // The entry has served; should this truncation be lost, replaying it writes the same bytes.
+  (void)ftruncate(journal_fd_, 0);
+}
+
+void RecordFile::write_in_place(std::uint64_t n, const void* buf) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   if (n == 0) throw FatalError("cannot write", path_, "record number 0");
   if (n - 1 > (kMax - record_length_) / record_length_) {

@@ -1,4 +1,11 @@
 // A file of fixed-length records, read and written with pread/pwrite at record offsets.
+//
+// A journaled file makes every record write whole in a power cut too: a record that spans
+// two 512-byte sectors (which a power cut can tear apart) goes first into a small journal
+// beside the file (path + ".JNL": the file's inode, the record number, the bytes, a
+// checksum), flushed, then in place, flushed; a record within one sector is written in
+// place and flushed. Opening the file replays a journal that a crash left, so a torn record
+// is made whole again.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +16,11 @@ namespace quorvane {
 
 class RecordFile {
  public:
-  // Opens for reading and writing, creating the file when it does not exist.
-  RecordFile(const std::string& path, std::size_t record_length);
+  enum class Writes { kInPlace, kJournaled };
+
+  // Opens for reading and writing, creating the file when it does not exist. A journaled
+  // file replays its journal first; open it under the lock its writers hold.
+  RecordFile(const std::string& path, std::size_t record_length, Writes writes = Writes::kInPlace);
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
@@ -21,15 +31,27 @@ class RecordFile {
   std::size_t read(std::uint64_t n, void* buf) const;
   // Reads `count` records from n on into buf in one call; returns the bytes read.
   std::size_t read_block(std::uint64_t n, std::size_t count, void* buf) const;
+  // A journaled write is on disk when it returns.
   void write(std::uint64_t n, const void* buf);
   void truncate_records(std::uint64_t count);
   void sync();
   const std::string& path() const { return path_; }
 
+  // Replays the journal of the file at `path` without keeping it open, for a program that
+  // reads the whole file by other means. Nothing happens when there is no journal.
+  static void replay_journal(const std::string& path, std::size_t record_length);
+
  private:
+  void write_in_place(std::uint64_t n, const void* buf);
+  void write_journal(std::uint64_t n, const void* buf);
+  void replay();
+
   std::string path_;
   std::size_t record_length_;
+  Writes writes_;
   int fd_ = -1;
+  int journal_fd_ = -1;
+  bool new_names_ = false;  // names created since the directory was last flushed
 };
 
 }  // namespace quorvane

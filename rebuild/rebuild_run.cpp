@@ -1,7 +1,6 @@
 #include "rebuild/rebuild_run.h"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,13 +11,13 @@
 #include "common/member_record.h"
 #include "common/numbers.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/record_file.h"
 #include "rebuild/host_user_file.h"
 #include "rebuild/texts.h"
+#include "screen/screen_program.h"
 
 namespace quorvane {
 namespace {
@@ -189,23 +188,10 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
 }
 
 int rebuild_main() {
-  try {
-    Console console;
-    TextScreen screen;
-    ScreenRenderer renderer(console, screen);
-    WindowKit kit(screen, [&renderer](int delay) { renderer.animation_step(delay); });
+  return run_screen_program([](WindowKit& kit, ScreenRenderer& renderer) {
     run_rebuild(kit, &renderer);
-    renderer.finish();
     return 0;
-  } catch (const std::exception& e) {
-    // The console and the screen are put back by now; the one line goes below them.
-    std::cerr << e.what() << std::endl;
-    try {
-      append_line(rebuild_texts::kFatalErrorFile, e.what());
-    } catch (...) {
-    }
-    return 1;
-  }
+  });
 }
 
 }  // namespace quorvane

@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 
 #include "common/text.h"
-#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/paths.h"
 #include "platform/record_file.h"
+#include "screen/screen_program.h"
 #include "upgrade/texts.h"
 #include "upgrade/upgrade_screen.h"
 
@@ -118,23 +117,10 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
 }
 
 int vxlift_main() {
-  try {
-    Console console;
-    TextScreen screen;
-    ScreenRenderer renderer(console, screen);
-    WindowKit kit(screen, [&renderer](int delay) { renderer.animation_step(delay); });
+  return run_screen_program([](WindowKit& kit, ScreenRenderer& renderer) {
     const UpgradeOutcome outcome = run_upgrade(kit, &renderer, real_path("/proc/self/exe"));
-    renderer.finish();
     return outcome == UpgradeOutcome::kConverted ? 0 : 1;
-  } catch (const std::exception& e) {
-    // The console and the screen are put back by now; the one line goes below them.
-    std::cerr << e.what() << std::endl;
-    try {
-      append_line(upgrade_texts::kFatalErrorFile, e.what());
-    } catch (...) {
-    }
-    return 1;
-  }
+  });
 }
 
 }  // namespace quorvane

@@ -308,5 +308,20 @@ TEST_F(MemberLookupTest, LookupWaitsForAnotherNodeHoldingTheMemberFile) {
   EXPECT_TRUE(state.member_found);
 }
 
+// From the lookup to the write-back the call holds its member's record, and only that one:
+// an editor waiting for it gets it once the record is written back, while other records
+// and the file lock stay free for other nodes.
+TEST_F(MemberLookupTest, TheCallHoldsItsMembersRecordFromLookupToWriteBack) {
+  put_members({member("ANN LEE", 10), member("BOB RAY", 30)});
+  caller("ANN LEE", 0);
+  ASSERT_EQ(member_lookup(state), LookupOutcome::kInSlot);
+  EXPECT_FALSE(RecordLock("VORNAXIL.DAT", 1, kMemberRecordLength, 0).held());
+  EXPECT_TRUE(RecordLock("VORNAXIL.DAT", 2, kMemberRecordLength, 0).held());
+  { FileLock other_node("VORNAXIL.DAT"); }  // does not wait for the call
+  member_write_back(state);
+  EXPECT_TRUE(RecordLock("VORNAXIL.DAT", 1, kMemberRecordLength, 0).held());
+  EXPECT_TRUE(RecordLock::every_record("VORNAXIL.DAT", 0).held());  // no call in progress
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "door/terminal/terminal.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/lock.h"
 #include "tests/support/test_support.h"
 
@@ -79,6 +83,18 @@ std::vector<std::string> files_with_prefix(const std::string& dir, const std::st
   }
   closedir(d);
   return names;
+}
+
+std::map<std::string, int> line_counts(const std::string& text) {
+  std::map<std::string, int> counts;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    ++counts[text.substr(start, end - start)];
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return counts;
 }
 
 class QueueTest : public ::testing::Test {
@@ -179,6 +195,58 @@ TEST_F(QueueTest, LeftoverTemporaryOfADeadProcessIsDropped) {
   std::unique_ptr<TakenDownloads> taken = take_entries("VORNAXIL.SND", "CY");
   EXPECT_EQ(queue(), "BOB|/F/B.ZIP|B|N|\r\n");
   EXPECT_TRUE(recovery_files().empty());
+}
+
+// A node killed at each step of a take or a put-back (just before the queue's rename, and
+// just after it) leaves every entry once: in the queue or in force in a recovery file,
+// which the next take on another node puts back.
+TEST_F(QueueTest, ANodeKilledAroundTheQueueRewriteNeitherLosesNorDoublesAnEntry) {
+  const std::string queue_text =
+      "ANN|/F/1.ZIP|ONE|N|\r\nBOB|/F/B.ZIP|B|N|\r\nANN|/F/2.ZIP|TWO|N|\r\n";
+  for (int rewrite : {1, 2}) {  // the take's rewrite of the queue, or the put-back's
+    for (bool after_rename : {false, true}) {
+      write_bytes("VORNAXIL.SND", queue_text);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int seen = 0;
+        std::string target;
+        set_rewrite_hook_for_testing([&](const std::string& temp) {
+          if (++seen != rewrite) return;
+          if (!after_rename) _exit(0);  // dies with the new queue not yet in place
+          std::rename(temp.c_str(), "VORNAXIL.SND");
+          _exit(0);  // dies with the new queue in place, before anything after it
+        });
+        std::unique_ptr<TakenDownloads> taken = take_entries("VORNAXIL.SND", "ANN");
+        put_back(*taken);
+        _exit(3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      std::unique_ptr<TakenDownloads> next = take_entries("VORNAXIL.SND", "CY");
+      EXPECT_EQ(line_counts(queue()), (std::map<std::string, int>{{"ANN|/F/1.ZIP|ONE|N|", 1},
+                                                                  {"ANN|/F/2.ZIP|TWO|N|", 1},
+                                                                  {"BOB|/F/B.ZIP|B|N|", 1}}))
+          << "killed at rewrite " << rewrite << (after_rename ? " after" : " before")
+          << " its rename:\n"
+          << queue();
+      EXPECT_TRUE(recovery_files().empty()) << rewrite << after_rename;
+    }
+  }
+}
+
+// The recovery file shows the queue's entries to those the queue shows them to only.
+TEST_F(QueueTest, RecoveryFileTakesTheQueuesMode) {
+  for (const mode_t mode : {0600, 0640, 0664}) {
+    write_bytes("VORNAXIL.SND", "ANN|/F/1.ZIP|ONE|N|\r\n");
+    ::chmod("VORNAXIL.SND", mode);
+    std::unique_ptr<TakenDownloads> taken = take_entries("VORNAXIL.SND", "ANN");
+    ASSERT_EQ(recovery_files().size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(recovery_files()[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    put_back(*taken);
+  }
 }
 
 TEST_F(QueueTest, PutBackWaitsForTheQueueLock) {

@@ -176,6 +176,7 @@ TEST_F(RemovalFixture, ConcurrentNodesEachTakeTheirOwnEntries) {
         state.door.line(DoorLine::kFilesUploaded) = "100";
         state.record_number = 100 + n;
         remove_upload_credit(state);
+        settle_upload_removal(state);  // as the call does once its door file is written
         status = state.door.line(DoorLine::kFilesUploaded) == "97" ? 0 : 2;
       } catch (...) {
         status = 3;

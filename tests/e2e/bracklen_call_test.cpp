@@ -1,12 +1,16 @@
 // What bracklen writes reaches the next VORNAXIL call: a download bank, an expiry and an
-// upload credit removal set by the sysop, each seen by build/bin/vornaxil.
+// upload credit removal set by the sysop, each seen by build/bin/vornaxil; and an edit of a
+// member in a call, refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/member_record.h"
+#include "platform/lock.h"
 #include "tests/support/scratch_board.h"
 
 namespace quorvane::e2e {
@@ -77,6 +81,31 @@ TEST_F(BracklenThenCall, CreditRemovedWithBracklenLowersTheUploadCounters) {
                 .find("Removed Upload Credit of 2 files, totalling 750,000 bytes."),
             std::string::npos);
   EXPECT_EQ(board.read("VORNAXIL.RMV"), "BOB:1:10:\r\n");  // the other member's line waits
+}
+
+// A call holds its member's record from the lookup to the write-back (as the test does
+// here): an edit of that member waits a few seconds, then is refused with one line naming
+// them, and the record is unchanged; another member stays editable at once.
+TEST_F(BracklenThenCall, AnEditOfAMemberInACallIsRefusedWithOneLine) {
+  const MemberRecord before = board.member(1);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    const RecordLock in_call(board.path("VORNAXIL.DAT"), 1, kMemberRecordLength, 0);
+    ASSERT_TRUE(in_call.held());
+    EXPECT_EQ(bracklen({"set", "ANN LEE", "level=77"}), 1);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_NE(output.find("\"ANN LEE\" is in a call"), std::string::npos) << output;
+    EXPECT_EQ(board.member(1), before);
+
+    const auto other = std::chrono::steady_clock::now();
+    ASSERT_EQ(bracklen({"set", "BOB", "level=12"}), 0) << output;
+    EXPECT_LT(std::chrono::steady_clock::now() - other, std::chrono::seconds(2));
+    EXPECT_EQ(board.member(2).security_level, 12);
+  }
+  ASSERT_EQ(bracklen({"set", "ANN LEE", "level=77"}), 0) << output;
+  EXPECT_EQ(board.member(1).security_level, 77);
 }
 
 TEST_F(BracklenThenCall, EntriesForANameLongerThanTheFieldReachTheCall) {

@@ -22,13 +22,15 @@ namespace {
 const std::string kFakeTime = testing::faketime_library();
 
 // The files of a board by path below its directory; the run's own outputs, lock files,
-// error file and temporaries are left out, and a recovery file's process number is.
+// error file, the member file's journal and temporaries are left out, and a recovery file's process
+// number is.
 using Snapshot = std::map<std::string, std::string>;
 
 bool left_out(const std::string& rel) {
   const std::string name = std::filesystem::path(rel).filename().string();
   return rel.rfind("OUT/", 0) == 0 || name == "VORNAXIL.ERR" ||
          (name.size() > 4 && name.compare(name.size() - 4, 4, ".LCK") == 0) ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, ".JNL") == 0) ||
          (name[0] == '.' && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ||
          name.find(".RCT.") != std::string::npos;
 }
@@ -196,14 +198,7 @@ Figures every_failure(const Scenario& scenario, const char* what) {
 Scenario call_scenario() {
   Scenario s;
   s.lay_out = [](const std::string& dir) {
-    StressBoard layout;  // a board laid out elsewhere, copied in
-    for (const auto& e : std::filesystem::recursive_directory_iterator(layout.dir())) {
-      const std::string rel = std::filesystem::relative(e.path(), layout.dir()).string();
-      if (e.is_directory())
-        std::filesystem::create_directories(dir + "/" + rel);
-      else
-        std::filesystem::copy_file(e.path(), dir + "/" + rel);
-    }
+    copy_stress_board_into(dir);
     MemberRecord bob = new_member_record("BOB", 20, 3);
     MemberRecord carol = new_member_record("CAROL", 30, 4);
     MemberRecord ann = new_member_record("ANN", 10, 5);
@@ -257,31 +252,10 @@ Scenario moving_call_scenario() {
   return s;
 }
 
-// REBUILD: Ann stays, Carol moves down over Bob (kept in the old-member list), John comes
-// back from the list and Newbie is found nowhere.
+// REBUILD on lay_out_rebuild_board's board.
 Scenario rebuild_scenario() {
   Scenario s;
-  s.lay_out = [](const std::string& dir) {
-    auto host = [](const std::string& name, int level) {
-      std::string r(315, '\0');
-      r[0] = static_cast<char>(name.size());
-      r.replace(1, name.size(), name);
-      r[114] = static_cast<char>(level);
-      return r;
-    };
-    testing::write_bytes(dir + "/SFUSERS.DAT", host("ANN", 10) + host("CAROL", 30) +
-                                                   host("JOHN SMITH", 40) + host("NEWBIE", 15));
-    std::string bytes;
-    for (const char* name : {"ANN", "BOB", "CAROL", "ZED"}) {
-      const RecordBytes b = encode_record(new_member_record(name, 10, 3));
-      bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    testing::write_bytes(dir + "/VORNAXIL.DAT", bytes);
-    testing::write_bytes(dir + "/VORNAXIL.OLD",
-                         "JOHN SMITH,40,1,5,20270101,12,90000001,99,   ,0,N,-1\r\n OTHER,1\r\n");
-    testing::write_bytes(dir + "/VORNAXIL.CFG", "RATIO=3\r\n");
-    testing::write_bytes(dir + "/VORNAXIL.DFT", "15,7\r\n");
-  };
+  s.lay_out = lay_out_rebuild_board;
   s.start = [](const std::string& dir, const std::vector<std::string>& env) {
     return Node(dir, {bin("rebuild")}, env, "", dir + "/OUT/screen");
   };

@@ -356,6 +356,8 @@ TEST_F(KilledRebuild, RunsKilledAtRandomThenOneToTheEnd) {
   while (kills < wanted_kills && runs < wanted_kills * 10) {
     lay_out(rng);
     for (int k = 0; k < kInARow && kills < wanted_kills; ++k) {
+      // The kill moment counts from the run's start, not from after the calls have started.
+      const auto started = Clock::now();
       Node run = start();
       // Host users call in their own slots meanwhile; they wait for REBUILD's locks.
       std::vector<int> users(kCallSlots);
@@ -367,8 +369,9 @@ TEST_F(KilledRebuild, RunsKilledAtRandomThenOneToTheEnd) {
         calls.push_back(
             board_.start_call(node, user, Member{user_name(user), 10 + user % 4 * 10}, ""));
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(
-          std::uniform_int_distribution<long long>(0, window_us * 11 / 10)(rng)));
+      std::this_thread::sleep_until(
+          started + std::chrono::microseconds(
+                        std::uniform_int_distribution<long long>(0, window_us * 11 / 10)(rng)));
       run.kill_now();
       const int status = run.wait();
       ++runs;

@@ -148,6 +148,39 @@ MemberRecord StressBoard::member(std::uint64_t n) const {
   return e2e::member_of(read("VORNAXIL.DAT"), n);
 }
 
+void copy_stress_board_into(const std::string& dir) {
+  StressBoard layout;  // a board laid out elsewhere, copied in
+  for (const auto& e : std::filesystem::recursive_directory_iterator(layout.dir())) {
+    const std::string rel = std::filesystem::relative(e.path(), layout.dir()).string();
+    if (e.is_directory())
+      std::filesystem::create_directories(dir + "/" + rel);
+    else
+      std::filesystem::copy_file(e.path(), dir + "/" + rel);
+  }
+}
+
+void lay_out_rebuild_board(const std::string& dir) {
+  auto host = [](const std::string& name, int level) {
+    std::string r(315, '\0');
+    r[0] = static_cast<char>(name.size());
+    r.replace(1, name.size(), name);
+    r[114] = static_cast<char>(level);
+    return r;
+  };
+  testing::write_bytes(dir + "/SFUSERS.DAT", host("ANN", 10) + host("CAROL", 30) +
+                                                 host("JOHN SMITH", 40) + host("NEWBIE", 15));
+  std::string bytes;
+  for (const char* name : {"ANN", "BOB", "CAROL", "ZED"}) {
+    const RecordBytes b = encode_record(new_member_record(name, 10, 3));
+    bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  testing::write_bytes(dir + "/VORNAXIL.DAT", bytes);
+  testing::write_bytes(dir + "/VORNAXIL.OLD",
+                       "JOHN SMITH,40,1,5,20270101,12,90000001,99,   ,0,N,-1\r\n OTHER,1\r\n");
+  testing::write_bytes(dir + "/VORNAXIL.CFG", "RATIO=3\r\n");
+  testing::write_bytes(dir + "/VORNAXIL.DFT", "15,7\r\n");
+}
+
 std::vector<std::string> lines_of(const std::string& bytes) {
   std::vector<std::string> lines;
   std::size_t start = 0;

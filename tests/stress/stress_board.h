@@ -88,6 +88,12 @@ class StressBoard {
   testing::ScratchDir scratch_;
 };
 
+// Copies a StressBoard's host files (configuration, node record, daily limits) into `dir`.
+void copy_stress_board_into(const std::string& dir);
+// REBUILD's board: Ann stays, Carol moves down over Bob (kept in the old-member list), John
+// comes back from the list and Newbie is found nowhere.
+void lay_out_rebuild_board(const std::string& dir);
+
 // Lines of a file (CR LF or LF ends); "" when missing.
 std::vector<std::string> lines_of(const std::string& bytes);
 // Counts of each line.

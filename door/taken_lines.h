@@ -1,0 +1,65 @@
+// Lines taken out of a shared list file (the download queue, the upload removal list) for
+// the length of a call, and the one way they are never lost: until their effect is durable
+// they are kept in a recovery file of this process beside the list; a failing call puts
+// them back, and the next take of the list on any node puts back what a dead process left.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+class InodeKeeper;
+class OwnedFile;
+
+class TakenLines {
+ public:
+  // What a take makes of the list's lines (the list's own, then those put back from dead
+  // processes' recovery files): the lines to keep in the recovery file, the list's new
+  // lines, and whether any line was taken out at all.
+  struct Split {
+    std::vector<std::string> recorded;
+    std::vector<std::string> kept;
+    bool took = false;
+  };
+  using Splitter = std::function<Split(const std::vector<std::string>& lines)>;
+
+  // Under the list's lock: puts back what dead processes left, splits the lines, records the
+  // taken ones in this process's recovery file, then rewrites the list (unless nothing
+  // changed). Creates a missing list empty.
+  static std::unique_ptr<TakenLines> take(const std::string& list_path, const Splitter& split);
+
+  ~TakenLines();  // the recovery file stays for the next take when not settled
+  TakenLines(const TakenLines&) = delete;
+  TakenLines& operator=(const TakenLines&) = delete;
+
+  const std::string& list_path() const { return list_path_; }
+  // What the recovery file holds: the recorded lines, or the pending ones kept since.
+  const std::vector<std::string>& recorded() const { return recorded_; }
+  // Records `pending` as what is still out of the list; with none the recovery file goes.
+  void keep_pending(const std::vector<std::string>& pending);
+  // Under the list's lock: appends `lines` to the list, then drops the recovery file.
+  void put_back(const std::vector<std::string>& lines) { return_lines(lines, false); }
+  // The take is taken back (the call ends before the lines' effect is durable): the list as
+  // it was before the take when nobody has changed it since, else the recorded lines
+  // appended as put_back does.
+  void undo();
+  // The taken lines' effect is durable: the recovery file goes.
+  void settle();
+  bool settled() const { return settled_; }
+
+ private:
+  TakenLines(std::string list_path, std::unique_ptr<InodeKeeper> list_inode);
+  void return_lines(const std::vector<std::string>& lines, bool restore);
+
+  std::string list_path_;                    // resolved
+  std::unique_ptr<InodeKeeper> list_inode_;  // the list as it was before this take's rewrite
+  std::unique_ptr<OwnedFile> recovery_;
+  std::vector<std::string> recorded_;
+  std::string before_, after_;  // the list's text before and after the take
+  bool settled_ = false;
+};
+
+}  // namespace quorvane

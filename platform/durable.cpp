@@ -1,0 +1,109 @@
+#include "platform/durable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace quorvane {
+
+namespace {
+
+struct Appended {
+  std::string path;  // resolved
+  bool created = false;
+};
+
+std::vector<Appended>& appended_files() {
+  static std::vector<Appended> files;
+  return files;
+}
+
+bool exists_now(const std::string& resolved) {
+  struct stat st;
+  return ::stat(resolved.c_str(), &st) == 0;
+}
+
+void fsync_path(const std::string& path, int flags, bool directory) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw_errno(directory ? "cannot open directory" : "cannot open", path);
+  if (::fsync(fd) != 0 && !(directory && errno == EINVAL)) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    throw_errno(directory ? "cannot flush directory" : "cannot flush", path);
+  }
+  ::close(fd);
+}
+
+// Appends and says whether the append created the file.
+bool append_noting_creation(const std::string& resolved, std::string_view bytes) {
+  const bool existed = exists_now(resolved);
+  append_bytes(resolved, bytes);
+  return !existed;
+}
+
+}  // namespace
+
+void flush_directory(const std::string& dir) {
+  fsync_path(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, true);
+}
+
+std::string directory_of(const std::string& path) {
+  const std::string dir = dir_name(path);
+  return dir.empty() ? "." : dir;
+}
+
+void append_bytes_flushed_later(const std::string& path, std::string_view bytes) {
+  const std::string resolved = resolve_path(path);
+  const bool created = append_noting_creation(resolved, bytes);
+  for (Appended& a : appended_files()) {
+    if (a.path == resolved) {
+      a.created = a.created || created;
+      return;
+    }
+  }
+  appended_files().push_back(Appended{resolved, created});
+}
+
+void append_line_flushed_later(const std::string& path, std::string_view text) {
+  std::string line(text);
+  line += kCrLf;
+  append_bytes_flushed_later(path, line);
+}
+
+void flush_appended_files() {
+  std::vector<Appended> files;
+  files.swap(appended_files());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      fsync_path(files[i].path, O_RDONLY, false);
+      if (files[i].created) flush_directory(directory_of(files[i].path));
+    } catch (...) {
+      // What is not flushed yet waits for the next try.
+      appended_files().insert(appended_files().begin(), files.begin() + static_cast<long>(i),
+                              files.end());
+      throw;
+    }
+  }
+}
+
+void append_line_durably(const std::string& path, std::string_view text) {
+  const std::string resolved = resolve_path(path);
+  std::string line(text);
+  line += kCrLf;
+  const bool created = append_noting_creation(resolved, line);
+  fsync_path(resolved, O_RDONLY, false);
+  if (created) flush_directory(directory_of(resolved));
+}
+
+}  // namespace quorvane

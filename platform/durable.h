@@ -1,0 +1,29 @@
+// Flushes to disk, and appends whose flush is put off to one point: the call appends its
+// caller-log lines, notices and list lines as it goes, and flushes each file once before
+// the file that reports them (the door file) is replaced.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// fsync of a directory, so that a name created, renamed or removed in it stays (a file's own
+// flush is flush_file in platform/files.h). Throws FatalError on failure; a directory that
+// cannot be flushed (EINVAL) is no error.
+void flush_directory(const std::string& dir);
+// The directory a path lies in ("." for a bare name).
+std::string directory_of(const std::string& path);
+
+// append_bytes / append_line now, flushed at the next flush_appended_files(). A file the
+// append creates gets its directory flushed then as well.
+void append_bytes_flushed_later(const std::string& path, std::string_view bytes);
+void append_line_flushed_later(const std::string& path, std::string_view text);
+
+// Flushes every file appended to since the last call, each once, in the order first appended.
+void flush_appended_files();
+
+// append_line and its flush at once (and the directory's, when the append created the file).
+void append_line_durably(const std::string& path, std::string_view text);
+
+}  // namespace quorvane
