@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,16 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
   Alignment alignment = work_out(seen);
   screen.show_search(alignment, host.record_count(), user);
   screen.show_rebuilding(alignment, seen.member_length > host.users() * kMemberRecordLength);
+
+  // Calls in progress hold their members' records from lookup to write-back: the files are
+  // replaced only when none is in progress, and the screen says so while the run waits.
+  std::optional<RecordLock> calls(RecordLock::every_record(t::kMemberFile, 0));
+  if (!calls->held()) {
+    screen.waiting(t::kWaitingForCalls);
+    calls.reset();
+    calls.emplace(RecordLock::every_record(t::kMemberFile, -1));
+    screen.waiting("");
+  }
 
   // Replaced under the locks, worked out again first if a node changed a file meanwhile.
   {

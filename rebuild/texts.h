@@ -33,6 +33,7 @@ constexpr const char* kCheckingOldList = " Checking VORNAXIL.OLD ";
 constexpr const char* kUserNotFound = "User Not found";
 constexpr const char* kUsingDefaults = "Using Default Values";
 constexpr const char* kRebuilding = "Rebuilding VORNAXIL.DAT";
+constexpr const char* kWaitingForCalls = "Waiting for the calls in progress to end";
 
 constexpr const char* kOperationComplete = "Operation complete";
 constexpr const char* kCheckNotFound =
