@@ -72,16 +72,23 @@ bool parse_config_line(std::string_view raw, std::string& key, std::string& valu
   return true;
 }
 
+namespace {
+
+void store_lines(const std::vector<std::string>& lines, Config& config) {
+  std::string key, value;
+  for (const std::string& line : lines) {
+    if (parse_config_line(line, key, value)) store(config, key, value);
+  }
+}
+
+}  // namespace
+
 void read_config(const std::string& path, Config& config) {
-  ensure_file_exists(path);
-  read_existing_config(path, config);
+  store_lines(read_lines_creating(path), config);
 }
 
 void read_existing_config(const std::string& path, Config& config) {
-  std::string key, value;
-  for (const std::string& line : read_lines(path)) {
-    if (parse_config_line(line, key, value)) store(config, key, value);
-  }
+  store_lines(read_lines(path), config);
 }
 
 }  // namespace quorvane

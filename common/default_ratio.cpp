@@ -6,8 +6,7 @@
 namespace quorvane {
 
 std::int16_t default_ratio_lookup(const std::string& path, double level, std::int16_t ratio) {
-  ensure_file_exists(path);
-  for (const std::string& line : read_lines(path)) {
+  for (const std::string& line : read_lines_creating(path)) {
     std::size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
     if (numeric_value(std::string_view(line).substr(0, comma)) == level) {

@@ -78,8 +78,7 @@ std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view na
 // The restored record reaches slot R before the list loses the lines.
 bool old_member_restore(CallState& state, MemberFile& file, std::uint64_t r) {
   const std::string& list = state.old_member_name;
-  ensure_file_exists(list);
-  const std::string before = read_file(list);
+  const std::string before = read_file_creating(list);
   const std::string name = caller_name(state);
   const OldMemberDefaults defaults{host_level(state), state.config.ratio};
 

@@ -114,8 +114,7 @@ void append_notice_block(const CallState& state, const std::vector<std::string>&
 
 std::vector<std::string> load_notice_template(std::string_view stem, bool colour_mode) {
   const std::string name = std::string(stem) + "." + notice_extension(colour_mode);
-  ensure_file_exists(name);
-  std::vector<std::string> lines = read_lines(name);
+  std::vector<std::string> lines = read_lines_creating(name);
   std::size_t characters = 0;
   for (const std::string& line : lines) characters += line.size();
   if (lines.size() >= 2 || characters >= 10) return lines;

@@ -264,10 +264,10 @@ void ensure_file_exists(const std::string& path) {
   if (fd.get() < 0) throw_errno("cannot create", resolved);
 }
 
-std::string read_file(const std::string& path) {
-  const std::string resolved = resolve_path(path);
-  Fd fd(open_regular_file(resolved, O_RDONLY));
-  if (fd.get() < 0) throw_errno("cannot open", resolved);
+namespace {
+
+// The bytes of an open file, read to its end.
+std::string read_open_file(const Fd& fd, const std::string& resolved) {
   struct stat st;
   std::string data;
   if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -284,6 +284,30 @@ std::string read_file(const std::string& path) {
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  const std::string resolved = resolve_path(path);
+  Fd fd(open_regular_file(resolved, O_RDONLY));
+  if (fd.get() < 0) throw_errno("cannot open", resolved);
+  return read_open_file(fd, resolved);
+}
+
+std::string read_file_creating(const std::string& path) {
+  const std::string resolved = resolve_path(path);
+  Fd fd(open_regular_file(resolved, O_RDWR | O_CREAT));
+  if (fd.get() < 0) {
+    // The two steps one at a time, so that a failure is reported as theirs.
+    ensure_file_exists(path);
+    return read_file(path);
+  }
+  return read_open_file(fd, resolved);
+}
+
+std::vector<std::string> read_lines_creating(const std::string& path) {
+  return split_lines(read_file_creating(path));
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

@@ -27,12 +27,18 @@ void ensure_file_exists(const std::string& path);
 // The whole file as bytes; throws FatalError when it cannot be read.
 std::string read_file(const std::string& path);
 
+// ensure_file_exists + read_file in one open (read and write) where that open succeeds.
+std::string read_file_creating(const std::string& path);
+
 // Splits text into lines: CR LF and lone LF end a line, a final Ctrl-Z (26) and what follows
 // it is dropped, a last line without a line end still counts.
 std::vector<std::string> split_lines(std::string_view text);
 
 // read_file + split_lines.
 std::vector<std::string> read_lines(const std::string& path);
+
+// ensure_file_exists + read_lines, in one open where it succeeds.
+std::vector<std::string> read_lines_creating(const std::string& path);
 
 // Appends bytes with one write on an O_APPEND descriptor, creating the file. The appended
 // text starts a line of its own: a trailing Ctrl-Z end mark (and what readers ignore after

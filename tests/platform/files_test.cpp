@@ -98,6 +98,32 @@ TEST(SplitLines, MegabyteLine) {
   EXPECT_EQ(split_lines(big + "\r\nshort"), (Lines{big, "short"}));
 }
 
+TEST(ReadWrite, ReadCreatingMakesAMissingFileEmptyAndLeavesAnExistingOne) {
+  ScratchDir dir;
+  const std::string path = dir.file("LIST.TXT");
+  EXPECT_EQ(read_lines_creating(path), Lines{});
+  EXPECT_TRUE(file_exists(path));
+  append_line(path, "one");
+  EXPECT_EQ(read_file_creating(dir.file("list.txt")), "one\r\n");  // found in any case
+  EXPECT_EQ(read_lines_creating(path), Lines{"one"});
+  EXPECT_EQ(testing::read_bytes(path), "one\r\n");
+  // What cannot be created is reported as ensure_file_exists reports it.
+  const std::string missing_dir = dir.file("NO/LIST.TXT");
+  std::string ensured, read_creating;
+  try {
+    ensure_file_exists(missing_dir);
+  } catch (const FatalError& e) {
+    ensured = e.what();
+  }
+  try {
+    read_file_creating(missing_dir);
+  } catch (const FatalError& e) {
+    read_creating = e.what();
+  }
+  EXPECT_FALSE(ensured.empty());
+  EXPECT_EQ(read_creating, ensured);
+}
+
 TEST(ReadWrite, LinesRoundTripAndMissingFileIsFatal) {
   ScratchDir dir;
   const std::string path = dir.file("LIST.TXT");
@@ -203,6 +229,7 @@ TEST(RegularFilesOnly, FifoDirectoryAndDeviceAreRefusedWithOneLine) {
   const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> uses = {
       {"read", [](const std::string& p) { read_file(p); }},
       {"ensure", [](const std::string& p) { ensure_file_exists(p); }},
+      {"read creating", [](const std::string& p) { read_file_creating(p); }},
       {"append", [](const std::string& p) { append_line(p, "x"); }},
       {"rewrite", [](const std::string& p) { rewrite_file(p, "x"); }},
   };
