@@ -82,9 +82,13 @@ struct Reclaimed {
 Reclaimed reclaim(const std::string& list, std::uint64_t list_inode,
                   const std::function<void()>& before_naming) {
   const std::string dir = directory_of(list);
-  for (auto& temporary : claim_abandoned_files(dir, base_name(list) + ".RCT.")) temporary->remove();
+  // One listing serves both kinds: removing the temporaries changes no recovery file's name.
+  const std::vector<std::string> names = file_names_with_prefix(dir, base_name(list) + ".");
+  for (auto& temporary :
+       claim_abandoned_files(dir, names_with_prefix(names, base_name(list) + ".RCT.")))
+    temporary->remove();
   Reclaimed got;
-  for (auto& file : claim_abandoned_files(dir, recovery_prefix(list))) {
+  for (auto& file : claim_abandoned_files(dir, names_with_prefix(names, recovery_prefix(list)))) {
     const RecoveryName name = parse_name(file->path());
     const bool out = name.condition == 0 || (name.condition == 'T' && name.inode != list_inode) ||
                      (name.condition == 'B' && name.inode == list_inode);
@@ -106,13 +110,15 @@ void remove_all(std::vector<std::unique_ptr<OwnedFile>>& files) {
 
 // Second names of dead processes go once no recovery file names their inode.
 void forget_dead_keepers(const std::string& list) {
+  // One listing gives both the recovery files and the second names.
+  const std::vector<std::string> names =
+      file_names_with_prefix(directory_of(list), base_name(list) + ".");
   std::vector<std::uint64_t> named_inodes;
-  for (const std::string& name :
-       file_names_with_prefix(directory_of(list), recovery_prefix(list))) {
+  for (const std::string& name : names_with_prefix(names, recovery_prefix(list))) {
     const RecoveryName n = parse_name(name);
     if (n.condition != 0) named_inodes.push_back(n.inode);
   }
-  remove_abandoned_keepers(directory_of(list), keeper_prefix(list), named_inodes);
+  remove_abandoned_keepers(directory_of(list), names, keeper_prefix(list), named_inodes);
 }
 
 }  // namespace

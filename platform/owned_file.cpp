@@ -117,9 +117,17 @@ std::vector<std::string> file_names_with_prefix(const std::string& dir, const st
   return names;
 }
 
-std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(const std::string& dir,
-                                                              const std::string& prefix) {
-  const std::vector<std::string> names = file_names_with_prefix(dir, prefix);
+std::vector<std::string> names_with_prefix(const std::vector<std::string>& names,
+                                           const std::string& prefix) {
+  std::vector<std::string> with;
+  for (const std::string& name : names) {
+    if (name.compare(0, prefix.size(), prefix) == 0) with.push_back(name);
+  }
+  return with;
+}
+
+std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(
+    const std::string& dir, const std::vector<std::string>& names) {
   std::vector<std::unique_ptr<OwnedFile>> claimed;
   for (const std::string& name : names) {
     auto file = std::make_unique<OwnedFile>(in_directory(dir, name));
@@ -157,25 +165,23 @@ InodeKeeper::InodeKeeper(const std::string& path, std::string keeper) : keeper_(
 
 InodeKeeper::~InodeKeeper() { ::unlink(keeper_.c_str()); }
 
-void remove_abandoned_keepers(const std::string& dir, const std::string& prefix,
+void remove_abandoned_keepers(const std::string& dir, const std::vector<std::string>& names,
+                              const std::string& prefix,
                               const std::vector<std::uint64_t>& still_named) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
+  for (const std::string& name : names) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     pid_t pid = 0;
     for (std::size_t i = prefix.size(); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
       pid = pid * 10 + (name[i] - '0');
     if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = in_directory(dir, name);
     struct stat st {};
-    if (::fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::lstat(path.c_str(), &st) != 0) continue;
     if (std::find(still_named.begin(), still_named.end(), static_cast<std::uint64_t>(st.st_ino)) !=
         still_named.end())
       continue;
-    ::unlinkat(dirfd(d), e->d_name, 0);
+    ::unlink(path.c_str());
   }
-  ::closedir(d);
 }
 
 }  // namespace quorvane

@@ -32,19 +32,23 @@ class OwnedFile {
   std::string contents() const;
 
  private:
-  friend std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(const std::string&,
-                                                                       const std::string&);
+  friend std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(
+      const std::string&, const std::vector<std::string>&);
   std::string path_;
   int fd_ = -1;
 };
 
-// The files of `dir` whose names begin with `prefix` and whose owner is gone (their lock
-// could be taken), sorted by name, each now owned by this process.
-std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(const std::string& dir,
-                                                              const std::string& prefix);
+// Those of these names of `dir` (listed by the caller, in the order to claim them) whose
+// owner is gone (their lock could be taken), each now owned by this process.
+std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(
+    const std::string& dir, const std::vector<std::string>& names);
 
-// The names in `dir` that begin with `prefix`.
+// The names in `dir` that begin with `prefix`, sorted.
 std::vector<std::string> file_names_with_prefix(const std::string& dir, const std::string& prefix);
+
+// Those of `names` that begin with `prefix`, in their order.
+std::vector<std::string> names_with_prefix(const std::vector<std::string>& names,
+                                           const std::string& prefix);
 
 // The inode number of a file; throws FatalError when it cannot be read.
 std::uint64_t inode_number(const std::string& path);
@@ -67,9 +71,10 @@ class InodeKeeper {
   std::uint64_t number_ = 0;
 };
 
-// Removes the keepers "<prefix><pid>.*" in `dir` of processes that no longer exist, unless
-// their inode number is one of `still_named`.
-void remove_abandoned_keepers(const std::string& dir, const std::string& prefix,
+// Removes the keepers "<prefix><pid>.*" among these names of `dir` (listed by the caller) of
+// processes that no longer exist, unless their inode number is one of `still_named`.
+void remove_abandoned_keepers(const std::string& dir, const std::vector<std::string>& names,
+                              const std::string& prefix,
                               const std::vector<std::uint64_t>& still_named);
 
 }  // namespace quorvane
