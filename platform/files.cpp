@@ -230,6 +230,10 @@ std::size_t end_of_text(std::string_view text) {
 
 int open_regular_file(const std::string& path, int flags, unsigned mode) {
   struct stat st;
+  return open_regular_file(path, flags, mode, st);
+}
+
+int open_regular_file(const std::string& path, int flags, unsigned mode, struct stat& st) {
   // A FIFO or a device is not even opened (opening one can block or have effects).
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
   const int fd = open_retrying(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
@@ -267,12 +271,10 @@ void ensure_file_exists(const std::string& path) {
 namespace {
 
 // The bytes of an open file, read to its end.
-std::string read_open_file(const Fd& fd, const std::string& resolved) {
-  struct stat st;
+// `st` is its status at the open.
+std::string read_open_file(const Fd& fd, const std::string& resolved, const struct stat& st) {
   std::string data;
-  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    data.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = read(fd.get(), buf, sizeof buf);
@@ -290,20 +292,22 @@ std::string read_open_file(const Fd& fd, const std::string& resolved) {
 
 std::string read_file(const std::string& path) {
   const std::string resolved = resolve_path(path);
-  Fd fd(open_regular_file(resolved, O_RDONLY));
+  struct stat st;
+  Fd fd(open_regular_file(resolved, O_RDONLY, 0666, st));
   if (fd.get() < 0) throw_errno("cannot open", resolved);
-  return read_open_file(fd, resolved);
+  return read_open_file(fd, resolved, st);
 }
 
 std::string read_file_creating(const std::string& path) {
   const std::string resolved = resolve_path(path);
-  Fd fd(open_regular_file(resolved, O_RDWR | O_CREAT));
+  struct stat st;
+  Fd fd(open_regular_file(resolved, O_RDWR | O_CREAT, 0666, st));
   if (fd.get() < 0) {
     // The two steps one at a time, so that a failure is reported as theirs.
     ensure_file_exists(path);
     return read_file(path);
   }
-  return read_open_file(fd, resolved);
+  return read_open_file(fd, resolved, st);
 }
 
 std::vector<std::string> read_lines_creating(const std::string& path) {

@@ -2,6 +2,8 @@
 // that are durable and atomic, and the existence check every list file gets first.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -81,6 +83,9 @@ std::size_t end_of_text(std::string_view text);
 // for the caller's own message. The one open of every file the programs read, append to or
 // replace.
 int open_regular_file(const std::string& path, int flags, unsigned mode = 0666);
+
+// The same, giving the opened file's status in `st` (filled by the fstat the check makes).
+int open_regular_file(const std::string& path, int flags, unsigned mode, struct stat& st);
 
 // For tests: called with the temporary's path after it is written and flushed, just before
 // the rename. An empty function removes the hook.
