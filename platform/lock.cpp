@@ -57,8 +57,15 @@ void mend(int fd, const struct stat* guarded, mode_t wanted) {
 
 // Opens (creating) the lock file; -1 with errno set when it cannot.
 int open_lock_file(const std::string& lock_path, const struct stat* guarded, mode_t wanted) {
+  // The lock file mostly exists already: it is opened first, and created only when missing.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    int fd = open_regular_file(lock_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    int fd = open_regular_file(lock_path, O_RDWR | O_NOFOLLOW);
+    if (fd >= 0) {
+      mend(fd, guarded, wanted);
+      return fd;
+    }
+    if (errno != ENOENT) return -1;
+    fd = open_regular_file(lock_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       if (guarded != nullptr) {
         (void)fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
@@ -67,13 +74,7 @@ int open_lock_file(const std::string& lock_path, const struct stat* guarded, mod
       (void)fchmod(fd, wanted);
       return fd;
     }
-    if (errno != EEXIST) return -1;
-    fd = open_regular_file(lock_path, O_RDWR | O_NOFOLLOW);
-    if (fd >= 0) {
-      mend(fd, guarded, wanted);
-      return fd;
-    }
-    if (errno != ENOENT) return -1;  // ENOENT: removed meanwhile, create it again
+    if (errno != EEXIST) return -1;  // EEXIST: made meanwhile by another, open it
   }
   return -1;
 }
