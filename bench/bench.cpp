@@ -569,7 +569,25 @@ std::string floor_text(const Measured& m) {
 
 }  // namespace
 
+// `quorvane_bench --peak-of FILE PROGRAM ARGS...`: runs the program and writes its peak
+// resident set in kilobytes to FILE. A child's peak counts the pages it shared with its parent
+// before its exec, so the program is started from this small, freshly started process rather
+// than from the benchmark, whose own buffers would be counted.
+int peak_of(const char* file, char** argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return 127;
+  write_file(file, std::to_string(ru.ru_maxrss));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--peak-of") return peak_of(argv[2], argv + 3);
   if (argc < 2) {
     std::cerr << "usage: quorvane_bench BIN_DIR [--quick]\n";
     return 2;
@@ -696,8 +714,11 @@ int main(int argc, char** argv) {
            "literal O(N x M) search of the same files, in memory (no I/O, so a lower bound)", ref,
            ratio});
       if (n == 100000) {
-        long rss = 0;
-        for (const auto& s : runs) rss = std::max(rss, s.max_rss_kb);
+        setup();
+        const std::string peak_file = root + "/peak";
+        run(dir, {fs::read_symlink("/proc/self/exe").string(), "--peak-of", peak_file,
+                  bin + "/rebuild"});
+        const long rss = std::stol("0" + read_file(peak_file));
         setup();
         double input_kb = static_cast<double>(fs::file_size(dir + "/SFUSERS.DAT") +
                                               fs::file_size(dir + "/VORNAXIL.DAT") +

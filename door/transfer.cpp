@@ -1,6 +1,5 @@
 #include "door/transfer.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -176,11 +175,11 @@ struct Relay {
 int run_relayed(bool telnet, int line_in, int line_out, const std::vector<std::string>& argv,
                 int err_fd) {
   int in_pipe[2], out_pipe[2], done_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw_errno("create pipe for", argv[0]);
+  if (!make_pipe(in_pipe)) throw_errno("create pipe for", argv[0]);
   Fd child_in(in_pipe[0]), to_child(in_pipe[1]);
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw_errno("create pipe for", argv[0]);
+  if (!make_pipe(out_pipe)) throw_errno("create pipe for", argv[0]);
   Fd from_child(out_pipe[0]), child_out(out_pipe[1]);
-  if (::pipe2(done_pipe, O_CLOEXEC) != 0) throw_errno("create pipe for", argv[0]);
+  if (!make_pipe(done_pipe)) throw_errno("create pipe for", argv[0]);
   Fd done_read(done_pipe[0]), done_write(done_pipe[1]);
   set_nonblocking(to_child.get());
   set_nonblocking(from_child.get());
@@ -258,7 +257,7 @@ int run_transfer(Line* line, const std::vector<std::string>& argv) {
   Fd null_fd;
   int err_fd = -1;
   if (same_file(2, out_fd) || same_file(2, in_fd)) {
-    null_fd.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    null_fd.reset(open_null_for_writing());
     err_fd = null_fd.get();
   }
   SavedLineSettings settings(*line);

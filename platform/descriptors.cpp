@@ -1,6 +1,7 @@
 #include "platform/descriptors.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace quorvane {
 
@@ -18,5 +19,31 @@ ScopedBlocking::ScopedBlocking(int fd, bool blocking)
 ScopedBlocking::~ScopedBlocking() {
   if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
 }
+
+DescriptorAccess descriptor_access(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return DescriptorAccess::kClosed;
+  switch (flags & O_ACCMODE) {
+    case O_RDONLY:
+      return DescriptorAccess::kRead;
+    case O_WRONLY:
+      return DescriptorAccess::kWrite;
+    default:
+      return DescriptorAccess::kReadWrite;
+  }
+}
+
+void set_close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+int open_line_device(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+int open_null_for_writing() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
 }  // namespace quorvane

@@ -1,6 +1,9 @@
-// Whether reads and writes on an open descriptor wait: the caller's line is kept
-// non-blocking by its driver, while a transfer program must see it blocking.
+// Descriptors: how one is open, whether it waits, and keeping them from the programs this one
+// starts. The caller's line is kept non-blocking by its driver, while a transfer program must
+// see it blocking; a host may hand the line over as an inherited descriptor (fd:N).
 #pragma once
+
+#include <string>
 
 namespace quorvane {
 
@@ -20,5 +23,23 @@ class ScopedBlocking {
   int fd_;
   int flags_;
 };
+
+enum class DescriptorAccess { kClosed, kRead, kWrite, kReadWrite };
+DescriptorAccess descriptor_access(int fd);
+
+// Marks the descriptor close-on-exec: a child gets only what it is given as its standard
+// input, output and error.
+void set_close_on_exec(int fd);
+
+// A pipe whose both ends are close-on-exec; false (errno set) when none could be made.
+bool make_pipe(int fds[2]);
+
+// A terminal device opened for the caller's line: read and write, non-blocking, never the
+// controlling terminal, close-on-exec. -1 with errno set when it cannot be opened.
+int open_line_device(const std::string& path);
+
+// /dev/null for writing, close-on-exec: where a child's messages go when they must not reach
+// the caller. -1 with errno set when it cannot be opened.
+int open_null_for_writing();
 
 }  // namespace quorvane

@@ -1,6 +1,5 @@
 #include "door/serial/line.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +14,7 @@
 #include "door/serial/serial_driver.h"
 #include "door/serial/telnet.h"
 #include "door/serial/tty.h"
-#include "platform/descriptor.h"
+#include "platform/descriptors.h"
 #include "platform/ending.h"
 #include "platform/error.h"
 
@@ -349,7 +348,7 @@ void check_descriptor(const LineSetting& setting, int fd) {
 
 std::unique_ptr<Line> open_device(const LineSetting& setting, const std::string& path,
                                   const std::string& origin) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open_line_device(path);
   if (fd < 0) {
     throw FatalError("open the caller's line", path + origin, std::strerror(errno));
   }

@@ -45,39 +45,33 @@ std::string TelnetCodec::opening() {
 
 // Each side's option goes No -> WantYes -> Yes; an answer is sent only when the state
 // changes on the client's request, so two agreeing sides never loop.
+void TelnetCodec::answer(OptionState& state, bool on, bool acceptable, unsigned char yes,
+                         unsigned char no, unsigned char option, std::string& replies) {
+  if (!on) {
+    if (state == kYes) put(replies, no, option);
+    state = kNo;
+  } else if (state == kWantYes) {
+    state = kYes;
+  } else if (state == kNo) {
+    if (acceptable) {
+      state = kYes;
+      put(replies, yes, option);
+    } else {
+      put(replies, no, option);
+    }
+  }
+}
+
 void TelnetCodec::negotiate(unsigned char command, unsigned char option, std::string& replies) {
   switch (command) {
     case kDo:
-      if (ours_[option] == kWantYes) {
-        ours_[option] = kYes;
-      } else if (ours_[option] == kNo) {
-        if (ours_acceptable(option)) {
-          ours_[option] = kYes;
-          put(replies, kWill, option);
-        } else {
-          put(replies, kWont, option);
-        }
-      }
-      break;
     case kDont:
-      if (ours_[option] == kYes) put(replies, kWont, option);
-      ours_[option] = kNo;
+      answer(ours_[option], command == kDo, ours_acceptable(option), kWill, kWont, option, replies);
       break;
     case kWill:
-      if (theirs_[option] == kWantYes) {
-        theirs_[option] = kYes;
-      } else if (theirs_[option] == kNo) {
-        if (theirs_acceptable(option)) {
-          theirs_[option] = kYes;
-          put(replies, kDo, option);
-        } else {
-          put(replies, kDont, option);
-        }
-      }
-      break;
     case kWont:
-      if (theirs_[option] == kYes) put(replies, kDont, option);
-      theirs_[option] = kNo;
+      answer(theirs_[option], command == kWill, theirs_acceptable(option), kDo, kDont, option,
+             replies);
       break;
     default:
       break;

@@ -41,6 +41,10 @@ class TelnetCodec {
   enum class Decode { kData, kCr, kIac, kOption, kSub, kSubIac };
 
   void negotiate(unsigned char command, unsigned char option, std::string& replies);
+  // One side's answer to the client's request to turn `option` on or off; `yes` and `no` are
+  // that side's replies (WILL/WONT for ours, DO/DONT for theirs).
+  static void answer(OptionState& state, bool on, bool acceptable, unsigned char yes,
+                     unsigned char no, unsigned char option, std::string& replies);
 
   Decode state_ = Decode::kData;
   unsigned char command_ = 0;

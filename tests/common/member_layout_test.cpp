@@ -24,6 +24,30 @@ TEST(MemberLayoutTest, TwoXIsWholeRecordsOf81AndNotOf82) {
   for (const auto& c : cases) EXPECT_EQ(is_2x_member_file_length(c.length), c.is_2x) << c.length;
 }
 
+// VXLIFT converts 2.x records followed by a Ctrl-Z end mark, so a call must not take them.
+TEST(MemberLayoutTest, TwoXWithAnEndMarkIsStill2x) {
+  const struct {
+    std::uint64_t length;
+    unsigned char last;
+    bool is_2x;
+  } cases[] = {
+      {2 * 81 + 1, 26, true},    // two 2.x records and the mark
+      {2 * 81 + 1, 'x', false},  // a damaged file, not a mark
+      {1, 26, false},            // the mark alone: no records
+      {81 * 82 + 1, 26, false},  // 81 whole 3.0 records and the mark: 3.0
+      {3 * 81 + 2, 26, false},   // two bytes of tail
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_2x_member_file_with_end_mark(c.length, c.last), c.is_2x) << c.length;
+  }
+  testing::ScratchDir dir;
+  testing::InDirectory in(dir.path());
+  testing::write_bytes(dir.file("VORNAXIL.DAT"), std::string(162, ' ') + '\x1a');
+  EXPECT_TRUE(old_member_file_refusal("VORNAXIL.DAT"));
+  testing::write_bytes(dir.file("VORNAXIL.DAT"), std::string(162, ' ') + 'x');
+  EXPECT_FALSE(old_member_file_refusal("VORNAXIL.DAT"));
+}
+
 TEST(MemberLayoutTest, RefusalNamesTheFileAndVxlift) {
   testing::ScratchDir dir;
   testing::InDirectory in(dir.path());

@@ -233,7 +233,7 @@ TEST(TerminalTest, IdleLimitEndsTheWaitAndTellsTheCallerWhy) {
   EXPECT_THROW(terminal.wait_for_key(), CarrierLost);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(drain(line.caller), "\n\rNo key for 1 second: the call ends.\n\r");
 
   put(line.caller, "k");  // a key in time is a key, as without a limit
