@@ -696,10 +696,17 @@ TracedRun bracklen_run() {
 
 TracedRun moving_call() { return moving_expiring_call(false); }
 
-class CrashStates : public ::testing::TestWithParam<TracedRun (*)()> {};
+// A run to trace, named for the test's name.
+struct RunCase {
+  const char* name;
+  TracedRun (*make)();
+};
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class CrashStates : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(CrashStates, EveryStateAPowerCutLeavesIsSound) {
-  const TracedRun run = GetParam()();
+  const TracedRun run = GetParam().make();
   // The long form adds the combinations of unflushed name changes and unflushed files.
   const Result r = explore(run, long_form());
   std::cout << run.what << ": operations " << r.operations << ", states " << r.states
@@ -709,9 +716,13 @@ TEST_P(CrashStates, EveryStateAPowerCutLeavesIsSound) {
   EXPECT_EQ(r.failures, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, CrashStates,
-                         ::testing::Values(&moving_call, &restoring_call, &queue_call, &rebuild_run,
-                                           &vxlift_run, &bracklen_run));
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CrashStates,
+    ::testing::Values(RunCase{"MovingCall", &moving_call},
+                      RunCase{"RestoringCall", &restoring_call}, RunCase{"QueueCall", &queue_call},
+                      RunCase{"Rebuild", &rebuild_run}, RunCase{"Vxlift", &vxlift_run},
+                      RunCase{"BracklenSet", &bracklen_run}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 // Real kills: the call killed just before each of its writes, flushes and renames in turn
 // (the failing-I/O shim's stop mode), then a second call on the files as they were left (the
