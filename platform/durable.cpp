@@ -97,13 +97,17 @@ void flush_appended_files() {
   }
 }
 
-void append_line_durably(const std::string& path, std::string_view text) {
+void append_bytes_durably(const std::string& path, std::string_view bytes) {
   const std::string resolved = resolve_path(path);
-  std::string line(text);
-  line += kCrLf;
-  const bool created = append_noting_creation(resolved, line);
+  const bool created = append_noting_creation(resolved, bytes);
   fsync_path(resolved, O_RDONLY, false);
   if (created) flush_directory(directory_of(resolved));
+}
+
+void append_line_durably(const std::string& path, std::string_view text) {
+  std::string line(text);
+  line += kCrLf;
+  append_bytes_durably(path, line);
 }
 
 }  // namespace quorvane

@@ -8,9 +8,8 @@
 
 namespace quorvane {
 
-// fsync of a directory, so that a name created, renamed or removed in it stays (a file's own
-// flush is flush_file in platform/files.h). Throws FatalError on failure; a directory that
-// cannot be flushed (EINVAL) is no error.
+// fsync of a directory, so that a name created, renamed or removed in it stays. Throws FatalError
+// on failure; a directory that cannot be flushed (EINVAL) is no error.
 void flush_directory(const std::string& dir);
 // The directory a path lies in ("." for a bare name).
 std::string directory_of(const std::string& path);
@@ -23,7 +22,9 @@ void append_line_flushed_later(const std::string& path, std::string_view text);
 // Flushes every file appended to since the last call, each once, in the order first appended.
 void flush_appended_files();
 
-// append_line and its flush at once (and the directory's, when the append created the file).
+// append_bytes / append_line and its flush at once (and the directory's, when the append
+// created the file).
+void append_bytes_durably(const std::string& path, std::string_view bytes);
 void append_line_durably(const std::string& path, std::string_view text);
 
 }  // namespace quorvane

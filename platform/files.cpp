@@ -380,13 +380,6 @@ void append_bytes(const std::string& path, std::string_view bytes) {
   throw FatalError("cannot append to", resolved, std::strerror(err));
 }
 
-void flush_file(const std::string& path) {
-  const std::string resolved = resolve_path(path);
-  Fd fd(open_retrying(resolved.c_str(), O_RDONLY));
-  if (fd.get() < 0) throw_errno("cannot open", resolved);
-  if (fsync(fd.get()) != 0) throw_errno("cannot flush", resolved);
-}
-
 void append_line(const std::string& path, std::string_view text) {
   std::string line(text);
   line += kCrLf;

@@ -50,10 +50,6 @@ std::vector<std::string> read_lines_creating(const std::string& path);
 // FatalError.
 void append_bytes(const std::string& path, std::string_view bytes);
 
-// Flushes the file's contents to disk (after appends that must be durable before what
-// relies on them).
-void flush_file(const std::string& path);
-
 // append_bytes of text + CR LF.
 void append_line(const std::string& path, std::string_view text);
 

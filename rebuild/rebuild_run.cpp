@@ -12,6 +12,7 @@
 #include "common/member_record.h"
 #include "common/numbers.h"
 #include "platform/clock.h"
+#include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
@@ -100,12 +101,10 @@ void replace_files(const SharedFiles& seen, const Alignment& a) {
     rewrite_file(t::kOldListFile, list_on_disk);
   }
   if (!a.not_found_lines.empty()) {
-    append_bytes(t::kNotFoundFile, a.not_found_lines);
-    flush_file(t::kNotFoundFile);
+    append_bytes_durably(t::kNotFoundFile, a.not_found_lines);
   }
   if (!a.restored_lines.empty()) {
-    append_bytes(t::kRestoredFile, a.restored_lines);
-    flush_file(t::kRestoredFile);
+    append_bytes_durably(t::kRestoredFile, a.restored_lines);
   }
   if (a.member_file_changed) rewrite_file(t::kMemberFile, a.member_file);
   // A list that was never searched nor added to stays as it was, byte for byte.
