@@ -39,6 +39,23 @@ char read_byte(int fd, int timeout_ms) {
   return read(fd, &c, 1) == 1 ? c : 0;
 }
 
+// A child that holds the lock on `path` until it is killed; its pid once it holds it, or -1.
+pid_t fork_holder(const std::string& path) {
+  int events[2];
+  if (pipe(events) != 0) return -1;
+  const pid_t holder = fork();
+  if (holder == 0) {
+    FileLock lock(path);
+    (void)!write(events[1], "L", 1);
+    pause();
+    _exit(0);
+  }
+  const bool holds = read_byte(events[0], 5000) == 'L';
+  close(events[0]);
+  close(events[1]);
+  return holds ? holder : -1;
+}
+
 TEST(FileLock, LockFileBesideTheResolvedName) {
   ScratchDir dir;
   testing::write_bytes(dir.file("vornaxil.dat"), "");
@@ -94,16 +111,8 @@ TEST(FileLock, SecondProcessWaitsForTheFirst) {
 TEST(FileLock, KilledHolderReleasesTheLock) {
   ScratchDir dir;
   const std::string path = dir.file("VORNAXIL.DAT");
-  int events[2];
-  ASSERT_EQ(pipe(events), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    FileLock lock(path);
-    (void)!write(events[1], "L", 1);
-    pause();
-    _exit(0);
-  }
-  ASSERT_EQ(read_byte(events[0], 5000), 'L');
+  const pid_t holder = fork_holder(path);
+  ASSERT_GT(holder, 0);
   EXPECT_FALSE(lock_is_free(path));
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
@@ -220,16 +229,8 @@ TEST_F(LockAccountsTest, RootRunningFirstDoesNotLockTheBoardOut) {
 TEST(FileLock, WaitEndsOnTheCheckAndSaysWhatItWaitsFor) {
   ScratchDir dir;
   const std::string path = dir.file("VORNAXIL.DAT");
-  int events[2];
-  ASSERT_EQ(pipe(events), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    FileLock lock(path);
-    (void)!write(events[1], "L", 1);
-    pause();
-    _exit(0);
-  }
-  ASSERT_EQ(read_byte(events[0], 5000), 'L');
+  const pid_t holder = fork_holder(path);
+  ASSERT_GT(holder, 0);
   std::vector<std::string> notices;
   int checks = 0;
   LockWait wait;
