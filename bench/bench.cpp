@@ -1,6 +1,9 @@
 // Prints one table of figures, each measured in the same run beside its reference, so a
 // reader can judge the programs without trusting one absolute time on a shared machine.
-// Usage: quorvane_bench BIN_DIR [--quick]. Every input is generated here from a fixed seed.
+// Usage: quorvane_bench BIN_DIR [--quick]. To profile a call by hand: quorvane_bench --board
+// DIR RECORDS makes one figure's board, and --floor-script TRACE SCRIPT makes the floor's
+// script of an strace of a program (traced as bench::kTracedCalls says). Every input is
+// generated here from a fixed seed.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -586,10 +589,36 @@ int peak_of(const char* file, char** argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
+// Makes, in `dir`, the board of a figure's call in the state each timed run meets, so that a
+// call can be profiled on it by hand: the small board's, or the search board's at `n` records.
+int make_profile_board(const std::string& dir, std::size_t n) {
+  std::mt19937 rng(20261222);
+  make_board(dir, limits_table(n > 10 ? 100 : 10));
+  std::string members = member_file_bytes(n, false, rng);
+  std::string caller = member_name(5);
+  std::size_t user = 4;
+  if (n > 10) {
+    caller = "LAST SLOT CALLER";
+    user = 0;
+    const RecordBytes cb = encode_record(new_member_record(caller, 20, 3));
+    std::memcpy(members.data() + (n - 1) * kMemberRecordLength, cb.data(), cb.size());
+  }
+  write_file(dir + "/VORNAXIL.DAT", members);
+  write_file(dir + "/VORNAXIL.OLD", "");
+  write_door(dir, user, caller);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--peak-of") return peak_of(argv[2], argv + 3);
+  if (argc == 4 && std::string(argv[1]) == "--board")
+    return make_profile_board(argv[2], std::stoul(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "--floor-script") {
+    write_file(argv[3], bench::floor_script_from_trace(read_file(argv[2])));
+    return 0;
+  }
   if (argc < 2) {
-    std::cerr << "usage: quorvane_bench BIN_DIR [--quick]\n";
+    std::cerr << "usage: quorvane_bench BIN_DIR [--quick] | --board DIR RECORDS\n";
     return 2;
   }
   const std::string bin = fs::absolute(argv[1]).string();

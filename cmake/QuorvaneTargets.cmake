@@ -17,7 +17,8 @@ function(quorvane_room_library name)
 endfunction()
 
 # A program: the folder's main.cpp linked against the given libraries, installed with the
-# others (under INSTALL_NAME when given). A folder without main.cpp makes nothing.
+# others (under INSTALL_NAME when given), with QUORVANE_PROGRAM_LINK_ITEMS when set. A folder
+# without main.cpp makes nothing.
 function(quorvane_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "INSTALL_NAME" "")
   set(libraries ${arg_UNPARSED_ARGUMENTS})
@@ -26,7 +27,7 @@ function(quorvane_program name)
     return()
   endif()
   add_executable(${name} main.cpp)
-  target_link_libraries(${name} PRIVATE ${libraries})
+  target_link_libraries(${name} PRIVATE ${libraries} ${QUORVANE_PROGRAM_LINK_ITEMS})
   if(arg_INSTALL_NAME)
     install(PROGRAMS $<TARGET_FILE:${name}> DESTINATION ${CMAKE_INSTALL_BINDIR}
             RENAME ${arg_INSTALL_NAME})

@@ -188,7 +188,15 @@ std::string whole_double_text(double value, NumberForm form) {
   return sign + digits;
 }
 
-double round_half_even(double value) { return std::nearbyint(value); }
+// Adding and taking away 2^52 leaves the nearest whole number, halves to the even one, as
+// the processor rounds by default; this keeps the programs free of the shared maths library,
+// whose loading at every start costs more than a call's own work.
+double round_half_even(double value) {
+  constexpr double kTwoTo52 = 4503599627370496.0;
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < kTwoTo52)) return value;  // already whole, infinite or not a number
+  return std::copysign((magnitude + kTwoTo52) - kTwoTo52, value);
+}
 
 std::optional<std::int16_t> fit_int16(double value) {
   if (!std::isfinite(value)) return std::nullopt;

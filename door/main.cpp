@@ -1,7 +1,7 @@
 // VORNAXIL: run by the host once per caller, with the door-file path as its command tail.
 // A tail that starts with "-" is a switch: --help, --version or --check; no other is taken,
 // so a mistyped switch never becomes a door-file path.
-#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,9 +39,11 @@ int main(int argc, char** argv) {
     return quorvane::print_text(quorvane::version_text());
   if (first == "--check") {
     args.erase(args.begin());
-    const int status = quorvane::check_board(quorvane::command_tail(args), std::cout);
-    std::cout.flush();
-    return std::cout ? status : 1;
+    // The report is gathered and written at the end: the standard streams are not linked, as
+    // their set-up would cost every call's start.
+    std::ostringstream report;
+    const int status = quorvane::check_board(quorvane::command_tail(args), report);
+    return quorvane::print_text(report.str()) == 0 ? status : 1;
   }
   return quorvane::refuse_argument("vornaxil",
                                    args.size() == 1 ? first : quorvane::command_tail(args));

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "common/text.h"
 
@@ -151,6 +154,41 @@ TEST(Rounding, HalvesGoToTheEvenNeighbour) {
   };
   const Case cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {2.4, 2}, {2.6, 3}};
   for (const Case& c : cases) EXPECT_EQ(round_half_even(c.v), c.r) << c.v;
+}
+
+TEST(Rounding, AgreesBitForBitWithTheLibraryOnEveryKindOfDouble) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.49999999999999994,
+                                -0.49999999999999994,
+                                4503599627370495.5,
+                                -4503599627370495.5,
+                                4503599627370497.0,
+                                9007199254740993.0,
+                                1e300,
+                                -1e300,
+                                5e-324,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+  std::mt19937_64 rng(52);
+  for (int i = 0; i < 200000; ++i) {
+    std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 200001) - 100000) / 4);
+  }
+  for (double v : values) {
+    const double got = round_half_even(v), want = std::nearbyint(v);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << v;
+      continue;
+    }
+    std::uint64_t a, b;
+    std::memcpy(&a, &got, sizeof a);
+    std::memcpy(&b, &want, sizeof b);
+    ASSERT_EQ(a, b) << v;
+  }
 }
 
 TEST(Int16Fit, NeverWraps) {
