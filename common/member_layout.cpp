@@ -1,6 +1,7 @@
 #include "common/member_layout.h"
 
-#include <filesystem>
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "common/member_record.h"
@@ -23,11 +24,13 @@ bool is_2x_member_file_with_end_mark(std::uint64_t length, unsigned char last_by
 }
 
 std::optional<std::string> old_member_file_refusal(const std::string& path) {
-  const std::string resolved = resolve_path(path);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(resolved, ec)) return std::nullopt;
-  const std::uintmax_t length = std::filesystem::file_size(resolved, ec);
-  if (ec) return std::nullopt;
+  struct stat st;
+  const std::string resolved = resolve_path(path, st);
+  // resolve_path's lstat, unless it saw a link (or nothing): then where the link leads.
+  if ((st.st_mode == 0 || S_ISLNK(st.st_mode)) && ::stat(resolved.c_str(), &st) != 0)
+    return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  const auto length = static_cast<std::uint64_t>(st.st_size);
   bool is_2x = is_2x_member_file_length(length);
   if (!is_2x && length % k2xRecordLength == 1) {
     std::ifstream in(resolved, std::ios::binary);

@@ -52,9 +52,10 @@ std::vector<std::string> host_files_written(const DoorFile& door) {
   return {door.daily_limits_path(), door.caller_log_path()};
 }
 
-void refuse_unless_writable(const std::string& spelled) {
-  const std::string path = resolve_path(spelled);
-  const std::string problem = write_problem(path);
+void refuse_unless_writable(const std::string& spelled, WriteChecks& checks) {
+  struct stat looked;
+  const std::string path = resolve_path(spelled, looked);
+  const std::string problem = checks.problem(path, looked);
   if (!problem.empty())
     throw FatalError("cannot write", path, problem + std::string(kNothingChanged));
 }
@@ -162,9 +163,11 @@ void check_before_first_change(const CallState& state) {
   transfer_mode();  // an unusable setting ends the call now, not when a caller picks a protocol
   // Without a record number the call writes nothing at all.
   if (state.record_number < 1) return;
-  refuse_unless_writable(state.door_file_location);
-  for (const std::string& name : data_files_written(state)) refuse_unless_writable(name);
-  for (const std::string& name : host_files_written(state.door)) refuse_unless_writable(name);
+  WriteChecks checks;
+  refuse_unless_writable(state.door_file_location, checks);
+  for (const std::string& name : data_files_written(state)) refuse_unless_writable(name, checks);
+  for (const std::string& name : host_files_written(state.door))
+    refuse_unless_writable(name, checks);
 }
 
 std::string created_config_text(const CallState& state) {

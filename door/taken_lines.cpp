@@ -77,6 +77,8 @@ std::string temporary_for(const std::string& list) {
 struct Reclaimed {
   std::vector<std::string> lines;
   std::vector<std::unique_ptr<OwnedFile>> returning;
+  std::vector<std::string> names;  // the listing the claims were made from
+  bool claimed = false;            // a recovery file was claimed (removed or renamed)
 };
 
 Reclaimed reclaim(const std::string& list, std::uint64_t list_inode,
@@ -88,7 +90,9 @@ Reclaimed reclaim(const std::string& list, std::uint64_t list_inode,
        claim_abandoned_files(dir, names_with_prefix(names, base_name(list) + ".RCT.")))
     temporary->remove();
   Reclaimed got;
+  got.names = names;
   for (auto& file : claim_abandoned_files(dir, names_with_prefix(names, recovery_prefix(list)))) {
+    got.claimed = true;
     const RecoveryName name = parse_name(file->path());
     const bool out = name.condition == 0 || (name.condition == 'T' && name.inode != list_inode) ||
                      (name.condition == 'B' && name.inode == list_inode);
@@ -108,11 +112,15 @@ void remove_all(std::vector<std::unique_ptr<OwnedFile>>& files) {
   for (auto& file : files) file->remove();
 }
 
-// Second names of dead processes go once no recovery file names their inode.
-void forget_dead_keepers(const std::string& list) {
+// Second names of dead processes go once no recovery file names their inode. `listed`: the
+// names of a listing made under the list's lock, still held, when nothing this process did
+// since has made or renamed a recovery file or second name. Other processes only remove
+// such names meanwhile (a name is made or renamed under the lock), which can only keep a
+// second name one take longer.
+void forget_dead_keepers(const std::string& list, const std::vector<std::string>* listed) {
   // One listing gives both the recovery files and the second names.
   const std::vector<std::string> names =
-      file_names_with_prefix(directory_of(list), base_name(list) + ".");
+      listed != nullptr ? *listed : file_names_with_prefix(directory_of(list), base_name(list) + ".");
   std::vector<std::uint64_t> named_inodes;
   for (const std::string& name : names_with_prefix(names, recovery_prefix(list))) {
     const RecoveryName n = parse_name(name);
@@ -162,7 +170,8 @@ std::unique_ptr<TakenLines> TakenLines::take(const std::string& list_path, const
     }
   }
   remove_all(reclaimed.returning);
-  forget_dead_keepers(list);
+  const bool as_listed = !reclaimed.claimed && !taken->recovery_ && !taken->list_inode_;
+  forget_dead_keepers(list, as_listed ? &reclaimed.names : nullptr);
   taken->before_ = before;
   taken->after_ = after;
   if (!taken->recovery_) {
@@ -216,7 +225,7 @@ void TakenLines::return_lines(const std::vector<std::string>& lines, bool restor
   }
   if (recovery_) recovery_->remove();
   remove_all(reclaimed.returning);
-  forget_dead_keepers(list_path_);
+  forget_dead_keepers(list_path_, nullptr);
   settled_ = true;
   list_inode_.reset();
 }

@@ -43,8 +43,15 @@ std::string directory_write_problem(const std::string& dir) {
 }
 
 std::string write_problem(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  const struct stat not_looked {};
+  return WriteChecks().problem(path, not_looked);
+}
+
+std::string WriteChecks::problem(const std::string& path, const struct stat& looked) {
+  struct stat st = looked;
+  // resolve_path's lstat is the file's status unless it saw a link (or took none).
+  const bool known = looked.st_mode != 0 && !S_ISLNK(looked.st_mode);
+  if (known || ::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return non_regular_reason(st.st_mode);
     if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
       const int error = errno;
@@ -54,7 +61,10 @@ std::string write_problem(const std::string& path) {
   } else if (errno != ENOENT) {
     return reason(errno);
   }
-  return directory_write_problem(directory_of(path));
+  const std::string dir = directory_of(path);
+  auto it = directories_.find(dir);
+  if (it == directories_.end()) it = directories_.emplace(dir, directory_write_problem(dir)).first;
+  return it->second;
 }
 
 std::string find_program(const std::string& name) {

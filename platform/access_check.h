@@ -2,6 +2,9 @@
 // effective rights), and where a program would be found on PATH. Nothing is opened or created.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <map>
 #include <string>
 
 namespace quorvane {
@@ -15,6 +18,16 @@ std::string read_problem(const std::string& path);
 // file is fine when its directory takes new files; an existing one must be writable (a file
 // with no write bit at all is "read-only") and so must its directory.
 std::string write_problem(const std::string& path);
+
+// write_problem of several files, each directory looked at once (a call's files lie in two).
+// `looked` is resolve_path's lstat of `path` (st_mode 0 when it took none).
+class WriteChecks {
+ public:
+  std::string problem(const std::string& path, const struct stat& looked);
+
+ private:
+  std::map<std::string, std::string> directories_;  // directory -> its problem
+};
 
 // Why no file could be created in or replaced in directory `dir`: "" when it can.
 std::string directory_write_problem(const std::string& dir);

@@ -45,9 +45,10 @@ void fsync_path(const std::string& path, int flags, bool directory) {
   ::close(fd);
 }
 
-// Appends and says whether the append created the file.
-bool append_noting_creation(const std::string& resolved, std::string_view bytes) {
-  const bool existed = exists_now(resolved);
+// Appends and says whether the append created the file. `looked`: resolve_path's lstat.
+bool append_noting_creation(const std::string& resolved, const struct stat& looked,
+                            std::string_view bytes) {
+  const bool existed = (looked.st_mode != 0 && !S_ISLNK(looked.st_mode)) || exists_now(resolved);
   append_bytes(resolved, bytes);
   return !existed;
 }
@@ -64,8 +65,9 @@ std::string directory_of(const std::string& path) {
 }
 
 void append_bytes_flushed_later(const std::string& path, std::string_view bytes) {
-  const std::string resolved = resolve_path(path);
-  const bool created = append_noting_creation(resolved, bytes);
+  struct stat looked;
+  const std::string resolved = resolve_path(path, looked);
+  const bool created = append_noting_creation(resolved, looked, bytes);
   for (Appended& a : appended_files()) {
     if (a.path == resolved) {
       a.created = a.created || created;
@@ -98,8 +100,9 @@ void flush_appended_files() {
 }
 
 void append_bytes_durably(const std::string& path, std::string_view bytes) {
-  const std::string resolved = resolve_path(path);
-  const bool created = append_noting_creation(resolved, bytes);
+  struct stat looked;
+  const std::string resolved = resolve_path(path, looked);
+  const bool created = append_noting_creation(resolved, looked, bytes);
   fsync_path(resolved, O_RDONLY, false);
   if (created) flush_directory(directory_of(resolved));
 }

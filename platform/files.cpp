@@ -234,8 +234,20 @@ int open_regular_file(const std::string& path, int flags, unsigned mode) {
 }
 
 int open_regular_file(const std::string& path, int flags, unsigned mode, struct stat& st) {
+  const struct stat not_looked {};
+  return open_regular_file(path, flags, mode, st, not_looked);
+}
+
+int open_regular_file(const std::string& path, int flags, unsigned mode, struct stat& st,
+                      const struct stat& looked) {
   // A FIFO or a device is not even opened (opening one can block or have effects).
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
+  if (!S_ISREG(looked.st_mode)) {
+    if (stat(path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
+    } else if (errno == ENOENT && (flags & O_CREAT) == 0) {
+      return -1;  // missing and not to be created: the open would say the same
+    }
+  }
   const int fd = open_retrying(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) {
     const int err = errno;
@@ -259,12 +271,16 @@ void set_rewrite_hook_for_testing(std::function<void(const std::string&)> hook) 
 
 bool file_exists(const std::string& path) {
   struct stat st;
-  return stat(resolve_path(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  const std::string resolved = resolve_path(path, st);
+  // What resolve_path saw, unless it was a link (or nothing): then where the link leads.
+  if ((st.st_mode == 0 || S_ISLNK(st.st_mode)) && stat(resolved.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode);
 }
 
 void ensure_file_exists(const std::string& path) {
-  const std::string resolved = resolve_path(path);
-  Fd fd(open_regular_file(resolved, O_WRONLY | O_APPEND | O_CREAT));
+  struct stat looked, st;
+  const std::string resolved = resolve_path(path, looked);
+  Fd fd(open_regular_file(resolved, O_WRONLY | O_APPEND | O_CREAT, 0666, st, looked));
   if (fd.get() < 0) throw_errno("cannot create", resolved);
 }
 
@@ -291,17 +307,17 @@ std::string read_open_file(const Fd& fd, const std::string& resolved, const stru
 }  // namespace
 
 std::string read_file(const std::string& path) {
-  const std::string resolved = resolve_path(path);
-  struct stat st;
-  Fd fd(open_regular_file(resolved, O_RDONLY, 0666, st));
+  struct stat looked, st;
+  const std::string resolved = resolve_path(path, looked);
+  Fd fd(open_regular_file(resolved, O_RDONLY, 0666, st, looked));
   if (fd.get() < 0) throw_errno("cannot open", resolved);
   return read_open_file(fd, resolved, st);
 }
 
 std::string read_file_creating(const std::string& path) {
-  const std::string resolved = resolve_path(path);
-  struct stat st;
-  Fd fd(open_regular_file(resolved, O_RDWR | O_CREAT, 0666, st));
+  struct stat looked, st;
+  const std::string resolved = resolve_path(path, looked);
+  Fd fd(open_regular_file(resolved, O_RDWR | O_CREAT, 0666, st, looked));
   if (fd.get() < 0) {
     // The two steps one at a time, so that a failure is reported as theirs.
     ensure_file_exists(path);
@@ -337,13 +353,14 @@ std::vector<std::string> read_lines(const std::string& path) {
 }
 
 void append_bytes(const std::string& path, std::string_view bytes) {
-  const std::string resolved = resolve_path(path);
+  struct stat looked, st;
+  const std::string resolved = resolve_path(path, looked);
   bool readable = true;
-  int raw = open_regular_file(resolved, O_RDWR | O_APPEND | O_CREAT);
+  int raw = open_regular_file(resolved, O_RDWR | O_APPEND | O_CREAT, 0666, st, looked);
   if (raw < 0 && errno == EACCES) {
     // A file we may append to but not read: its tail cannot be looked at.
     readable = false;
-    raw = open_regular_file(resolved, O_WRONLY | O_APPEND | O_CREAT);
+    raw = open_regular_file(resolved, O_WRONLY | O_APPEND | O_CREAT, 0666, st, looked);
   }
   Fd fd(raw);
   if (fd.get() < 0) throw_errno("cannot open", resolved);
@@ -401,10 +418,10 @@ void rewrite_file(const std::string& path, std::string_view contents) {
 
 void rewrite_file_in_parts(const std::string& path,
                            const std::function<void(const PartWriter&)>& produce) {
-  std::string target = resolve_path(path);
   struct stat original;
+  std::string target = resolve_path(path, original);
   bool have_original = false;
-  if (lstat(target.c_str(), &original) == 0) {
+  if (original.st_mode != 0 || lstat(target.c_str(), &original) == 0) {
     if (S_ISLNK(original.st_mode)) {
       // Rewrite what the link points to and keep the link.
       char* real = realpath(target.c_str(), nullptr);
@@ -412,8 +429,10 @@ void rewrite_file_in_parts(const std::string& path,
         target = real;
         std::free(real);
       }
+      have_original = stat(target.c_str(), &original) == 0;
+    } else {
+      have_original = true;  // the lstat of a name that is no link is its stat
     }
-    have_original = stat(target.c_str(), &original) == 0;
     if (have_original && !S_ISREG(original.st_mode)) throw_not_regular(target, original.st_mode);
   }
   std::string dir = dir_name(target);

@@ -83,6 +83,11 @@ int open_regular_file(const std::string& path, int flags, unsigned mode = 0666);
 // The same, giving the opened file's status in `st` (filled by the fstat the check makes).
 int open_regular_file(const std::string& path, int flags, unsigned mode, struct stat& st);
 
+// The same, where `looked` is the lstat resolve_path just took of `path` (st_mode 0 when it
+// took none): a regular file there is not looked at again before the open.
+int open_regular_file(const std::string& path, int flags, unsigned mode, struct stat& st,
+                      const struct stat& looked);
+
 // For tests: called with the temporary's path after it is written and flushed, just before
 // the rename. An empty function removes the hook.
 void set_rewrite_hook_for_testing(std::function<void(const std::string& temp_path)> hook);

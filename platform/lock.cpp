@@ -40,9 +40,8 @@ std::string owner_and_mode(const std::string& path) {
 
 // Gives an existing lock file the owner, group and mode it should have, where this process
 // may (root, or the lock file's owner for the group and mode). Best effort.
-void mend(int fd, const struct stat* guarded, mode_t wanted) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return;
+// `st` is the lock file's status at its open.
+void mend(int fd, const struct stat& st, const struct stat* guarded, mode_t wanted) {
   const bool owner_right =
       guarded == nullptr || (st.st_uid == guarded->st_uid && st.st_gid == guarded->st_gid);
   if ((st.st_mode & 07777) == wanted && owner_right) return;
@@ -56,12 +55,16 @@ void mend(int fd, const struct stat* guarded, mode_t wanted) {
 }
 
 // Opens (creating) the lock file; -1 with errno set when it cannot.
-int open_lock_file(const std::string& lock_path, const struct stat* guarded, mode_t wanted) {
+// `looked` is resolve_path's lstat of the lock file.
+int open_lock_file(const std::string& lock_path, const struct stat& looked,
+                   const struct stat* guarded, mode_t wanted) {
   // The lock file mostly exists already: it is opened first, and created only when missing.
+  struct stat st;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    int fd = open_regular_file(lock_path, O_RDWR | O_NOFOLLOW);
+    int fd = attempt == 0 ? open_regular_file(lock_path, O_RDWR | O_NOFOLLOW, 0, st, looked)
+                          : open_regular_file(lock_path, O_RDWR | O_NOFOLLOW, 0, st);
     if (fd >= 0) {
-      mend(fd, guarded, wanted);
+      mend(fd, st, guarded, wanted);
       return fd;
     }
     if (errno != ENOENT) return -1;
@@ -106,14 +109,16 @@ namespace {
 // The lock file of `path`, opened (created) with its owner, group and mode; its path in
 // `lock_path`.
 int open_lock_for(const std::string& path, std::string& lock_path) {
-  const std::string guarded_path = resolve_path(path);
-  lock_path = resolve_path(guarded_path + ".LCK");
-  struct stat guarded;
-  const bool have_guarded = stat(guarded_path.c_str(), &guarded) == 0;
+  struct stat guarded, looked;
+  const std::string guarded_path = resolve_path(path, guarded);
+  lock_path = resolve_path(guarded_path + ".LCK", looked);
+  // resolve_path's lstat is the file's status unless it was a link (or not taken).
+  const bool have_guarded = (guarded.st_mode != 0 && !S_ISLNK(guarded.st_mode)) ||
+                            stat(guarded_path.c_str(), &guarded) == 0;
   const mode_t mask = umask(0);
   umask(mask);
   const mode_t wanted = FileLock::lock_mode_for(have_guarded ? guarded.st_mode : 0666 & ~mask);
-  const int fd = open_lock_file(lock_path, have_guarded ? &guarded : nullptr, wanted);
+  const int fd = open_lock_file(lock_path, looked, have_guarded ? &guarded : nullptr, wanted);
   if (fd < 0) throw_errno("cannot open lock file", lock_path + owner_and_mode(lock_path));
   return fd;
 }

@@ -140,8 +140,16 @@ std::string map_dos_path(std::string_view path) {
 }
 
 std::string resolve_path(std::string_view path) {
+  struct stat looked;
+  return resolve_path(path, looked);
+}
+
+std::string resolve_path(std::string_view path, struct stat& looked) {
+  looked = {};
   const std::string mapped = map_dos_path(path);
-  if (mapped.empty() || exists(mapped)) return mapped;
+  if (mapped.empty()) return mapped;
+  if (lstat(mapped.c_str(), &looked) == 0) return mapped;
+  looked = {};
 
   std::vector<std::string_view> parts;
   std::string_view view(mapped);
@@ -160,7 +168,9 @@ std::string resolve_path(std::string_view path) {
     const bool last = i + 1 == parts.size();
     if (part.empty()) continue;  // leading, doubled or trailing "/"
     std::string candidate = resolved + std::string(part);
-    if (searching && !exists(candidate) && part != "." && part != "..") {
+    // The whole path was just looked for, and is missing.
+    const bool missing = candidate == mapped || !exists(candidate);
+    if (searching && part != "." && part != ".." && missing) {
       const std::vector<std::string> matches = entries_ignoring_case(resolved, part);
       if (matches.size() > 1) {
         throw FatalError("cannot resolve", mapped,

@@ -1,6 +1,8 @@
 // DOS paths and DOS name case on a Linux file system.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,10 @@ std::string map_dos_path(std::string_view path);
 // which is the name a new file is created under. Maps DOS paths first. Throws FatalError when
 // a component matches several entries.
 std::string resolve_path(std::string_view path);
+
+// resolve_path, giving in `looked` the lstat of the path it returns when it looked at that
+// path itself (st_mode is 0 when it did not), so that the caller need not look again.
+std::string resolve_path(std::string_view path, struct stat& looked);
 
 // A path taken from a file's text (a door line, the node file, a queue entry), unchanged. Text
 // that holds a NUL, a name longer than 255 bytes or more than 4095 bytes names no file: a

@@ -97,13 +97,15 @@ void RecordFile::replay_journal(const std::string& path, std::size_t record_leng
 }
 
 RecordFile::RecordFile(const std::string& path, std::size_t record_length, Writes writes)
-    : path_(resolve_path(path)), record_length_(record_length), writes_(writes) {
+    : record_length_(record_length), writes_(writes) {
+  struct stat looked, st;
+  path_ = resolve_path(path, looked);
   if (record_length_ == 0) throw FatalError("cannot open", path_, "record length 0");
-  new_names_ = access(path_.c_str(), F_OK) != 0;
-  fd_ = open_regular_file(path_, O_RDWR | O_CREAT);
+  new_names_ = (looked.st_mode == 0 || S_ISLNK(looked.st_mode)) && access(path_.c_str(), F_OK) != 0;
+  fd_ = open_regular_file(path_, O_RDWR | O_CREAT, 0666, st, looked);
   if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     // A file we may only read is still readable; writing it is then the error.
-    fd_ = open_regular_file(path_, O_RDONLY);
+    fd_ = open_regular_file(path_, O_RDONLY, 0666, st, looked);
   }
   if (fd_ < 0) throw_errno("cannot open", path_);
   if (writes_ == Writes::kJournaled) {
