@@ -120,7 +120,8 @@ void remove_all(std::vector<std::unique_ptr<OwnedFile>>& files) {
 void forget_dead_keepers(const std::string& list, const std::vector<std::string>* listed) {
   // One listing gives both the recovery files and the second names.
   const std::vector<std::string> names =
-      listed != nullptr ? *listed : file_names_with_prefix(directory_of(list), base_name(list) + ".");
+      listed != nullptr ? *listed
+                        : file_names_with_prefix(directory_of(list), base_name(list) + ".");
   std::vector<std::uint64_t> named_inodes;
   for (const std::string& name : names_with_prefix(names, recovery_prefix(list))) {
     const RecoveryName n = parse_name(name);
