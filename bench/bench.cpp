@@ -6,6 +6,7 @@
 // generated here from a fixed seed.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -624,7 +625,14 @@ int main(int argc, char** argv) {
   const std::string bin = fs::absolute(argv[1]).string();
   const bool quick = argc > 2 && std::string(argv[2]) == "--quick";
   const int reps = quick ? 3 : 7;
-  const int rounds = quick ? 5 : 31;
+  const int rounds = quick ? 5 : 61;
+  // Every run on the CPU the benchmark starts on: a program woken from a flush on another
+  // CPU, its caches cold, would otherwise fall on some runners' rounds and not on others'.
+  const int cpu = sched_getcpu();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (cpu >= 0) CPU_SET(cpu, &one);
+  const bool pinned = cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
   char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
   const std::string root = mkdtemp(tmpl);
   std::mt19937 rng(20261222);
@@ -796,8 +804,10 @@ int main(int argc, char** argv) {
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&t));
   out << "# Quorvane benchmarks\n\n"
-      << "Measured " << date << " on " << std::thread::hardware_concurrency() << " cores"
-      << (quick ? " (quick run)" : "") << ". Each time is the median of " << rounds
+      << "Measured " << date << " on "
+      << (pinned ? "one CPU (every program started on it) of " : "")
+      << std::thread::hardware_concurrency() << " cores" << (quick ? " (quick run)" : "")
+      << ". Each time is the median of " << rounds
       << " rounds [first .. third quartile]; in every round the program, its floor and the "
       << "reference commands run in turn, so a change of the machine's load falls on all of "
       << "them. A floor (bench/floor.cpp, static) replays the reads, writes, flushes, renames "

@@ -113,8 +113,8 @@ std::string door_file_path_from_tail(std::string_view tail) {
 std::string door_file_location_from_tail(std::string_view tail) {
   std::string typed = trim(tail);
   if (typed.empty()) typed = kDefaultDoorFile;
-  const std::string found = resolve_path(typed);
-  if (file_exists(found)) return found;
+  std::string found;
+  if (resolve_file(typed, found)) return found;
   const std::string dir = dir_name(found);
   const std::string name = upper(base_name(found));
   if (dir.empty()) return name;

@@ -138,11 +138,11 @@ TakenLines::TakenLines(std::string list_path, std::unique_ptr<InodeKeeper> list_
 TakenLines::~TakenLines() = default;
 
 std::unique_ptr<TakenLines> TakenLines::take(const std::string& list_path, const Splitter& split) {
-  ensure_file_exists(list_path);
-  const std::string list = resolve_path(list_path);
+  const std::string list = ensure_file_exists(list_path);
   FileLock lock(list);
-  const std::string before = read_file(list);
-  const std::uint64_t list_inode = inode_number(list);
+  struct stat read_st;
+  const std::string before = read_file(list, read_st);
+  const std::uint64_t list_inode = read_st.st_ino;
   std::unique_ptr<TakenLines> taken(new TakenLines(list, nullptr));
   // The list's inode gets its second name only when a recovery file is to name it.
   auto keep = [&] {

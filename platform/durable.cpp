@@ -49,7 +49,7 @@ void fsync_path(const std::string& path, int flags, bool directory) {
 bool append_noting_creation(const std::string& resolved, const struct stat& looked,
                             std::string_view bytes) {
   const bool existed = (looked.st_mode != 0 && !S_ISLNK(looked.st_mode)) || exists_now(resolved);
-  append_bytes(resolved, bytes);
+  append_resolved_bytes(resolved, looked, bytes);
   return !existed;
 }
 

@@ -270,18 +270,24 @@ void set_rewrite_hook_for_testing(std::function<void(const std::string&)> hook) 
 }
 
 bool file_exists(const std::string& path) {
+  std::string resolved;
+  return resolve_file(path, resolved);
+}
+
+bool resolve_file(const std::string& path, std::string& resolved) {
   struct stat st;
-  const std::string resolved = resolve_path(path, st);
+  resolved = resolve_path(path, st);
   // What resolve_path saw, unless it was a link (or nothing): then where the link leads.
   if ((st.st_mode == 0 || S_ISLNK(st.st_mode)) && stat(resolved.c_str(), &st) != 0) return false;
   return !S_ISDIR(st.st_mode);
 }
 
-void ensure_file_exists(const std::string& path) {
+std::string ensure_file_exists(const std::string& path) {
   struct stat looked, st;
-  const std::string resolved = resolve_path(path, looked);
+  std::string resolved = resolve_path(path, looked);
   Fd fd(open_regular_file(resolved, O_WRONLY | O_APPEND | O_CREAT, 0666, st, looked));
   if (fd.get() < 0) throw_errno("cannot create", resolved);
+  return resolved;
 }
 
 namespace {
@@ -307,7 +313,12 @@ std::string read_open_file(const Fd& fd, const std::string& resolved, const stru
 }  // namespace
 
 std::string read_file(const std::string& path) {
-  struct stat looked, st;
+  struct stat st;
+  return read_file(path, st);
+}
+
+std::string read_file(const std::string& path, struct stat& st) {
+  struct stat looked;
   const std::string resolved = resolve_path(path, looked);
   Fd fd(open_regular_file(resolved, O_RDONLY, 0666, st, looked));
   if (fd.get() < 0) throw_errno("cannot open", resolved);
@@ -353,8 +364,14 @@ std::vector<std::string> read_lines(const std::string& path) {
 }
 
 void append_bytes(const std::string& path, std::string_view bytes) {
-  struct stat looked, st;
+  struct stat looked;
   const std::string resolved = resolve_path(path, looked);
+  append_resolved_bytes(resolved, looked, bytes);
+}
+
+void append_resolved_bytes(const std::string& resolved, const struct stat& looked,
+                           std::string_view bytes) {
+  struct stat st;
   bool readable = true;
   int raw = open_regular_file(resolved, O_RDWR | O_APPEND | O_CREAT, 0666, st, looked);
   if (raw < 0 && errno == EACCES) {

@@ -19,15 +19,21 @@ constexpr std::string_view kCrLf = "\r\n";
 
 bool file_exists(const std::string& path);
 
+// file_exists, giving in `resolved` the path as resolve_path resolves it.
+bool resolve_file(const std::string& path, std::string& resolved);
+
 // Why a file of this st_mode is refused: "it is a FIFO, not a regular file" and the like.
 std::string non_regular_reason(unsigned mode);
 
 // Opens for appending and closes at once: a missing file is created empty, an existing one
-// is left as it is.
-void ensure_file_exists(const std::string& path);
+// is left as it is. Gives the path as resolved.
+std::string ensure_file_exists(const std::string& path);
 
 // The whole file as bytes; throws FatalError when it cannot be read.
 std::string read_file(const std::string& path);
+
+// The same, giving in `st` the status of the file it read.
+std::string read_file(const std::string& path, struct stat& st);
 
 // ensure_file_exists + read_file in one open (read and write) where that open succeeds.
 std::string read_file_creating(const std::string& path);
@@ -49,6 +55,10 @@ std::vector<std::string> read_lines_creating(const std::string& path);
 // append that cannot be written whole is cut back to the old length and reported as a
 // FatalError.
 void append_bytes(const std::string& path, std::string_view bytes);
+
+// The same, for a path resolve_path just gave, with its lstat `looked` (st_mode 0 for none).
+void append_resolved_bytes(const std::string& resolved, const struct stat& looked,
+                           std::string_view bytes);
 
 // append_bytes of text + CR LF.
 void append_line(const std::string& path, std::string_view text);

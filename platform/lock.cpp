@@ -1,7 +1,6 @@
 #include "platform/lock.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "platform/error.h"
@@ -28,14 +29,37 @@ LockWait& lock_wait() {
   return wait;
 }
 
+// The account of `uid` as /etc/passwd names it, else the number. Read by hand: the call is
+// linked statically, where the C library's account lookup would load shared libraries.
+std::string account_name(uid_t uid) {
+  std::string passwd;
+  try {
+    passwd = read_file("/etc/passwd");
+  } catch (const std::exception&) {
+  }
+  const std::string id = std::to_string(uid);
+  std::string_view rest(passwd);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    // name:password:uid:...
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == line.npos ? line.npos : line.find(':', first + 1);
+    if (second == line.npos) continue;
+    const std::size_t third = line.find(':', second + 1);
+    if (first > 0 && line.substr(second + 1, third - second - 1) == id)
+      return std::string(line.substr(0, first));
+  }
+  return id;
+}
+
 std::string owner_and_mode(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "";
-  const passwd* pw = getpwuid(st.st_uid);
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return " (owner " + (pw ? std::string(pw->pw_name) : std::to_string(st.st_uid)) + ", mode " +
-         mode + ")";
+  return " (owner " + account_name(st.st_uid) + ", mode " + mode + ")";
 }
 
 // Gives an existing lock file the owner, group and mode it should have, where this process

@@ -168,8 +168,8 @@ TEST(SampleBoardTest, DemoRunsOneCallOnACopyOfTheSampleBoard) {
   const std::string members = source + "/examples/board/DOORS/VXL/VORNAXIL.DAT";
   const std::string board_dat = testing::read_bytes(members);
   std::string screen;
-  const int status =
-      testing::run(source, {"sh", "examples/run-demo.sh", QUORVANE_BIN_DIR}, {}, "\r", screen);
+  const int status = testing::run(
+      source, {"sh", "examples/run-demo.sh", QUORVANE_INSTALLED_BIN_DIR}, {}, "\r", screen);
   EXPECT_EQ(status, 0) << screen;
   EXPECT_NE(screen.find("User Name ----=> ANN LEE\r\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("< ENTER >"), std::string::npos);
