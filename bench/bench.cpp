@@ -657,6 +657,13 @@ int main(int argc, char** argv) {
         << floor_text(big) << " | `cat` " << fmt(big.cat) << " | "
         << fmt_ratio(big.program.median, big.cat.median) << " | "
         << fmt_ratio(big.program.cpu, big.cat.cpu) << " | at most 2.00x |\n";
+  if (big.has_floor) {
+    // What the flushes alone cost beside the read: no call that makes them is faster.
+    goals << "| its floor alone / `cat` (the least a call with these flushes takes) | - | "
+          << floor_text(big) << " | `cat` " << fmt(big.cat) << " | "
+          << fmt_ratio(big.floor.median, big.cat.median) << " | "
+          << fmt_ratio(big.floor.cpu, big.cat.cpu) << " | - |\n";
+  }
   const double search = big.program.median - tiny.program.median;
   const double floor_search = big.floor.median - tiny.floor.median;
   const double read_part = big.cat.median - big.truth.median;
