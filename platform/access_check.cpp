@@ -17,11 +17,6 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-std::string directory_of(const std::string& path) {
-  const std::string dir = dir_name(path);
-  return dir.empty() ? "." : dir;
-}
-
 }  // namespace
 
 std::string read_problem(const std::string& path) {
@@ -48,10 +43,8 @@ std::string write_problem(const std::string& path) {
 }
 
 std::string WriteChecks::problem(const std::string& path, const struct stat& looked) {
-  struct stat st = looked;
-  // resolve_path's lstat is the file's status unless it saw a link (or took none).
-  const bool known = looked.st_mode != 0 && !S_ISLNK(looked.st_mode);
-  if (known || ::stat(path.c_str(), &st) == 0) {
+  struct stat st;
+  if (status_after_resolve(path, looked, st)) {
     if (!S_ISREG(st.st_mode)) return non_regular_reason(st.st_mode);
     if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
       const int error = errno;

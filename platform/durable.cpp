@@ -25,11 +25,6 @@ std::vector<Appended>& appended_files() {
   return files;
 }
 
-bool exists_now(const std::string& resolved) {
-  struct stat st;
-  return ::stat(resolved.c_str(), &st) == 0;
-}
-
 void fsync_path(const std::string& path, int flags, bool directory) {
   int fd;
   do {
@@ -48,7 +43,8 @@ void fsync_path(const std::string& path, int flags, bool directory) {
 // Appends and says whether the append created the file. `looked`: resolve_path's lstat.
 bool append_noting_creation(const std::string& resolved, const struct stat& looked,
                             std::string_view bytes) {
-  const bool existed = (looked.st_mode != 0 && !S_ISLNK(looked.st_mode)) || exists_now(resolved);
+  struct stat st;
+  const bool existed = status_after_resolve(resolved, looked, st);
   append_resolved_bytes(resolved, looked, bytes);
   return !existed;
 }
@@ -57,11 +53,6 @@ bool append_noting_creation(const std::string& resolved, const struct stat& look
 
 void flush_directory(const std::string& dir) {
   fsync_path(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, true);
-}
-
-std::string directory_of(const std::string& path) {
-  const std::string dir = dir_name(path);
-  return dir.empty() ? "." : dir;
 }
 
 void append_bytes_flushed_later(const std::string& path, std::string_view bytes) {

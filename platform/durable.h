@@ -11,8 +11,6 @@ namespace quorvane {
 // fsync of a directory, so that a name created, renamed or removed in it stays. Throws FatalError
 // on failure; a directory that cannot be flushed (EINVAL) is no error.
 void flush_directory(const std::string& dir);
-// The directory a path lies in ("." for a bare name).
-std::string directory_of(const std::string& path);
 
 // append_bytes / append_line now, flushed at the next flush_appended_files(). A file the
 // append creates gets its directory flushed then as well.

@@ -59,12 +59,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   throw FatalError("cannot use", path, non_regular_reason(mode));
 }
 
-mode_t current_umask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
 // Writes everything, continuing after short writes; false with errno set on failure.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -205,6 +199,12 @@ TailRepair tail_repair(int fd, const std::string& path) {
 
 }  // namespace
 
+unsigned current_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 std::string non_regular_reason(unsigned mode) {
   std::string_view kind = "not a regular file";
   if (S_ISDIR(mode)) kind = "a directory";
@@ -275,11 +275,9 @@ bool file_exists(const std::string& path) {
 }
 
 bool resolve_file(const std::string& path, std::string& resolved) {
-  struct stat st;
-  resolved = resolve_path(path, st);
-  // What resolve_path saw, unless it was a link (or nothing): then where the link leads.
-  if ((st.st_mode == 0 || S_ISLNK(st.st_mode)) && stat(resolved.c_str(), &st) != 0) return false;
-  return !S_ISDIR(st.st_mode);
+  struct stat looked, st;
+  resolved = resolve_path(path, looked);
+  return status_after_resolve(resolved, looked, st) && !S_ISDIR(st.st_mode);
 }
 
 std::string ensure_file_exists(const std::string& path) {
@@ -452,8 +450,7 @@ void rewrite_file_in_parts(const std::string& path,
     }
     if (have_original && !S_ISREG(original.st_mode)) throw_not_regular(target, original.st_mode);
   }
-  std::string dir = dir_name(target);
-  if (dir.empty()) dir = ".";
+  const std::string dir = directory_of(target);
   const std::string name = base_name(target);
   remove_dead_temporaries(dir, name);
 

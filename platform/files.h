@@ -22,6 +22,9 @@ bool file_exists(const std::string& path);
 // file_exists, giving in `resolved` the path as resolve_path resolves it.
 bool resolve_file(const std::string& path, std::string& resolved);
 
+// The process's file mode creation mask (umask), left as it is.
+unsigned current_umask();
+
 // Why a file of this st_mode is refused: "it is a FIFO, not a regular file" and the like.
 std::string non_regular_reason(unsigned mode);
 

@@ -133,15 +133,12 @@ namespace {
 // The lock file of `path`, opened (created) with its owner, group and mode; its path in
 // `lock_path`.
 int open_lock_for(const std::string& path, std::string& lock_path) {
-  struct stat guarded, looked;
-  const std::string guarded_path = resolve_path(path, guarded);
+  struct stat guarded_looked, guarded, looked;
+  const std::string guarded_path = resolve_path(path, guarded_looked);
   lock_path = resolve_path(guarded_path + ".LCK", looked);
-  // resolve_path's lstat is the file's status unless it was a link (or not taken).
-  const bool have_guarded = (guarded.st_mode != 0 && !S_ISLNK(guarded.st_mode)) ||
-                            stat(guarded_path.c_str(), &guarded) == 0;
-  const mode_t mask = umask(0);
-  umask(mask);
-  const mode_t wanted = FileLock::lock_mode_for(have_guarded ? guarded.st_mode : 0666 & ~mask);
+  const bool have_guarded = status_after_resolve(guarded_path, guarded_looked, guarded);
+  const mode_t wanted =
+      FileLock::lock_mode_for(have_guarded ? guarded.st_mode : 0666 & ~current_umask());
   const int fd = open_lock_file(lock_path, looked, have_guarded ? &guarded : nullptr, wanted);
   if (fd < 0) throw_errno("cannot open lock file", lock_path + owner_and_mode(lock_path));
   return fd;

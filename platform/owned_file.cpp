@@ -11,6 +11,7 @@
 
 #include "platform/durable.h"
 #include "platform/error.h"
+#include "platform/paths.h"
 
 namespace quorvane {
 

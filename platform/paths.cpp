@@ -191,6 +191,19 @@ std::string resolve_path(std::string_view path, struct stat& looked) {
   return resolved;
 }
 
+bool status_after_resolve(const std::string& resolved, const struct stat& looked, struct stat& st) {
+  if (looked.st_mode != 0 && !S_ISLNK(looked.st_mode)) {
+    st = looked;
+    return true;
+  }
+  return stat(resolved.c_str(), &st) == 0;
+}
+
+std::string directory_of(const std::string& path) {
+  const std::string dir = dir_name(path);
+  return dir.empty() ? "." : dir;
+}
+
 std::string path_from_text(std::string_view text, std::string_view source) {
   constexpr std::size_t kNameMax = 255;   // bytes in one name (NAME_MAX)
   constexpr std::size_t kPathMax = 4095;  // bytes in a whole path (PATH_MAX less its NUL)

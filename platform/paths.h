@@ -27,6 +27,10 @@ std::string resolve_path(std::string_view path);
 // path itself (st_mode is 0 when it did not), so that the caller need not look again.
 std::string resolve_path(std::string_view path, struct stat& looked);
 
+// The status of what `resolved` names, a link followed, in `st`: `looked` (resolve_path's
+// lstat of it) when that is no link, else a stat. False, with errno set, when nothing is there.
+bool status_after_resolve(const std::string& resolved, const struct stat& looked, struct stat& st);
+
 // A path taken from a file's text (a door line, the node file, a queue entry), unchanged. Text
 // that holds a NUL, a name longer than 255 bytes or more than 4095 bytes names no file: a
 // FatalError saying so about `source` (e.g. "line 9 of SFDOORS.DAT"), so that nothing is ever
@@ -36,5 +40,7 @@ std::string path_from_text(std::string_view text, std::string_view source);
 // Directory part of a path ("" for a bare name), and the name after the last "/".
 std::string dir_name(std::string_view path);
 std::string base_name(std::string_view path);
+// The directory a path lies in ("." for a bare name).
+std::string directory_of(const std::string& path);
 
 }  // namespace quorvane

@@ -101,7 +101,7 @@ RecordFile::RecordFile(const std::string& path, std::size_t record_length, Write
   struct stat looked, st;
   path_ = resolve_path(path, looked);
   if (record_length_ == 0) throw FatalError("cannot open", path_, "record length 0");
-  new_names_ = (looked.st_mode == 0 || S_ISLNK(looked.st_mode)) && access(path_.c_str(), F_OK) != 0;
+  new_names_ = !status_after_resolve(path_, looked, st);
   fd_ = open_regular_file(path_, O_RDWR | O_CREAT, 0666, st, looked);
   if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     // A file we may only read is still readable; writing it is then the error.
