@@ -9,6 +9,7 @@
 #include "common/config.h"
 #include "common/default_ratio.h"
 #include "common/host_user.h"
+#include "common/member_file.h"
 #include "common/member_record.h"
 #include "common/numbers.h"
 #include "platform/clock.h"
@@ -60,6 +61,8 @@ std::uint64_t digest(std::string_view bytes, std::uint64_t h = 14695981039346656
 
 SharedFiles read_shared_files(std::uint64_t users) {
   SharedFiles files;
+  // A record a crashed program left half-written is made whole before it is read as bytes.
+  MemberFile::replay_journal(t::kMemberFile);
   RecordFile member_file(t::kMemberFile, 1);  // created empty when missing
   files.member_length = member_file.length();
   files.members.reserve(

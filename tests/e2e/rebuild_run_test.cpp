@@ -1,6 +1,7 @@
 // REBUILD run as the sysop runs it, in a scratch data directory: once with its output going
 // to a pipe (plain lines), once on a terminal read through a terminal emulator.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +136,45 @@ TEST(RebuildRun, ClosingScreenOnATerminal) {
   EXPECT_NE(run.bytes.find("Searching For:"), std::string::npos);
   EXPECT_NE(run.bytes.find("\xE2\x96\x91"), std::string::npos);  // character 176 as UTF-8
   board.expect_files();
+}
+
+// A journal entry as a call leaves it when killed between the entry and the write in place:
+// magic, the member file's inode, record number, length, the bytes, FNV-1a of all before.
+std::string journal_entry(std::uint64_t inode, std::uint64_t n, const std::string& bytes) {
+  std::string e = "QVJ1";
+  auto put = [&e](std::uint64_t v, int size) {
+    for (int i = 0; i < size; ++i) e += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(inode, 8);
+  put(n, 8);
+  put(bytes.size(), 4);
+  e += bytes;
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : e) h = (h ^ c) * 16777619u;
+  put(h, 4);
+  return e;
+}
+
+TEST(RebuildRun, MakesWholeARecordACrashLeftInTheJournal) {
+  ScratchDir dir;
+  std::vector<MemberRecord> members;
+  std::string host;
+  for (const char* name : {"A", "B", "C", "D", "E", "F", "G"}) {
+    members.push_back(member(name, 10));
+    host += host_record(name, 10);
+  }
+  write_bytes(dir.file("SFUSERS.DAT"), host);
+  write_bytes(dir.file("VORNAXIL.CFG"), "RATIO=3\r\n");
+  // Record 7 crosses the first sector's end: its new expiry date is only in the journal.
+  write_bytes(dir.file("VORNAXIL.DAT"), bytes_of(members));
+  members[6].expire_date = 20301231;
+  const std::string whole = bytes_of({members[6]});
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("VORNAXIL.DAT").c_str(), &st), 0);
+  write_bytes(dir.file("VORNAXIL.DAT.JNL"), journal_entry(st.st_ino, 7, whole));
+  std::string output;
+  EXPECT_EQ(testing::run(dir.path(), {kRebuild}, kEnv, "", output), 0) << output;
+  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), bytes_of(members));
 }
 
 TEST(RebuildRun, NoHostUsersTouchesNoMemberFile) {

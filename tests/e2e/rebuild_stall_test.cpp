@@ -22,23 +22,12 @@ namespace quorvane::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::lock_is_free;
 using testing::read_bytes;
 using testing::ScratchDir;
 using testing::write_bytes;
 
 const std::string kRebuild = std::string(QUORVANE_BIN_DIR) + "/rebuild";
-
-// Whether a node could take the lock of `path` now.
-bool lock_free(const std::string& path) {
-  const int fd = open((path + ".LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  const bool free = fcntl(fd, F_OFD_SETLK, &whole) == 0;
-  close(fd);
-  return free;
-}
 
 TEST(RebuildStalledTerminal, HoldsNoLockAndEndsOnSigterm) {
   ScratchDir dir;
@@ -88,8 +77,8 @@ TEST(RebuildStalledTerminal, HoldsNoLockAndEndsOnSigterm) {
 
   // The program is blocked writing to its screen now; the nodes' locks stay free.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_TRUE(lock_free(dir.file("VORNAXIL.DAT")));
-  EXPECT_TRUE(lock_free(dir.file("VORNAXIL.OLD")));
+  EXPECT_TRUE(lock_is_free(dir.file("VORNAXIL.DAT")));
+  EXPECT_TRUE(lock_is_free(dir.file("VORNAXIL.OLD")));
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run ended on a stopped terminal";
 
   // SIGTERM ends it within a second.

@@ -21,16 +21,7 @@ namespace {
 
 using testing::ScratchDir;
 
-// Tries the lock without waiting, from a description of its own.
-bool lock_is_free(const std::string& path) {
-  const int fd = open(FileLock::lock_path_for(path).c_str(), O_RDWR | O_CREAT, 0666);
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  const bool free = fcntl(fd, F_OFD_SETLK, &whole) == 0;
-  close(fd);
-  return free;
-}
+using testing::lock_is_free;
 
 char read_byte(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/lock.h"
+
 namespace quorvane::testing {
 
 ScratchDir::ScratchDir() {
@@ -65,6 +67,17 @@ std::string binary_test_bytes(std::size_t size, unsigned seed) {
 
 std::string program_path(const std::string& name) {
   return std::string(QUORVANE_BIN_DIR) + "/" + name;
+}
+
+bool lock_is_free(const std::string& path) {
+  const int fd = open(FileLock::lock_path_for(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const bool free = fcntl(fd, F_OFD_SETLK, &whole) == 0;
+  close(fd);
+  return free;
 }
 
 std::string faketime_library() {

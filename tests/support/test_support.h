@@ -38,8 +38,12 @@ void write_bytes(const std::string& path, const std::string& bytes);
 std::string read_bytes(const std::string& path);  // "" when missing
 bool exists(const std::string& path);
 
-// A built program: build/bin/<name>.
+// A built program as the tests run it: build/test-bin/<name>.
 std::string program_path(const std::string& name);
+
+// Whether a node could take the lock of the shared file `path` now, tried without waiting
+// through a descriptor of its own.
+bool lock_is_free(const std::string& path);
 
 // libfaketime's library on this machine, "" when it is not installed.
 std::string faketime_library();
