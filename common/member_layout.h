@@ -2,11 +2,15 @@
 // a 2.x file (81-byte records) that a call or REBUILD took for 3.0 records would be destroyed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace quorvane {
+
+constexpr std::size_t kOldMemberRecordLength = 81;  // a 2.x record
+constexpr unsigned char kEndOfFileMark = 26;        // Ctrl-Z, added by DOS copy tools
 
 // A whole number of 81-byte records and not of 82-byte ones. A length that is a multiple of
 // both (an empty file included) is taken as 3.0, as VXLIFT takes it.

@@ -1,6 +1,5 @@
 #include "door/start_checks.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "door/verification.h"
 #include "platform/access_check.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -27,7 +27,6 @@ namespace quorvane {
 namespace {
 
 constexpr std::string_view kNothingChanged = "; nothing was changed";
-constexpr std::size_t kNodeRecordLength = 256;
 
 std::string current_directory() {
   std::error_code ec;
@@ -154,7 +153,7 @@ bool door_file_present(const CallState& state) {
     throw FatalError("cannot read the door file", path, problem + std::string(kNothingChanged));
   const std::string line = door_file_error_line(state.door_file_path, now());
   append_line(state.fatal_error_file_name, line);
-  if (stderr_is_free()) std::fprintf(stderr, "vornaxil: %s\n", line.c_str());
+  if (stderr_is_free()) write_error_line("vornaxil: " + line);
   return false;
 }
 
@@ -235,8 +234,7 @@ int check_board(std::string_view tail, std::ostream& out) {
           report.ok("host directory (door line 9)", host_dir);
         const std::string node = report.read_and_write(host + board_files::kNodeFile, "");
         if (!node.empty()) {
-          const std::string notices =
-              notice_directory_from_record(std::string_view(node).substr(0, kNodeRecordLength));
+          const std::string notices = notice_directory_from_record(node);
           if (notices.empty()) {
             report.ok("notice directory", "none set in SFNODE.DAT");
           } else {

@@ -160,7 +160,9 @@ std::vector<RecordLock> records_out_of_calls(const std::vector<std::uint64_t>& n
     const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
     RecordLock record(kMemberFileName, n, kMemberRecordLength, std::max(left.count(), 0.0));
     if (!record.held()) {
-      throw Refusal(record_label(n, MemberFile(kMemberFileName).read(n), session) +
+      // Only read for the label: no lock is held here, so nothing may be written (a journal
+      // replayed).
+      throw Refusal(record_label(n, MemberReader(kMemberFileName).read(n), session) +
                     " is in a call; nothing set, try again when it ends");
     }
     held.push_back(std::move(record));
@@ -305,10 +307,11 @@ int cancel_entries_command(ListFile list, const std::optional<std::string>& who,
     BoardLock lock(file, session, Use::kWrite);
     const std::vector<std::string> lines = read_lines(file);
     std::vector<std::size_t> removed;
+    const std::string wanted_path = path ? upper(full_path(trim(*path))) : "";
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::optional<Entry> e = entry_of(list, lines[i]);
       if (!e || (who && !entry_is_of(*e, name))) continue;
-      if (path && upper(e->fields[0]) != upper(full_path(trim(*path)))) continue;
+      if (path && upper(e->fields[0]) != wanted_path) continue;
       removed.push_back(i);
     }
     remove_list_lines(file, lines, removed, session, out);
@@ -498,7 +501,10 @@ int undo_command(std::ostream& out, const Session& session) {
     for (const LogEntry& e : records) {
       const std::uint64_t n = std::stoull(e.change.record.substr(1));
       auto [it, fresh] = by_record.try_emplace(n);
-      if (fresh) it->second = {n, file.read(n), file.read(n)};
+      if (fresh) {
+        const MemberRecord now = file.read(n);
+        it->second = {n, now, now};
+      }
       RecordChange& c = it->second;
       const std::string now_text = field_text(c.before, e.change.field);
       if (now_text != e.change.new_text && !session.force) {

@@ -1,34 +1,48 @@
 #include "editor/member_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace quorvane::editor {
 
 MemberReader::MemberReader(const std::string& path) : path_(resolve_path(path)) {
-  in_.open(path_, std::ios::binary);
-  if (!in_) throw FatalError("open", path_, std::strerror(errno));
+  // Through the regular-file open: a FIFO or a device in the file's place is refused, not
+  // waited on.
+  fd_ = open_regular_file(path_, O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw FatalError("open", path_, std::strerror(errno));
+}
+
+MemberReader::~MemberReader() {
+  if (fd_ >= 0) close(fd_);
 }
 
 std::uint64_t MemberReader::length() const {
-  in_.clear();
-  in_.seekg(0, std::ios::end);
-  const std::streamoff end = in_.tellg();
-  if (end < 0) throw FatalError("read", path_, "cannot find its length");
-  return static_cast<std::uint64_t>(end);
+  struct stat st;
+  if (fstat(fd_, &st) != 0) throw FatalError("read", path_, "cannot find its length");
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::string MemberReader::read_at(std::uint64_t offset, std::size_t count) const {
   std::string buf(count, '\0');
-  in_.clear();
-  in_.seekg(static_cast<std::streamoff>(offset));
-  in_.read(buf.data(), static_cast<std::streamsize>(count));
-  if (in_.bad()) throw FatalError("read", path_, std::strerror(errno));
-  buf.resize(static_cast<std::size_t>(std::max<std::streamsize>(in_.gcount(), 0)));
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        pread(fd_, buf.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FatalError("read", path_, std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  buf.resize(done);
   return buf;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -14,6 +13,9 @@ namespace quorvane::editor {
 class MemberReader {
  public:
   explicit MemberReader(const std::string& path);  // throws FatalError when it cannot be read
+  ~MemberReader();
+  MemberReader(const MemberReader&) = delete;
+  MemberReader& operator=(const MemberReader&) = delete;
 
   std::uint64_t length() const;  // bytes, as the file is now
   std::uint64_t whole_records() const { return length() / kMemberRecordLength; }
@@ -29,7 +31,7 @@ class MemberReader {
   std::string read_at(std::uint64_t offset, std::size_t count) const;
 
   std::string path_;
-  mutable std::ifstream in_;
+  int fd_ = -1;
 };
 
 }  // namespace quorvane::editor

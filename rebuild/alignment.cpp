@@ -25,8 +25,6 @@ std::string_view trimmed_name(const unsigned char* record) {
   return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
 }
 
-bool holds_member(const unsigned char* record) { return stored_member(record); }
-
 // An open-addressing table keyed by a hash, each entry a `key` that tells its owner (0 marks a
 // free slot) and four numbers. Several keys may share a hash: a lookup is given the test
 // that tells its key.
@@ -150,7 +148,7 @@ class Aligner {
     orig_next_.assign(searched_ + 1, 0);
     for (std::uint64_t p = searched_; p >= 1; --p) {
       const unsigned char* r = original(p);
-      if (!holds_member(r)) continue;
+      if (!stored_member(r)) continue;
       const std::string_view name = trimmed_name(r);
       HashTable::Slot& slot = entry_or_new(name, hash_bytes(name), static_cast<std::uint32_t>(p));
       orig_next_[p] = slot.v[kAsRead];
@@ -247,12 +245,12 @@ class Aligner {
     source_[n] = source;
 
     // The record it replaces is kept when it holds a member and differs.
-    if (n <= total_ && holds_member(original(n)) &&
+    if (n <= total_ && stored_member(original(n)) &&
         std::memcmp(from_source(source), original(n), kMemberRecordLength) != 0)
       save(n);
     // From now on position n is found by the search as it stands.
     const unsigned char* placed = from_source(source);
-    if (n <= searched_ && holds_member(placed)) {
+    if (n <= searched_ && stored_member(placed)) {
       const std::string_view placed_name = trimmed_name(placed);
       HashTable::Slot& s = entry_or_new(placed_name, hash_bytes(placed_name),
                                         kFinalKey | static_cast<std::uint32_t>(n));
@@ -279,7 +277,7 @@ class Aligner {
     for (std::uint64_t p = 1; p <= total_; ++p) {
       const bool pushed = p <= users && state_[p] == kPushedOut;
       const bool trimmed =
-          p > users && p <= searched_ && holds_member(original(p)) && state_[p] == 0;
+          p > users && p <= searched_ && stored_member(original(p)) && state_[p] == 0;
       if (pushed || trimmed) leaving.push_back(static_cast<std::uint32_t>(p));
     }
     if (!leaving.empty()) {
@@ -343,8 +341,7 @@ class Aligner {
       const std::uint32_t n = ready.back();
       ready.pop_back();
       const std::uint32_t from = source_[n];
-      put(n, (from & kMade) ? made_[from & ~kMade].data()
-                            : (from > searched_ ? partial_.data() : original(from)));
+      put(n, from_source(from));
       done[n] = 1;
       if (in_buffer(from) && --readers[from] == 0 && !done[from]) ready.push_back(from);
     }

@@ -125,8 +125,7 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
 
   // The list and configuration exist; the default ratio is RATIO's value.
   ensure_file_exists(t::kOldListFile);
-  ensure_file_exists(t::kConfigFile);
-  Config config;
+  Config config;  // the configuration file is created empty when missing
   read_config(t::kConfigFile, config);
   const double default_ratio = config.ratio;
   DefaultRatios ratios(store_int16(default_ratio, 0));

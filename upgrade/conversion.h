@@ -9,12 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/member_layout.h"
 #include "common/member_record.h"
 
 namespace quorvane {
-
-constexpr std::size_t kOldMemberRecordLength = 81;
-constexpr unsigned char kEndOfFileMark = 26;  // Ctrl-Z, added by DOS copy tools
 
 // One 2.x record: bytes 0..72 as they are, the account mode the first character of the
 // 8-character field at 73, bank size -1.

@@ -74,8 +74,7 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
     // No name is drawn: under one lock, the file is read in blocks, once to know its layout
     // and once to write its conversion in parts, and is never held whole.
     FileLock lock(t::kMemberFile);
-    ensure_file_exists(t::kMemberFile);
-    RecordFile file(t::kMemberFile, 1);
+    RecordFile file(t::kMemberFile, 1);  // created empty when missing
     const std::uint64_t size = file.length();
     const BlockReader read = [&](std::uint64_t offset, std::size_t n, char* out) {
       file.read_block(offset + 1, n, out);
@@ -90,8 +89,7 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
     std::string seen;
     {
       FileLock lock(t::kMemberFile);
-      ensure_file_exists(t::kMemberFile);
-      seen = read_file(t::kMemberFile);
+      seen = read_file_creating(t::kMemberFile);
     }
     plan = plan_upgrade(seen);
     if (refused(plan)) return refusal(plan);
