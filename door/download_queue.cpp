@@ -83,7 +83,6 @@ std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
     split.recorded = pending_lines(*taken);
     return split;
   });
-  taken->queue_path = taken->lines->list_path();
   if (taken->entries.empty()) taken->put_back = true;
   return taken;
 }

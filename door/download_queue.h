@@ -47,7 +47,6 @@ struct QueuedEntry {
 struct TakenDownloads {
   TakenDownloads();
   ~TakenDownloads();
-  std::string queue_path;   // resolved
   std::string caller_name;  // the door file's user name as held, written on put-back
   std::vector<QueuedEntry> entries;
   std::unique_ptr<TakenLines> lines;

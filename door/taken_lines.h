@@ -36,8 +36,6 @@ class TakenLines {
   TakenLines& operator=(const TakenLines&) = delete;
 
   const std::string& list_path() const { return list_path_; }
-  // What the recovery file holds: the recorded lines, or the pending ones kept since.
-  const std::vector<std::string>& recorded() const { return recorded_; }
   // Records `pending` as what is still out of the list; with none the recovery file goes.
   void keep_pending(const std::vector<std::string>& pending);
   // Under the list's lock: appends `lines` to the list, then drops the recovery file.

@@ -56,10 +56,9 @@ class FdLine : public Line {
 
   void take_over(const PortDescription& port) override {
     if (tty_fd_ >= 0 && !taken_) {
-      saved_tty_ = tty_save(tty_fd_, original_);
+      saved_tty_ = tty_save(tty_fd_, undo_.snapshot);
       if (saved_tty_) {
         undo_.fd = tty_fd_;
-        undo_.snapshot = original_;
         undo_at_end_ = std::make_unique<UndoAtEnd>(tty_undo, &undo_);
       }
       tty_make_raw(tty_fd_, port.line_speed, port.data_bits, port.parity);
@@ -83,7 +82,7 @@ class FdLine : public Line {
       modem_change(tty_fd_, lines & ~original_modem_, false);
       modem_change(tty_fd_, lines & original_modem_, true);
     }
-    if (saved_tty_) tty_restore(tty_fd_, original_, modem_);
+    if (saved_tty_) tty_restore(tty_fd_, undo_.snapshot, modem_);
   }
 
   bool read_available(std::string& out, std::size_t max) override {
@@ -197,8 +196,7 @@ class FdLine : public Line {
   bool saved_tty_ = false;
   bool saved_modem_ = false;
   int original_modem_ = 0;
-  TtySnapshot original_{};
-  TtyUndo undo_{};
+  TtyUndo undo_{};  // the line's settings as found, restored at the end however it comes
   std::unique_ptr<UndoAtEnd> undo_at_end_;  // from take_over() to hand_back()
   bool snapshot_saved_ = false;
   TtySnapshot snapshot_{};

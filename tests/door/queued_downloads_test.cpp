@@ -21,6 +21,7 @@
 #include "door/call_state.h"
 #include "door/serial/line.h"
 #include "door/serial/serial_driver.h"
+#include "door/taken_lines.h"
 #include "door/terminal/terminal.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -255,7 +256,7 @@ TEST_F(QueueTest, PutBackWaitsForTheQueueLock) {
   std::atomic<bool> done{false};
   std::thread other;
   {
-    FileLock held(taken->queue_path);
+    FileLock held(taken->lines->list_path());
     other = std::thread([&] {
       put_back(*taken);
       done = true;
