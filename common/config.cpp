@@ -91,4 +91,8 @@ void read_existing_config(const std::string& path, Config& config) {
   store_lines(read_lines(path), config);
 }
 
+void read_config_text(std::string_view text, Config& config) {
+  store_lines(split_lines(text), config);
+}
+
 }  // namespace quorvane

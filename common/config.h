@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -39,5 +40,7 @@ void read_config(const std::string& path, Config& config);
 // Reads an existing file into `config` without creating or opening it for writing (an account
 // that may only read the board).
 void read_existing_config(const std::string& path, Config& config);
+// The same for the file's bytes already read.
+void read_config_text(std::string_view text, Config& config);
 
 }  // namespace quorvane

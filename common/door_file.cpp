@@ -48,8 +48,11 @@ std::string DoorFile::caller_log_path() const {
 }
 
 DoorFile read_door_file(const std::string& path) {
+  return door_file_from_lines(read_lines_creating(path));
+}
+
+DoorFile door_file_from_lines(std::vector<std::string> lines) {
   DoorFile door;
-  std::vector<std::string> lines = read_lines_creating(path);
   door.lines_read = static_cast<int>(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i < static_cast<std::size_t>(kDoorLineCount)) {

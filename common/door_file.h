@@ -58,6 +58,8 @@ struct DoorFile {
 // Ensures the file exists, then reads it. Does not apply the fewer-than-four-lines rule;
 // the caller checks lines_read.
 DoorFile read_door_file(const std::string& path);
+// The door file of these lines (as split_lines gives them), lines_read their count.
+DoorFile door_file_from_lines(std::vector<std::string> lines);
 // Lines 1..50 then the extra lines, each with CR LF; a durable rewrite keeping permissions.
 void write_door_file(const std::string& path, const DoorFile& door);
 std::string door_file_text(const DoorFile& door);

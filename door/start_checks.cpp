@@ -192,8 +192,8 @@ int check_board(std::string_view tail, std::ostream& out) {
                      "missing; a call here would create it empty: is this the board's "
                      "data directory?");
     } else {
-      report.read_and_write(state.config_file_name, "");
-      read_config(cfg, state.config);
+      // From the bytes read for the check: nothing is opened for writing, nothing created.
+      read_config_text(report.read_and_write(state.config_file_name, ""), state.config);
     }
 
     // The data directory's own files.
@@ -212,8 +212,7 @@ int check_board(std::string_view tail, std::ostream& out) {
                                                          "each call; give its path"
                                                        : "cannot read: " + door_read);
     } else {
-      report.read_and_write(state.door_file_location, "");
-      state.door = read_door_file(door_path);
+      state.door = door_file_from_lines(split_lines(report.read_and_write(door_path, "")));
       if (state.door.lines_read < 4) {
         report.problem(door_path, std::to_string(state.door.lines_read) +
                                       " lines; a door file has at least 4");

@@ -328,6 +328,28 @@ std::vector<std::string> unprivileged(const Board& board, std::vector<std::strin
   return as_nobody;
 }
 
+// Files the account may only read are reported, and the check goes on past them: it opens
+// nothing for writing.
+TEST(FirstSetup, CheckReadsReadOnlyFilesAndGoesOn) {
+  Board board;
+  board.write_door_file(board.door_lines(0, "ANN LEE"));
+  board.write_members({new_member_record("ANN LEE", 20, 3)});
+  const std::vector<std::string> argv =
+      unprivileged(board, {Board::vornaxil(), "--check", "DOOR.SYS"});
+  ::chmod(board.path("VORNAXIL.CFG").c_str(), 0444);
+  ::chmod(board.path("DOOR.SYS").c_str(), 0444);
+  const auto before = snapshot(board.dir());
+  const Outcome check = run_in(board.dir(), argv);
+  EXPECT_EQ(check.status, 1) << check.output;
+  EXPECT_NE(check.output.find("VORNAXIL.CFG: a call could not write it: read-only"),
+            std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("1 member records"), std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("caller ANN LEE"), std::string::npos) << check.output;
+  EXPECT_EQ(check.output.find("cannot create"), std::string::npos) << check.output;
+  EXPECT_EQ(snapshot(board.dir()), before);
+}
+
 TEST(FirstSetup, FileTheCallMayNotWriteStopsItBeforeTheFirstChange) {
   const struct {
     const char* name;
