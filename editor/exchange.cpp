@@ -401,15 +401,6 @@ std::string fingerprint_of(std::string_view bytes) {
   return f.hex();
 }
 
-const std::vector<std::string>& record_field_names() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    for (const Field& f : kFields) out.emplace_back(f.name);
-    return out;
-  }();
-  return names;
-}
-
 std::string field_text(const MemberRecord& r, std::string_view field) {
   const Field* f = field_named(field);
   if (!f) throw Refusal("unknown field \"" + std::string(field) + "\"");

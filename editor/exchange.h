@@ -38,9 +38,8 @@ class Fingerprint {
 };
 std::string fingerprint_of(std::string_view bytes);
 
-// The fields of a record by their export names, in file order, as exact texts: byte fields
-// escaped (escape_bytes), numbers as exact_double_text / whole numbers.
-const std::vector<std::string>& record_field_names();
+// A field of a record by its export name, as an exact text: byte fields escaped
+// (escape_bytes), numbers as exact_double_text / whole numbers.
 std::string field_text(const MemberRecord& r, std::string_view field);
 // Throws Refusal when the field is unknown or the text is not a value of it.
 void set_field_text(MemberRecord& r, std::string_view field, std::string_view text);
