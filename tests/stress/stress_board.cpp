@@ -81,7 +81,7 @@ class ChildrenInPidNamespaceOf {
                                std::to_string(other));
   }
   ~ChildrenInPidNamespaceOf() {
-    if (own_ < 0 || getpid() != parent_) return;  // the child stays where it was born
+    if (own_ < 0 || getpid() != parent_) return;       // the child stays where it was born
     if (setns(own_, CLONE_NEWPID) != 0) std::abort();  // later children would be B's
     ::close(own_);
   }

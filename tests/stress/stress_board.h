@@ -43,8 +43,8 @@ pid_t machine_b();
 class Node {
  public:
   Node(const std::string& dir, const std::vector<std::string>& argv,
-       const std::vector<std::string>& env, const std::string& keys,
-       const std::string& output_path, Machine machine = Machine::kA);
+       const std::vector<std::string>& env, const std::string& keys, const std::string& output_path,
+       Machine machine = Machine::kA);
   Node(Node&& other) noexcept;
   Node(const Node&) = delete;
   ~Node();
