@@ -54,7 +54,8 @@ inline std::string temporary_file(std::string_view name, std::string_view owner,
 }
 
 // The owner part of the temporary `entry` of the file named `name`, or "" when `entry` is not
-// one: the part is 1 to 9 digits (a pid) and a non-empty hex part follows it.
+// one: "<machine>.<pid>" (a machine part holds letters, digits and '-') or, as programs before
+// machine parts wrote it, a bare pid; the pid is 1 to 9 digits and a non-empty hex part follows.
 inline std::string_view temporary_owner(std::string_view entry, std::string_view name) {
   const std::string prefix = temporary_prefix(name);
   if (entry.size() <= prefix.size() + kTemporarySuffix.size() ||
@@ -64,18 +65,27 @@ inline std::string_view temporary_owner(std::string_view entry, std::string_view
   }
   const std::string_view middle =
       entry.substr(prefix.size(), entry.size() - prefix.size() - kTemporarySuffix.size());
-  const std::size_t dot = middle.find('.');
-  if (dot == 0 || dot == std::string_view::npos || dot > 9) return {};
-  for (char c : middle.substr(0, dot)) {
+  const std::size_t hex_dot = middle.rfind('.');
+  if (hex_dot == 0 || hex_dot == std::string_view::npos) return {};
+  const std::string_view owner = middle.substr(0, hex_dot);
+  const std::size_t pid_dot = owner.find('.');
+  const std::string_view pid = pid_dot == std::string_view::npos ? owner : owner.substr(pid_dot + 1);
+  if (pid.empty() || pid.size() > 9 || pid_dot == 0) return {};
+  for (char c : pid) {
     if (c < '0' || c > '9') return {};
   }
-  const std::string_view hex = middle.substr(dot + 1);
+  for (char c : owner.substr(0, pid_dot == std::string_view::npos ? 0 : pid_dot)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-';
+    if (!plain) return {};
+  }
+  const std::string_view hex = middle.substr(hex_dot + 1);
   if (hex.empty()) return {};
   for (char c : hex) {
     const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!digit) return {};
   }
-  return middle.substr(0, dot);
+  return owner;
 }
 
 // Whether `entry` has the shape of some file's rewrite temporary (".<name>.<...>.tmp").

@@ -2,7 +2,6 @@
 // temporaries.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/paths.h"
 
 namespace quorvane {
@@ -52,21 +52,14 @@ std::string random_hex() {
   return hex;
 }
 
-// The pid in a temporary's name (common/derived_names.h), or 0 when `entry` is not one.
-pid_t temp_owner(std::string_view entry, const std::string& name) {
-  pid_t pid = 0;
-  for (char c : derived_names::temporary_owner(entry, name)) pid = pid * 10 + (c - '0');
-  return pid;
-}
-
-// Removes temporaries of this file left by processes that no longer exist. Best effort.
+// Removes temporaries of this file left by this machine's processes that no longer exist
+// (another machine's are its own to judge). Best effort.
 void remove_dead_temporaries(const std::string& dir, const std::string& name) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
   while (const dirent* e = readdir(d)) {
-    const pid_t pid = temp_owner(e->d_name, name);
-    if (pid <= 0 || pid == getpid()) continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
+    const std::string_view owner = derived_names::temporary_owner(e->d_name, name);
+    if (!owner.empty() && owner_dead_here(owner)) unlinkat(dirfd(d), e->d_name, 0);
   }
   closedir(d);
 }
@@ -107,7 +100,7 @@ void rewrite_file_in_parts(const std::string& path,
   std::string temp;
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    temp = dir + "/" + derived_names::temporary_file(name, std::to_string(getpid()), random_hex());
+    temp = dir + "/" + derived_names::temporary_file(name, process_owner(), random_hex());
     raw_fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (raw_fd < 0 && errno != EEXIST) break;
   }
