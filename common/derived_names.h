@@ -69,14 +69,15 @@ inline std::string_view temporary_owner(std::string_view entry, std::string_view
   if (hex_dot == 0 || hex_dot == std::string_view::npos) return {};
   const std::string_view owner = middle.substr(0, hex_dot);
   const std::size_t pid_dot = owner.find('.');
-  const std::string_view pid = pid_dot == std::string_view::npos ? owner : owner.substr(pid_dot + 1);
+  const std::string_view pid =
+      pid_dot == std::string_view::npos ? owner : owner.substr(pid_dot + 1);
   if (pid.empty() || pid.size() > 9 || pid_dot == 0) return {};
   for (char c : pid) {
     if (c < '0' || c > '9') return {};
   }
   for (char c : owner.substr(0, pid_dot == std::string_view::npos ? 0 : pid_dot)) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!plain) return {};
   }
   const std::string_view hex = middle.substr(hex_dot + 1);

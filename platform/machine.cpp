@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace quorvane {
 
@@ -56,7 +60,72 @@ pid_t pid_of(std::string_view digits) {
   return pid;
 }
 
+// A mount point as the mount table writes it: blanks and backslashes as octal escapes.
+std::string unescaped(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string octal = field.substr(i + 1, 3);
+      if (octal.size() == 3 && octal.find_first_not_of("01234567") == std::string::npos) {
+        out += static_cast<char>(std::strtol(octal.c_str(), nullptr, 8));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+// The type field of the mount table's entry for the longest mount point that holds `path`.
+std::string mount_type_of(const std::string& path) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line, best_point, best_type;
+  while (std::getline(table, line)) {
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point, field;
+    fields >> id >> parent >> dev >> root >> point;
+    point = unescaped(point);
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    fields >> type;
+    const bool holds = path == point || point == "/" ||
+                       (path.compare(0, point.size(), point) == 0 && path[point.size()] == '/');
+    if (holds && point.size() >= best_point.size()) {
+      best_point = point;
+      best_type = type;
+    }
+  }
+  return best_type;
+}
+
 }  // namespace
+
+std::string shared_file_system(const std::string& dir) {
+  struct statfs fs {};
+  if (::statfs(dir.c_str(), &fs) != 0) return "";
+  struct Known {
+    unsigned long magic;
+    const char* name;
+  };
+  static const Known kShared[] = {
+      {0x65735546, "fuse"},   {0x6969, "nfs"},      {0x517B, "smb"},       {0xFF534D42, "cifs"},
+      {0xFE534D42, "smb2"},   {0x00C36400, "ceph"}, {0x5346414F, "afs"},   {0x6B414653, "afs"},
+      {0x73757245, "coda"},   {0x01021997, "9p"},   {0x7461636F, "ocfs2"}, {0x01161970, "gfs2"},
+      {0x0BD00BD0, "lustre"}, {0x47504653, "gpfs"},
+  };
+  const auto magic = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  for (const Known& k : kShared) {
+    if (k.magic != magic) continue;
+    char* real = ::realpath(dir.c_str(), nullptr);
+    const std::string type = real != nullptr ? mount_type_of(real) : "";
+    std::free(real);
+    return type.empty() ? k.name : type;
+  }
+  return "";
+}
 
 const std::string& machine_part() {
   static const std::string part = machine_text();

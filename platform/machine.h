@@ -1,6 +1,7 @@
-// Names that mean "this process" on a board that several machines may share: each carries a
-// part that tells this machine from the others beside the pid, and only this machine's own
-// names are ever judged dead (another machine's pids mean nothing here).
+// What a board that several machines may share needs of the platform. Names that mean "this
+// process" carry a part that tells this machine from the others beside the pid, and only this
+// machine's own names are ever judged dead (another machine's pids mean nothing here). And a
+// look at whether a directory lies on a network or FUSE file system.
 #pragma once
 
 #include <string>
@@ -20,5 +21,9 @@ std::string process_owner();
 // parts wrote) names a process of this machine that no longer exists. False for this
 // process, for a live one, for another machine's names and for anything else.
 bool owner_dead_here(std::string_view owner);
+
+// The type of the network or FUSE file system that `dir` lies on, as the mount table names it
+// ("nfs4", "fuse.glusterfs", ...), or "" when it is local (or cannot be told).
+std::string shared_file_system(const std::string& dir);
 
 }  // namespace quorvane

@@ -168,6 +168,13 @@ run_guide each-machine "$scratch/b" b
 # One machine sets the board up and looks at it; the other sees it through its own client,
 # also after remounting.
 run_guide one-machine "$scratch/a" a
+# The door's check tells the sysop that the board is on a shared file system, and what it needs.
+grep -q '^note     data directory: on a network or FUSE file system (fuse.glusterfs): every machine must mount it with entry-timeout=0' \
+  "$scratch/log/guide-one-machine-a.out" || {
+  cat "$scratch/log/guide-one-machine-a.out"
+  echo "multi: vornaxil --check did not name the shared file system" >&2
+  exit 1
+}
 board_cfg=DOORS/VXL/VORNAXIL.CFG
 [ -f "$scratch/b/$board_cfg" ] || { echo "multi: machine B does not see machine A's board" >&2; exit 1; }
 run_guide remount "$scratch/b" b

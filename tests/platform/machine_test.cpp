@@ -122,5 +122,11 @@ TEST(MachineNames, OnlyThisMachinesDeadProcessesAreJudgedDead) {
   for (const auto& c : cases) EXPECT_EQ(owner_dead_here(c.owner), c.dead) << c.owner;
 }
 
+TEST(SharedFileSystem, ALocalDirectoryIsNone) {
+  ScratchDir dir;
+  EXPECT_EQ(shared_file_system(dir.path()), "");
+  EXPECT_EQ(shared_file_system(dir.file("missing")), "");
+}
+
 }  // namespace
 }  // namespace quorvane
