@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -57,7 +58,7 @@ std::string account_name(uid_t uid) {
 
 std::string owner_and_mode(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "";
+  if (os::stat(path.c_str(), &st) != 0) return "";
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   return " (owner " + account_name(st.st_uid) + ", mode " + mode + ")";
@@ -70,13 +71,13 @@ void mend(int fd, const struct stat& st, const struct stat* guarded, mode_t want
   const bool owner_right =
       guarded == nullptr || (st.st_uid == guarded->st_uid && st.st_gid == guarded->st_gid);
   if ((st.st_mode & 07777) == wanted && owner_right) return;
-  const uid_t me = geteuid();
+  const uid_t me = os::geteuid();
   if (me != 0 && me != st.st_uid) return;
   if (guarded != nullptr && !owner_right) {
-    (void)fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
-    if (me == 0) (void)fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
+    (void)os::fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
+    if (me == 0) (void)os::fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
   }
-  (void)fchmod(fd, wanted);
+  (void)os::fchmod(fd, wanted);
 }
 
 // Opens (creating) the lock file; -1 with errno set when it cannot.
@@ -96,10 +97,10 @@ int open_lock_file(const std::string& lock_path, const struct stat& looked,
     fd = open_regular_file(lock_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       if (guarded != nullptr) {
-        (void)fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
-        (void)fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
+        (void)os::fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
+        (void)os::fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
       }
-      (void)fchmod(fd, wanted);
+      (void)os::fchmod(fd, wanted);
       return fd;
     }
     if (errno != EEXIST) return -1;  // EEXIST: made meanwhile by another, open it
@@ -168,16 +169,16 @@ int lock_range(const std::string& path, off_t offset, off_t length, double wait_
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
   for (;;) {
-    if (fcntl(fd, wait_seconds < 0 ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return fd;
+    if (os::fcntl_lock(fd, wait_seconds < 0 ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return fd;
     const int err = errno;
     if (err == EINTR) continue;
     const bool busy = err == EAGAIN || err == EACCES;
     if (busy && wait_seconds >= 0 && std::chrono::steady_clock::now() < deadline) {
       timespec pause{0, 20'000'000L};
-      nanosleep(&pause, nullptr);
+      os::nanosleep(&pause, nullptr);
       continue;
     }
-    close(fd);
+    os::close(fd);
     if (busy) return -1;
     errno = err;
     throw_errno("cannot lock", lock_path);
@@ -199,7 +200,7 @@ FileLock::FileLock(const std::string& path, const LockWait& wait) {
   bool noticed = false;
   long pause_ns = 1'000'000;
   // Polled, so that the wait can notice a hang-up, report itself and end.
-  while (fcntl(fd_, F_OFD_SETLK, &whole) != 0) {
+  while (os::fcntl_lock(fd_, F_OFD_SETLK, &whole) != 0) {
     try {
       if (errno != EAGAIN && errno != EACCES && errno != EINTR)
         throw_errno("cannot lock", lock_path);
@@ -213,23 +214,23 @@ FileLock::FileLock(const std::string& path, const LockWait& wait) {
         throw FatalError("gave up " + lock_wait_text(path));
       }
     } catch (...) {
-      close(fd_);
+      os::close(fd_);
       fd_ = -1;
       throw;
     }
     timespec pause{0, pause_ns};
-    nanosleep(&pause, nullptr);
+    os::nanosleep(&pause, nullptr);
     pause_ns = std::min(pause_ns * 2, 20'000'000L);
   }
 }
 
 bool FileLock::may_write(const std::string& path) {
-  return faccessat(AT_FDCWD, resolve_path(path).c_str(), W_OK, AT_EACCESS) == 0;
+  return os::faccessat(AT_FDCWD, resolve_path(path).c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 FileLock::~FileLock() {
   // Closing the only descriptor of the open file description releases the lock.
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) os::close(fd_);
 }
 
 RecordLock::RecordLock(const std::string& path, std::uint64_t n, std::uint64_t record_length,
@@ -248,7 +249,7 @@ RecordLock RecordLock::every_record(const std::string& path, double wait_seconds
 RecordLock::RecordLock(RecordLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 RecordLock::~RecordLock() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) os::close(fd_);
 }
 
 }  // namespace quorvane

@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -18,8 +19,8 @@ using file_io::open_retrying;
 using file_io::throw_not_regular;
 
 unsigned current_umask() {
-  const mode_t mask = umask(0);
-  umask(mask);
+  const mode_t mask = os::umask(0);
+  os::umask(mask);
   return mask;
 }
 
@@ -46,7 +47,7 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
                       const struct stat& looked) {
   // A FIFO or a device is not even opened (opening one can block or have effects).
   if (!S_ISREG(looked.st_mode)) {
-    if (stat(path.c_str(), &st) == 0) {
+    if (os::stat(path.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
     } else if (errno == ENOENT && (flags & O_CREAT) == 0) {
       return -1;  // missing and not to be created: the open would say the same
@@ -55,17 +56,18 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
   const int fd = open_retrying(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) {
     const int err = errno;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
+    if (os::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      throw_not_regular(path, st.st_mode);
     errno = err;
     return -1;
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (os::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const mode_t m = st.st_mode;
-    close(fd);
+    os::close(fd);
     throw_not_regular(path, m);
   }
   // Back to blocking: the status flags are the ones just asked for (F_SETFL takes only them).
-  (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  (void)os::fcntl_value(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
