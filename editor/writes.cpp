@@ -1,25 +1,60 @@
 #include "editor/writes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <set>
 
 #include "common/text.h"
-#include "editor/board.h"
 #include "editor/change_log.h"
 #include "editor/exchange.h"
+#include "editor/member_reader.h"
 #include "editor/values.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/guarded_file.h"
 
 namespace quorvane::editor {
+namespace {
+
+// How long a member in a call is waited for before the write is refused.
+constexpr double kInCallWaitSeconds = 5;
+
+}  // namespace
 
 std::string record_label(std::uint64_t n, const MemberRecord& r, const Session& session) {
   return "#" + std::to_string(n) + " \"" + shown_text(trim(r.name), session.text) + "\"";
 }
 
-std::size_t write_records(MemberFile& file, const std::vector<RecordChange>& changes,
-                          const Session& session, std::ostream& out) {
+MemberWrite::MemberWrite(const std::vector<std::uint64_t>& numbers, const Session& session)
+    : session_(session) {
+  if (!session.dry_run && !numbers.empty()) {
+    std::uint64_t busy = 0;
+    RecordLock held = RecordLock::records(kMemberFileName, numbers, kMemberRecordLength,
+                                          kInCallWaitSeconds, busy);
+    if (!held.held()) {
+      // Only read for the label: no lock is held here, so nothing may be written.
+      throw Refusal(record_label(busy, MemberReader(kMemberFileName).read(busy), session) +
+                    " is in a call; nothing written, try again when it ends");
+    }
+    calls_.emplace(std::move(held));
+  }
+  lock_.emplace(kMemberFileName, session, BoardLock::Use::kWrite);
+  file_.emplace(kMemberFileName);
+}
+
+MemberWrite::MemberWrite(EveryRecord, const Session& session) : session_(session) {
+  if (!session.dry_run) {
+    RecordLock held = RecordLock::every_record(kMemberFileName, kInCallWaitSeconds);
+    if (!held.held())
+      throw Refusal("a member is in a call; nothing written, try again when the calls end");
+    calls_.emplace(std::move(held));
+  }
+  lock_.emplace(kMemberFileName, session, BoardLock::Use::kWrite);
+  if (!session.dry_run || file_exists(kMemberFileName)) file_.emplace(kMemberFileName);
+}
+
+std::size_t MemberWrite::write(const std::vector<RecordChange>& changes, std::ostream& out) {
   std::vector<Change> logged;
   std::size_t changed = 0;
   for (const RecordChange& c : changes) {
@@ -28,32 +63,50 @@ std::size_t write_records(MemberFile& file, const std::vector<RecordChange>& cha
     ++changed;
     for (const std::string& f : fields) {
       const std::string old_text = field_text(c.before, f), new_text = field_text(c.after, f);
-      out << record_label(c.n, c.before, session) << ": " << f << " " << old_text << " -> "
+      out << record_label(c.n, c.before, session_) << ": " << f << " " << old_text << " -> "
           << new_text << "\n";
-      logged.push_back({kMemberFileName, "#" + std::to_string(c.n), f, old_text, new_text});
+      logged.push_back({kMemberFileName, "#" + std::to_string(c.n), f, old_text, new_text,
+                        escape_bytes(c.after.name), escape_bytes(c.after.slot_marker)});
     }
   }
-  if (session.dry_run || logged.empty()) return changed;
-  log_changes(session, logged);
+  if (session_.dry_run || logged.empty()) return changed;
+  log_changes(session_, logged);
   for (const RecordChange& c : changes) {
-    if (c.before != c.after) file.write(c.n, c.after);
+    if (c.before != c.after) file_->write(c.n, c.after);
   }
-  file.sync();
+  file_->sync();
   return changed;
 }
 
-std::string replace_member_file(const std::string& old_bytes, const std::string& bytes,
-                                const Session& session) {
-  if (session.dry_run) return "";
+bool is_backup_name(const std::string& name) {
+  // VORNAXIL.DAT.YYYYMMDD-HHMMSS.BAK, perhaps with ".K" after it
+  const std::string head = std::string(kMemberFileName) + ".";
+  if (!starts_with(name, head)) return false;
+  const std::string stamp = name.substr(head.size(), 15);
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    if (i == 8 ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9')) return false;
+  }
+  const std::string rest = name.substr(std::min(name.size(), head.size() + 15));
+  if (stamp.size() != 15 || !starts_with(rest, ".BAK")) return false;
+  const std::string count = rest.substr(4);
+  if (count.empty()) return true;
+  return count.size() > 1 && count[0] == '.' &&
+         count.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+std::string MemberWrite::replace(const std::string& old_bytes, const std::string& bytes) {
+  if (session_.dry_run) return "";
   const LocalTime t = now();
   char name[64];
   std::snprintf(name, sizeof name, "%s.%04d%02d%02d-%02d%02d%02d.BAK", kMemberFileName, t.year,
                 t.month, t.day, t.hour, t.minute, t.second);
+  const FileRights rights = FileRights::of(kMemberFileName);
   std::string backup = name;
-  for (int k = 2; file_exists(backup); ++k) backup = std::string(name) + "." + std::to_string(k);
-  rewrite_file(backup, old_bytes);
-  log_changes(session, {{kMemberFileName, "*", "file", backup, fingerprint_of(bytes)}});
+  for (int k = 2; !create_guarded_durably(backup, old_bytes, rights); ++k)
+    backup = std::string(name) + "." + std::to_string(k);
+  log_changes(session_, {{kMemberFileName, "*", "file", backup, fingerprint_of(bytes)}});
   rewrite_file(kMemberFileName, bytes);
+  file_.reset();  // the old file's descriptor
   return backup;
 }
 

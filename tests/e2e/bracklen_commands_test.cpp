@@ -165,7 +165,7 @@ TEST_F(BracklenBoard, ExportImportExportIsByteIdentical) {
     EXPECT_EQ(members(), original) << format;
     ASSERT_EQ(run({"export", "--format", format}), 0);
     EXPECT_EQ(output, exported) << format;
-    ASSERT_EQ(run({"import", "--replace", "members." + format}), 0);
+    ASSERT_EQ(run({"import", "--replace", "members." + format}), 0) << output;
     EXPECT_NE(output.find("nothing written"), std::string::npos) << output;
   }
 }
@@ -430,10 +430,12 @@ TEST_F(BracklenBoard, EveryChangeIsLoggedAndUndoPutsTheLastBack) {
   ASSERT_EQ(run({"queue", "BOB", "NEWS.ZIP", "news"}), 0) << output;
   const std::string log = file("VORNAXIL.LOG");
   EXPECT_NE(log.find("\t2026-12-22 10:00:00\t"), std::string::npos) << log;
-  EXPECT_NE(log.find("\tset #1 level=40 ratio=none\tVORNAXIL.DAT\t#1\tsecurity_level\t10\t40\r\n"),
+  // Each line names the record, its name and slot marker, and ends in its checksum.
+  const std::string ann = "\tVORNAXIL.DAT\t#1\tANN LEE" + std::string(23, ' ') + "\t99\t";
+  EXPECT_NE(log.find("\tset #1 level=40 ratio=none" + ann + "security_level\t10\t40\t"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("\tVORNAXIL.DAT\t#1\tratio\t3\t999\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(ann + "ratio\t3\t999\t"), std::string::npos) << log;
 
   ASSERT_EQ(run({"undo"}), 0) << output;  // the queue entry
   EXPECT_EQ(file("VORNAXIL.SND"), "");

@@ -31,11 +31,12 @@ TEST(ChangeLog, UndoTakesTheLastChangeNotYetUndone) {
 TEST(ChangeLog, LinesGoOutAndComeBackWithTheirValues) {
   testing::ScratchDir dir;
   testing::InDirectory in(dir.path());
+  testing::write_bytes(dir.file("VORNAXIL.DAT"), "");
   Session session;
   session.command = "set \"ANN\tX\" level=2";
   const std::string id = log_changes(session, {{"VORNAXIL.DAT", "#1", "name", "A\\x09", "B"},
                                                {"VORNAXIL.SND", "-", "line", "", "X|Y|Z|N|"}});
-  const std::vector<LogEntry> log = read_change_log();
+  const std::vector<LogEntry> log = read_change_log().entries;
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].id, id);
   EXPECT_EQ(log[0].command, session.command);  // tabs in the command are escaped and back
