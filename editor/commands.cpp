@@ -127,7 +127,7 @@ int show_command(const std::string& who, std::ostream& out, const Session& sessi
 
 int set_command(const std::string& who, const std::vector<std::string>& assignments,
                 std::ostream& out, const Session& session, const std::optional<ListFilter>& where) {
-  if (assignments.empty()) throw Refusal("nothing to set; give FIELD=VALUE");
+  if (assignments.empty()) throw UsageError("nothing to set; give FIELD=VALUE");
   require_member_file();
   const Config config = board_config();
   const double today = today_number(now());

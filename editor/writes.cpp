@@ -17,8 +17,12 @@
 namespace quorvane::editor {
 namespace {
 
-// How long a member in a call is waited for before the write is refused.
-constexpr double kInCallWaitSeconds = 5;
+// How long a member in a call is waited for before the write is refused: a few seconds, or
+// as long as --wait says.
+double in_call_wait(const Session& session) {
+  constexpr double kInCallWaitSeconds = 5;
+  return session.wait_seconds.value_or(kInCallWaitSeconds);
+}
 
 }  // namespace
 
@@ -31,7 +35,7 @@ MemberWrite::MemberWrite(const std::vector<std::uint64_t>& numbers, const Sessio
   if (!session.dry_run && !numbers.empty()) {
     std::uint64_t busy = 0;
     RecordLock held = RecordLock::records(kMemberFileName, numbers, kMemberRecordLength,
-                                          kInCallWaitSeconds, busy);
+                                          in_call_wait(session), busy);
     if (!held.held()) {
       // Only read for the label: no lock is held here, so nothing may be written.
       throw Refusal(record_label(busy, MemberReader(kMemberFileName).read(busy), session) +
@@ -45,7 +49,7 @@ MemberWrite::MemberWrite(const std::vector<std::uint64_t>& numbers, const Sessio
 
 MemberWrite::MemberWrite(EveryRecord, const Session& session) : session_(session) {
   if (!session.dry_run) {
-    RecordLock held = RecordLock::every_record(kMemberFileName, kInCallWaitSeconds);
+    RecordLock held = RecordLock::every_record(kMemberFileName, in_call_wait(session));
     if (!held.held())
       throw Refusal("a member is in a call; nothing written, try again when the calls end");
     calls_.emplace(std::move(held));

@@ -74,19 +74,31 @@ TEST_F(BracklenBoard, HelpSucceedsAndBadCommandLinesFailWithOneLine) {
   EXPECT_NE(output.find("expire=YYYY-MM-DD"), std::string::npos);
 
   const std::string before = members();
-  const std::vector<std::vector<std::string>> bad = {{},
-                                                     {"frobnicate"},
-                                                     {"show"},
-                                                     {"list", "--level", "ten"},
-                                                     {"export", "--format", "xml"},
-                                                     {"set", "ANN LEE", "level=40000"},
-                                                     {"set", "ANN LEE", "level=20", "ratio=x"},
-                                                     {"set", "NOBODY", "level=20"},
-                                                     {"import", "missing.csv"}};
-  for (const auto& args : bad) {
-    EXPECT_EQ(run(args), 1) << output;
+  // Refusals exit 1; a command line the editor cannot take exits 2, as the other programs'
+  // usage errors do, pointing at the help and naming no parser-internal word.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } bad[] = {{{}, 2},
+             {{"frobnicate"}, 2},
+             {{"chekc"}, 2},
+             {{"--bogus"}, 2},
+             {{"show"}, 2},
+             {{"set"}, 2},
+             {{"set", "ANN LEE"}, 2},
+             {{"queue", "ANN LEE"}, 2},
+             {{"export", "--format", "xml"}, 2},
+             {{"list", "--level", "ten"}, 1},
+             {{"set", "ANN LEE", "level=40000"}, 1},
+             {{"set", "ANN LEE", "level=20", "ratio=x"}, 1},
+             {{"set", "NOBODY", "level=20"}, 1},
+             {{"import", "missing.csv"}, 1}};
+  for (const auto& c : bad) {
+    EXPECT_EQ(run(c.args), c.status) << output;
     EXPECT_EQ(lines_in(output), 1) << output;
     EXPECT_EQ(output.rfind("bracklen: ", 0), 0u) << output;
+    if (c.status == 2) EXPECT_NE(output.find("(see bracklen --help)"), std::string::npos) << output;
+    EXPECT_EQ(output.find("words"), std::string::npos) << output;
   }
   EXPECT_EQ(members(), before);
 }
