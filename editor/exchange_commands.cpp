@@ -59,8 +59,8 @@ void require_members(const std::vector<EditedRow>& rows, const std::vector<std::
     for (std::size_t k = 0; k < i; ++k) {
       if (at[k] == at[i]) {
         throw Refusal("import: " + row_label(rows[k], session) + " and " +
-                      row_label(rows[i], session) + " both name record #" +
-                      std::to_string(at[i]) + "; nothing written");
+                      row_label(rows[i], session) + " both name record #" + std::to_string(at[i]) +
+                      "; nothing written");
       }
     }
   }

@@ -101,7 +101,7 @@ bool run_entry_mode(ListFile list, const EntryModes& m, const std::string& name,
   }
   if ((n == 0) != m.all || n > cancel_words) {
     throw UsageError(name + " --cancel takes NAME" + (cancel_words > 1 ? " [PATH]" : "") +
-                  ", or --all alone");
+                     ", or --all alone");
   }
   std::optional<std::string> path;
   if (n == 2) path = m.words[1];

@@ -27,7 +27,9 @@ enum class Undone { kWritten, kAlreadyBack };
 // Undo writes only to the board's own files, whatever a log line names.
 void require_board_file(const LogEntry& e) {
   const std::string& f = e.change.file;
-  if (e.change.field == "none" || f == kMemberFileName || f == kQueueFileName || f == kRemovalListName) return;
+  if (e.change.field == "none" || f == kMemberFileName || f == kQueueFileName ||
+      f == kRemovalListName)
+    return;
   throw Refusal(std::string(kChangeLogName) + " names \"" + escape_bytes(f) +
                 "\", which is no file of this board; nothing undone");
 }
@@ -46,8 +48,7 @@ Undone undo_replace(const LogEntry& e, const Session& session, const Session& un
   if (current == *old) return Undone::kAlreadyBack;
   if (!session.force && fingerprint_of(current) != e.change.new_text) {
     throw Refusal(std::string(kMemberFileName) +
-                  " changed since it was replaced; give --force to put back " + backup +
-                  " anyway");
+                  " changed since it was replaced; give --force to put back " + backup + " anyway");
   }
   const std::string kept = write.replace(current, *old);
   out << (session.dry_run ? "would put back " : "put back ") << backup << "\n";
@@ -127,9 +128,9 @@ Undone undo_lines(const std::string& list, const std::vector<const LogEntry*>& e
       continue;
     }
     std::size_t at = 0;
-    while (at < current.size() &&
-           (current[at] != added ||
-            std::find(removals.begin(), removals.end(), at) != removals.end()))
+    while (
+        at < current.size() &&
+        (current[at] != added || std::find(removals.begin(), removals.end(), at) != removals.end()))
       ++at;
     // A line no longer there is back already: a call took it, or it was cancelled.
     if (at < current.size()) removals.push_back(at);
@@ -183,15 +184,15 @@ int undo_command(std::ostream& out, const Session& session) {
       if (first) throw Refusal(std::string("nothing to undo in ") + kChangeLogName);
       break;
     }
-    out << "undoing " << last.front().time << " "
-        << shown_text(last.front().command, session.text) << "\n";
+    out << "undoing " << last.front().time << " " << shown_text(last.front().command, session.text)
+        << "\n";
     if (undo_change(last, session, out) == Undone::kWritten) break;
     out << "its values are back already; " << (session.dry_run ? "would be " : "")
         << "marked undone\n";
     Session undo = session;
     undo.command = "undo " + last.front().id;
-    if (!session.dry_run) log_changes(undo, {{"-", "-", "none", "", ""}});
-    entries.push_back({last.front().id, "", "", undo.command, {"-", "-", "none", "", ""}});
+    if (!session.dry_run) log_changes(undo, {{"-", "-", "none", "", "", "", ""}});
+    entries.push_back({last.front().id, "", "", undo.command, {"-", "-", "none", "", "", "", ""}});
   }
   dry_run_footer(session, out);
   return 0;

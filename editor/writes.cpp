@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 
+#include "common/derived_names.h"
 #include "common/text.h"
 #include "editor/change_log.h"
 #include "editor/exchange.h"
@@ -83,32 +84,19 @@ std::size_t MemberWrite::write(const std::vector<RecordChange>& changes, std::os
 }
 
 bool is_backup_name(const std::string& name) {
-  // VORNAXIL.DAT.YYYYMMDD-HHMMSS.BAK, perhaps with ".K" after it
-  const std::string head = std::string(kMemberFileName) + ".";
-  if (!starts_with(name, head)) return false;
-  const std::string stamp = name.substr(head.size(), 15);
-  for (std::size_t i = 0; i < stamp.size(); ++i) {
-    if (i == 8 ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9')) return false;
-  }
-  const std::string rest = name.substr(std::min(name.size(), head.size() + 15));
-  if (stamp.size() != 15 || !starts_with(rest, ".BAK")) return false;
-  const std::string count = rest.substr(4);
-  if (count.empty()) return true;
-  return count.size() > 1 && count[0] == '.' &&
-         count.find_first_not_of("0123456789", 1) == std::string::npos;
+  return derived_names::is_backup_file(name, kMemberFileName);
 }
 
 std::string MemberWrite::replace(const std::string& old_bytes, const std::string& bytes) {
   if (session_.dry_run) return "";
   const LocalTime t = now();
-  char name[64];
-  std::snprintf(name, sizeof name, "%s.%04d%02d%02d-%02d%02d%02d.BAK", kMemberFileName, t.year,
-                t.month, t.day, t.hour, t.minute, t.second);
   const FileRights rights = FileRights::of(kMemberFileName);
-  std::string backup = name;
-  for (int k = 2; !create_guarded_durably(backup, old_bytes, rights); ++k)
-    backup = std::string(name) + "." + std::to_string(k);
-  log_changes(session_, {{kMemberFileName, "*", "file", backup, fingerprint_of(bytes)}});
+  std::string backup;
+  for (int k = 1; backup.empty() || !create_guarded_durably(backup, old_bytes, rights); ++k) {
+    backup = derived_names::backup_file(kMemberFileName, t.year, t.month, t.day, t.hour, t.minute,
+                                        t.second, k);
+  }
+  log_changes(session_, {{kMemberFileName, "*", "file", backup, fingerprint_of(bytes), "", ""}});
   rewrite_file(kMemberFileName, bytes);
   file_.reset();  // the old file's descriptor
   return backup;
@@ -118,7 +106,7 @@ void append_list_line(const std::string& list, const std::string& line, const Se
                       std::ostream& out) {
   out << list << ": + " << shown_text(line, session.text) << "\n";
   if (session.dry_run) return;
-  log_changes(session, {{list, "-", "line", "", escape_bytes(line)}});
+  log_changes(session, {{list, "-", "line", "", escape_bytes(line), "", ""}});
   append_line(list, line);
 }
 
@@ -134,7 +122,7 @@ void remove_list_lines(const std::string& list, const std::vector<std::string>& 
       continue;
     }
     out << list << ": - " << shown_text(lines[i], session.text) << "\n";
-    logged.push_back({list, "-", "line", escape_bytes(lines[i]), ""});
+    logged.push_back({list, "-", "line", escape_bytes(lines[i]), "", "", ""});
   }
   if (session.dry_run || logged.empty()) return;
   log_changes(session, logged);

@@ -50,8 +50,7 @@ int open_existing(const std::string& path, int flags, const FileRights& rights) 
   else if (st.st_nlink != 1)
     fault = " has other names (hard links)";
   else if (!writers_allowed(st, rights))
-    fault = " may be written by another account than the board's (mode " + octal(st.st_mode) +
-            ")";
+    fault = " may be written by another account than the board's (mode " + octal(st.st_mode) + ")";
   if (!fault.empty()) {
     close(fd);
     throw FatalError(path + fault + "; left alone");

@@ -86,8 +86,7 @@ class RecordLock {
   // one range, each waited for until `wait_seconds` from now. When one is still held by
   // another then, nothing is held and `busy` names it; otherwise `busy` is 0.
   static RecordLock records(const std::string& path, const std::vector<std::uint64_t>& numbers,
-                            std::uint64_t record_length, double wait_seconds,
-                            std::uint64_t& busy);
+                            std::uint64_t record_length, double wait_seconds, std::uint64_t& busy);
   ~RecordLock();
   RecordLock(RecordLock&& other) noexcept;
   RecordLock(const RecordLock&) = delete;

@@ -97,7 +97,9 @@ TEST_F(BracklenBoard, HelpSucceedsAndBadCommandLinesFailWithOneLine) {
     EXPECT_EQ(run(c.args), c.status) << output;
     EXPECT_EQ(lines_in(output), 1) << output;
     EXPECT_EQ(output.rfind("bracklen: ", 0), 0u) << output;
-    if (c.status == 2) EXPECT_NE(output.find("(see bracklen --help)"), std::string::npos) << output;
+    if (c.status == 2) {
+      EXPECT_NE(output.find("(see bracklen --help)"), std::string::npos) << output;
+    }
     EXPECT_EQ(output.find("words"), std::string::npos) << output;
   }
   EXPECT_EQ(members(), before);
@@ -352,16 +354,17 @@ TEST_F(BracklenBoard, BadWordsAreNamedInShortLines) {
   const struct {
     std::vector<std::string> args;
     const char* named;
+    int status;  // 2: a usage error
   } cases[] = {
-      {{"list", "--expiring", "-1"}, "\"-1\""},
-      {{"list", "--expiring", std::string(400, '9')}, "expiring"},
-      {{"--versio"}, "\"--versio\""},
-      {{"help"}, "\"help\""},
-      {{"list", "--sort", "colour"}, "\"colour\""},
-      {{"set", "--where", "colour=red", "level=1"}, "\"colour=red\""},
+      {{"list", "--expiring", "-1"}, "\"-1\"", 1},
+      {{"list", "--expiring", std::string(400, '9')}, "expiring", 1},
+      {{"--versio"}, "\"--versio\"", 2},
+      {{"help"}, "\"help\"", 2},
+      {{"list", "--sort", "colour"}, "\"colour\"", 1},
+      {{"set", "--where", "colour=red", "level=1"}, "\"colour=red\"", 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run(c.args), 1) << c.named;
+    EXPECT_EQ(run(c.args), c.status) << c.named;
     EXPECT_EQ(lines_in(output), 1) << output;
     EXPECT_LT(output.size(), 200u) << output;
     EXPECT_NE(output.find(c.named), std::string::npos) << output;
@@ -559,7 +562,7 @@ TEST_F(BracklenBoard, ListFileEntriesAreListedAndCancelled) {
   EXPECT_EQ(file("VORNAXIL.RMV"), "BOB:1:5:\r\n");
   ASSERT_EQ(run({"queue", "--cancel", "--all"}), 0) << output;
   EXPECT_EQ(file("VORNAXIL.SND"), "");
-  EXPECT_EQ(run({"queue", "--cancel"}), 1);  // a member or --all
+  EXPECT_EQ(run({"queue", "--cancel"}), 2);  // a member or --all
   ASSERT_EQ(run({"undo"}), 0) << output;     // the last cancel comes back
   EXPECT_EQ(file("VORNAXIL.SND"), "ANN LEE|/b.zip|b|Y|\r\n");
 }

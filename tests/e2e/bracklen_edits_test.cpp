@@ -1,9 +1,8 @@
 // build/bin/bracklen's writes on a live board: every write of a member record waits for a
 // member in a call and then refuses, an import or undo lands on the member it was made for
 // after REBUILD moved the records, and undo passes over a change whose values are back.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,9 +45,7 @@ class BracklenEdits : public ::testing::Test {
                          (n - 1) * kMemberRecordLength);
   }
   // What REBUILD does to the slots: BOB and CAROL change places.
-  void swap_bob_and_carol() {
-    write_members({member(1), member(3), member(2), member(4)});
-  }
+  void swap_bob_and_carol() { write_members({member(1), member(3), member(2), member(4)}); }
   // An export with BOB's level edited to `level`.
   void export_with_bobs_level(const std::string& file, int level) {
     ASSERT_EQ(run({"export", "--format", "json"}), 0) << output;
