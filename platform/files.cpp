@@ -17,6 +17,7 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/account.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 
@@ -26,6 +27,8 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::string_view kLinkRefused =
+    "it is a symbolic link in a directory of another account, so it is not followed";
 
 std::function<void(const std::string&)>& rewrite_hook() {
   static std::function<void(const std::string&)> hook;
@@ -238,8 +241,35 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
   return open_regular_file(path, flags, mode, st, not_looked);
 }
 
+namespace {
+
+// The open itself: a missing file to be created is made with O_EXCL (an existing name is
+// opened, never created through), and a file this open made gets the board's attributes.
+int open_or_create(const std::string& path, int flags, unsigned mode) {
+  flags |= O_NONBLOCK | O_NOCTTY;
+  if ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0)
+    return open_retrying(path.c_str(), flags, mode);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int fd = open_retrying(path.c_str(), flags & ~O_CREAT, mode);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open_retrying(path.c_str(), flags | O_EXCL, mode);
+    if (fd >= 0) {
+      give_board_attributes(fd, path);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;  // made meanwhile by another: open it
+  }
+  return -1;
+}
+
+}  // namespace
+
 int open_regular_file(const std::string& path, int flags, unsigned mode, struct stat& st,
                       const struct stat& looked) {
+  // In a directory of another account, no link is followed and a stranger's file is not used.
+  struct stat dir {};
+  const bool strict = strict_directory(directory_of(path), dir);
+  if (strict) flags |= O_NOFOLLOW;
   // A FIFO or a device is not even opened (opening one can block or have effects).
   if (!S_ISREG(looked.st_mode)) {
     if (stat(path.c_str(), &st) == 0) {
@@ -248,9 +278,11 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
       return -1;  // missing and not to be created: the open would say the same
     }
   }
-  const int fd = open_retrying(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
+  const int fd = open_or_create(path, flags, mode);
   if (fd < 0) {
     const int err = errno;
+    if (strict && err == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      throw FatalError("cannot use", path, kLinkRefused);
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
     errno = err;
     return -1;
@@ -259,6 +291,13 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
     const mode_t m = st.st_mode;
     close(fd);
     throw_not_regular(path, m);
+  }
+  if (strict) {
+    const std::string problem = owner_problem(st, dir);
+    if (!problem.empty()) {
+      close(fd);
+      throw FatalError("cannot use", path, problem);
+    }
   }
   // Back to blocking: the status flags are the ones just asked for (F_SETFL takes only them).
   (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -436,7 +475,11 @@ void rewrite_file_in_parts(const std::string& path,
   struct stat original;
   std::string target = resolve_path(path, original);
   bool have_original = false;
+  struct stat dir_st {};
+  const bool strict = strict_directory(directory_of(target), dir_st);
   if (original.st_mode != 0 || lstat(target.c_str(), &original) == 0) {
+    if (S_ISLNK(original.st_mode) && strict)
+      throw FatalError("cannot replace", target, kLinkRefused);
     if (S_ISLNK(original.st_mode)) {
       // Rewrite what the link points to and keep the link.
       char* real = realpath(target.c_str(), nullptr);
@@ -449,6 +492,10 @@ void rewrite_file_in_parts(const std::string& path,
       have_original = true;  // the lstat of a name that is no link is its stat
     }
     if (have_original && !S_ISREG(original.st_mode)) throw_not_regular(target, original.st_mode);
+    if (have_original && strict) {
+      const std::string problem = owner_problem(original, dir_st);
+      if (!problem.empty()) throw FatalError("cannot replace", target, problem);
+    }
   }
   const std::string dir = directory_of(target);
   const std::string name = base_name(target);
@@ -477,6 +524,7 @@ void rewrite_file_in_parts(const std::string& path,
     }
     const mode_t mode = have_original ? original.st_mode & 07777 : 0666 & ~current_umask();
     if (fchmod(fd.get(), mode) != 0) throw_errno("cannot set the mode of", temp);
+    if (!have_original) give_board_attributes(fd.get(), temp);
     produce([&](std::string_view part) {
       if (!write_all(fd.get(), part)) throw_errno("cannot write", temp);
     });

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/account.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -27,31 +28,6 @@ constexpr off_t kFileLockOffset = std::numeric_limits<off_t>::max();
 LockWait& lock_wait() {
   static LockWait wait;
   return wait;
-}
-
-// The account of `uid` as /etc/passwd names it, else the number. Read by hand: the call is
-// linked statically, where the C library's account lookup would load shared libraries.
-std::string account_name(uid_t uid) {
-  std::string passwd;
-  try {
-    passwd = read_file("/etc/passwd");
-  } catch (const std::exception&) {
-  }
-  const std::string id = std::to_string(uid);
-  std::string_view rest(passwd);
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    // name:password:uid:...
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == line.npos ? line.npos : line.find(':', first + 1);
-    if (second == line.npos) continue;
-    const std::size_t third = line.find(':', second + 1);
-    if (first > 0 && line.substr(second + 1, third - second - 1) == id)
-      return std::string(line.substr(0, first));
-  }
-  return id;
 }
 
 std::string owner_and_mode(const std::string& path) {
@@ -82,12 +58,22 @@ void mend(int fd, const struct stat& st, const struct stat* guarded, mode_t want
 // `looked` is resolve_path's lstat of the lock file.
 int open_lock_file(const std::string& lock_path, const struct stat& looked,
                    const struct stat* guarded, mode_t wanted) {
+  struct stat directory {};
+  if (stat(directory_of(lock_path).c_str(), &directory) != 0)
+    throw_errno("cannot read the status of", directory_of(lock_path));
   // The lock file mostly exists already: it is opened first, and created only when missing.
   struct stat st;
   for (int attempt = 0; attempt < 10; ++attempt) {
     int fd = attempt == 0 ? open_regular_file(lock_path, O_RDWR | O_NOFOLLOW, 0, st, looked)
                           : open_regular_file(lock_path, O_RDWR | O_NOFOLLOW, 0, st);
     if (fd >= 0) {
+      // A lock file with a second name, a stranger's, is not chowned or chmodded: mend would
+      // give that other file away.
+      const std::string problem = planted_problem(st, guarded != nullptr ? *guarded : directory);
+      if (!problem.empty()) {
+        close(fd);
+        throw FatalError("cannot use lock file", lock_path, problem);
+      }
       mend(fd, st, guarded, wanted);
       return fd;
     }
