@@ -201,8 +201,11 @@ int set_command(const std::string& who, const std::vector<std::string>& assignme
   MemberFile file(kMemberFileName);
   if (members_named(file) != numbers) throw Refusal("the members moved meanwhile; nothing set");
   bool sets_level = false;
+  bool sets_expire = false;
   for (const std::string& a : assignments) {
-    sets_level |= upper(trim(a.substr(0, a.find('=')))) == "LEVEL";
+    const std::string field = upper(trim(a.substr(0, a.find('='))));
+    sets_level |= field == "LEVEL";
+    sets_expire |= field == "EXPIRE";
   }
   std::vector<RecordChange> changes;
   for (std::uint64_t n : numbers) {
@@ -214,6 +217,14 @@ int set_command(const std::string& who, const std::vector<std::string>& assignme
     c.after = c.before;
     for (const std::string& a : assignments) apply_assignment(c.after, a);
     validate(n, c.after, config, session, "");
+    // An expire date with the new member's expiry level 0 drops the member to level 0 on
+    // that day, which is seldom what the sysop meant.
+    if (sets_expire && c.after.expire_date != 0 && expiry_value(c.after.expiry_level) == 0) {
+      note(session, "warning: " + record_label(n, c.after, session) + ": on " +
+                        expire_date_text(c.after.expire_date) +
+                        " the member drops to level 0 (expiry level 0); give expire-level=N "
+                        "expire-status=N for the level and status after that day");
+    }
     changes.push_back(std::move(c));
   }
   if (sets_level) {

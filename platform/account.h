@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -49,6 +50,10 @@ std::string planted_problem(const struct stat& st, const struct stat& reference)
 // The owner part of planted_problem alone, for a file that may have other names (a list file
 // with its inode keepers).
 std::string owner_problem(const struct stat& st, const struct stat& reference);
+
+// Why a link is not followed where strict_directory holds.
+inline constexpr std::string_view kLinkNotFollowed =
+    "it is a symbolic link in a directory of another account, so it is not followed";
 
 // Whether the running account differs from the owner of directory `dir` (filled in `dir_st`):
 // then no link is followed at the last step of an open there, and a file is used only when

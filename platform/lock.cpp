@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/derived_names.h"
 #include "platform/account.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -100,9 +101,19 @@ std::string lock_wait_text(const std::string& file) {
   return "waiting for " + file + " (in use by another program)";
 }
 
+namespace {
+
+// The lock file of the shared file `guarded` (resolved: the name as it exists, so every
+// spelling of it meets on one lock file), with resolve_path's lstat of it in `looked`.
+std::string lock_path_of_resolved(const std::string& guarded, struct stat& looked) {
+  return resolve_path(derived_names::lock_file(guarded), looked);
+}
+
+}  // namespace
+
 std::string FileLock::lock_path_for(const std::string& path) {
-  // The shared file's name as it exists, so every spelling of it meets on one lock file.
-  return resolve_path(resolve_path(path) + ".LCK");
+  struct stat looked;
+  return lock_path_of_resolved(resolve_path(path), looked);
 }
 
 unsigned FileLock::lock_mode_for(unsigned guarded_mode) {
@@ -121,7 +132,7 @@ namespace {
 int open_lock_for(const std::string& path, std::string& lock_path) {
   struct stat guarded_looked, guarded, looked;
   const std::string guarded_path = resolve_path(path, guarded_looked);
-  lock_path = resolve_path(guarded_path + ".LCK", looked);
+  lock_path = lock_path_of_resolved(guarded_path, looked);
   const bool have_guarded = status_after_resolve(guarded_path, guarded_looked, guarded);
   const mode_t wanted =
       FileLock::lock_mode_for(have_guarded ? guarded.st_mode : 0666 & ~current_umask());

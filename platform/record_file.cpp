@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "common/derived_names.h"
 #include "platform/account.h"
 #include "platform/durable.h"
 #include "platform/error.h"
@@ -81,8 +82,6 @@ std::string journal_entry(std::uint64_t inode, std::uint64_t n, const char* buf,
   return entry;
 }
 
-std::string journal_path_of(const std::string& path) { return path + ".JNL"; }
-
 std::uint64_t inode_of_fd(int fd, const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0) throw_errno("cannot read the length of", path);
@@ -136,7 +135,7 @@ int open_journal(const std::string& journal, const struct stat& member, bool cre
 void RecordFile::replay_journal(const std::string& path, std::size_t record_length) {
   const std::string resolved = resolve_path(path);
   struct stat st;
-  if (lstat(journal_path_of(resolved).c_str(), &st) != 0) return;
+  if (lstat(derived_names::journal_file(resolved).c_str(), &st) != 0) return;
   RecordFile file(resolved, record_length, Writes::kJournaled);
 }
 
@@ -169,7 +168,7 @@ RecordFile::~RecordFile() {
 }
 
 void RecordFile::replay() {
-  const std::string journal = journal_path_of(path_);
+  const std::string journal = derived_names::journal_file(path_);
   struct stat member;
   if (fstat(fd_, &member) != 0) throw_errno("cannot read the status of", path_);
   journal_fd_ = open_journal(journal, member, false);
@@ -205,7 +204,7 @@ void RecordFile::replay() {
 }
 
 void RecordFile::write_journal(std::uint64_t n, const void* buf) {
-  const std::string journal = journal_path_of(path_);
+  const std::string journal = derived_names::journal_file(path_);
   if (journal_fd_ < 0) {
     struct stat st;
     if (fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);

@@ -285,6 +285,33 @@ TEST_F(BracklenBoard, SetRefusesValuesTheDoorCannotUseAndWarnsOfTheLevel) {
   EXPECT_NE(output.find("expire=2026-12-22 expire-level=N"), std::string::npos) << output;
 }
 
+// An expire date alone leaves the expiry level 0: on that day the member would drop to level 0.
+TEST_F(BracklenBoard, SetWarnsOfAnExpireDateWhoseExpiryLevelIsZero) {
+  const struct {
+    std::vector<std::string> args;
+    bool warns;
+  } cases[] = {
+      {{"set", "ANN LEE", "expire=2027-06-30"}, true},
+      {{"set", "ANN LEE", "level=30", "expire=2027-06-30"}, true},
+      {{"set", "ANN LEE", "expire=2027-06-30", "expire-level=30", "expire-status=1"}, false},
+      {{"set", "ANN LEE", "expire=never"}, false},
+      {{"set", "BOB", "ratio=4"}, false},  // his date was set before: not this command's doing
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run(c.args), 0) << output;
+    const bool warned = output.find("on 2027-06-30 the member drops to level 0 (expiry level 0)") !=
+                        std::string::npos;
+    EXPECT_EQ(warned, c.warns) << c.args.back() << ": " << output;
+    if (c.warns) {
+      EXPECT_NE(output.find("expire-level=N"), std::string::npos) << output;
+    }
+  }
+  // The warning does not stop the write: the date is set.
+  ASSERT_EQ(run({"set", "ANN LEE", "expire=2027-06-30"}), 0);
+  ASSERT_EQ(run({"show", "ANN LEE"}), 0);
+  EXPECT_NE(output.find("2027-06-30"), std::string::npos) << output;
+}
+
 TEST_F(BracklenBoard, CheckReportsWhatTheDoorHandlesBadly) {
   MemberRecord no_text = new_member_record("NO TEXT", 10, 3);
   no_text.verification_status = 7;
