@@ -20,30 +20,43 @@ namespace quorvane {
 
 namespace {
 
-// A system account file, read whole once per process. Opened without following a link and
-// without blocking, and read by hand (no C library lookup: see account_name).
+// A system account file, read whole and read again only when it changed (its inode, size or
+// modification time). Opened without following a link and without blocking, and read by
+// hand (no C library lookup: see account_name).
 const std::string& account_file(const char* path) {
-  static std::string passwd, group;
-  static bool have_passwd = false, have_group = false;
-  const bool is_passwd = std::string_view(path) == "/etc/passwd";
-  std::string& text = is_passwd ? passwd : group;
-  bool& have = is_passwd ? have_passwd : have_group;
-  if (have) return text;
-  have = true;
+  struct Cached {
+    std::string text;
+    struct stat st {};
+  };
+  static Cached passwd, group;
+  Cached& cached = std::string_view(path) == "/etc/passwd" ? passwd : group;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-  if (fd < 0) return text;
+  if (fd < 0) {
+    cached = Cached{};
+    return cached.text;
+  }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char buf[8192];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    cached = Cached{};
+    return cached.text;
+  }
+  if (st.st_ino == cached.st.st_ino && st.st_size == cached.st.st_size &&
+      st.st_mtim.tv_sec == cached.st.st_mtim.tv_sec &&
+      st.st_mtim.tv_nsec == cached.st.st_mtim.tv_nsec) {
+    ::close(fd);
+    return cached.text;
+  }
+  cached = Cached{{}, st};
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    cached.text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return text;
+  return cached.text;
 }
 
 // The colon-separated fields of each line of an account file, in turn, until `use` says stop.
