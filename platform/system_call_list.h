@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -74,6 +75,10 @@
   X(pid_t, getpid, getpid, (void), (), NONE)                                                      \
   X(uid_t, geteuid, geteuid, (void), (), NONE)                                                    \
   X(gid_t, getegid, getegid, (void), (), NONE)                                                    \
+  X(uid_t, getuid, getuid, (void), (), NONE)                                                      \
+  X(int, setuid, setuid, (uid_t uid), (uid), NONE)                                                \
+  X(int, setgid, setgid, (gid_t gid), (gid), NONE)                                                \
+  X(int, setgroups, setgroups, (size_t count, const gid_t* groups), (count, groups), NONE)        \
   X(int, kill, kill, (pid_t pid, int sig), (pid, sig), NONE)                                      \
   X(int, raise, raise, (int sig), (sig), NONE)                                                    \
   X(int, sigaction, sigaction,                                                                    \
