@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/derived_names.h"
+#include "platform/account.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -59,12 +60,22 @@ void mend(int fd, const struct stat& st, const struct stat* guarded, mode_t want
 // `looked` is resolve_path's lstat of the lock file.
 int open_lock_file(const std::string& lock_path, const struct stat& looked,
                    const struct stat* guarded, mode_t wanted) {
+  struct stat directory {};
+  if (stat(directory_of(lock_path).c_str(), &directory) != 0)
+    throw_errno("cannot read the status of", directory_of(lock_path));
   // The lock file mostly exists already: it is opened first, and created only when missing.
   struct stat st;
   for (int attempt = 0; attempt < 10; ++attempt) {
     int fd = attempt == 0 ? open_regular_file(lock_path, O_RDWR | O_NOFOLLOW, 0, st, looked)
                           : open_regular_file(lock_path, O_RDWR | O_NOFOLLOW, 0, st);
     if (fd >= 0) {
+      // A lock file with a second name, a stranger's, is not chowned or chmodded: mend would
+      // give that other file away.
+      const std::string problem = planted_problem(st, guarded != nullptr ? *guarded : directory);
+      if (!problem.empty()) {
+        close(fd);
+        throw FatalError("cannot use lock file", lock_path, problem);
+      }
       mend(fd, st, guarded, wanted);
       return fd;
     }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/derived_names.h"
+#include "platform/account.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
@@ -86,7 +87,11 @@ void rewrite_file_in_parts(const std::string& path,
   struct stat original;
   std::string target = resolve_path(path, original);
   bool have_original = false;
+  struct stat dir_st {};
+  const bool strict = strict_directory(directory_of(target), dir_st);
   if (original.st_mode != 0 || lstat(target.c_str(), &original) == 0) {
+    if (S_ISLNK(original.st_mode) && strict)
+      throw FatalError("cannot replace", target, kLinkNotFollowed);
     if (S_ISLNK(original.st_mode)) {
       // Rewrite what the link points to and keep the link.
       char* real = realpath(target.c_str(), nullptr);
@@ -99,6 +104,10 @@ void rewrite_file_in_parts(const std::string& path,
       have_original = true;  // the lstat of a name that is no link is its stat
     }
     if (have_original && !S_ISREG(original.st_mode)) throw_not_regular(target, original.st_mode);
+    if (have_original && strict) {
+      const std::string problem = owner_problem(original, dir_st);
+      if (!problem.empty()) throw FatalError("cannot replace", target, problem);
+    }
   }
   const std::string dir = directory_of(target);
   const std::string name = base_name(target);
@@ -126,6 +135,7 @@ void rewrite_file_in_parts(const std::string& path,
     }
     const mode_t mode = have_original ? original.st_mode & 07777 : 0666 & ~current_umask();
     if (fchmod(fd.get(), mode) != 0) throw_errno("cannot set the mode of", temp);
+    if (!have_original) give_board_attributes(fd.get(), temp);
     produce([&](std::string_view part) {
       if (!write_all(fd.get(), part)) throw_errno("cannot write", temp);
     });
