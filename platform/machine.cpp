@@ -12,24 +12,26 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/system_calls.h"
+
 namespace quorvane {
 
 namespace {
 
 // The first line of a small system file, "" when it cannot be read.
 std::string first_line_of(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = os::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
   char buf[128];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
+  const ssize_t n = os::read(fd, buf, sizeof buf);
+  os::close(fd);
   const std::string text(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
   return text.substr(0, text.find('\n'));
 }
 
 std::string machine_text() {
   char host[256] = {};
-  (void)::gethostname(host, sizeof host - 1);
+  (void)os::gethostname(host, sizeof host - 1);
   std::string part;
   for (const char* c = host; *c != 0 && part.size() < 16; ++c) {
     const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
@@ -39,7 +41,7 @@ std::string machine_text() {
   if (part.empty()) part = "host";
   // The pid namespace tells containers of one kernel apart: they share the boot id.
   char ns[64] = {};
-  const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+  const ssize_t n = os::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
   const std::string seed = first_line_of("/proc/sys/kernel/random/boot_id") + "/" +
                            (n > 0 ? std::string(ns, static_cast<std::size_t>(n)) : "");
   std::uint32_t hash = 2166136261u;  // FNV-1a
@@ -105,7 +107,7 @@ std::string mount_type_of(const std::string& path) {
 
 std::string shared_file_system(const std::string& dir) {
   struct statfs fs {};
-  if (::statfs(dir.c_str(), &fs) != 0) return "";
+  if (os::statfs(dir.c_str(), &fs) != 0) return "";
   struct Known {
     unsigned long magic;
     const char* name;
@@ -119,7 +121,7 @@ std::string shared_file_system(const std::string& dir) {
   const auto magic = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
   for (const Known& k : kShared) {
     if (k.magic != magic) continue;
-    char* real = ::realpath(dir.c_str(), nullptr);
+    char* real = os::realpath(dir.c_str(), nullptr);
     const std::string type = real != nullptr ? mount_type_of(real) : "";
     std::free(real);
     return type.empty() ? k.name : type;
@@ -132,14 +134,14 @@ const std::string& machine_part() {
   return part;
 }
 
-std::string process_owner() { return machine_part() + "." + std::to_string(::getpid()); }
+std::string process_owner() { return machine_part() + "." + std::to_string(os::getpid()); }
 
 bool owner_dead_here(std::string_view owner) {
   const std::size_t dot = owner.rfind('.');
   if (dot != std::string_view::npos && owner.substr(0, dot) != machine_part()) return false;
   const pid_t pid = pid_of(dot == std::string_view::npos ? owner : owner.substr(dot + 1));
-  if (pid <= 0 || pid == ::getpid()) return false;
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  if (pid <= 0 || pid == os::getpid()) return false;
+  return os::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace quorvane
