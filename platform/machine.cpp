@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/system_calls.h"
@@ -18,14 +17,24 @@ namespace quorvane {
 
 namespace {
 
-// The first line of a small system file, "" when it cannot be read.
-std::string first_line_of(const char* path) {
+// The text of a system file (/proc, /sys), "" when it cannot be read.
+std::string system_file_text(const char* path) {
   const int fd = os::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
-  char buf[128];
-  const ssize_t n = os::read(fd, buf, sizeof buf);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = os::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
   os::close(fd);
-  const std::string text(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
+}
+
+std::string first_line_of(const char* path) {
+  const std::string text = system_file_text(path);
   return text.substr(0, text.find('\n'));
 }
 
@@ -81,7 +90,7 @@ std::string unescaped(const std::string& field) {
 
 // The type field of the mount table's entry for the longest mount point that holds `path`.
 std::string mount_type_of(const std::string& path) {
-  std::ifstream table("/proc/self/mountinfo");
+  std::istringstream table(system_file_text("/proc/self/mountinfo"));
   std::string line, best_point, best_type;
   while (std::getline(table, line)) {
     // id parent major:minor root mount-point options [optional...] - type source super-options
