@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -97,40 +100,66 @@ std::string random_hex() {
 std::string temp_prefix(const std::string& name) { return "." + name + "."; }
 
 // The pid in a temporary's name ".<name>.<pid>.<hex>.tmp", or 0 when `entry` is not one.
-pid_t temp_owner(std::string_view entry, const std::string& prefix) {
-  if (entry.size() <= prefix.size() + kTempSuffix.size() ||
-      entry.substr(0, prefix.size()) != prefix ||
+pid_t temp_owner(std::string_view entry) {
+  if (entry.size() <= kTempSuffix.size() + 1 || entry[0] != '.' ||
       entry.substr(entry.size() - kTempSuffix.size()) != kTempSuffix) {
     return 0;
   }
-  std::string_view middle =
-      entry.substr(prefix.size(), entry.size() - prefix.size() - kTempSuffix.size());
-  const std::size_t dot = middle.find('.');
-  if (dot == 0 || dot == std::string_view::npos || dot > 9) return 0;
+  entry.remove_suffix(kTempSuffix.size());
+  const std::size_t hex_dot = entry.rfind('.');
+  if (hex_dot == std::string_view::npos || hex_dot + 1 == entry.size()) return 0;
+  for (char c : entry.substr(hex_dot + 1)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
+  }
+  const std::size_t pid_dot = entry.rfind('.', hex_dot - 1);
+  // The name between the leading dot and the pid is not empty.
+  if (pid_dot == std::string_view::npos || pid_dot < 2) return 0;
+  const std::string_view digits = entry.substr(pid_dot + 1, hex_dot - pid_dot - 1);
+  if (digits.empty() || digits.size() > 9) return 0;
   pid_t pid = 0;
-  for (char c : middle.substr(0, dot)) {
+  for (char c : digits) {
     if (c < '0' || c > '9') return 0;
     pid = pid * 10 + (c - '0');
-  }
-  std::string_view hex = middle.substr(dot + 1);
-  if (hex.empty()) return 0;
-  for (char c : hex) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
   }
   return pid;
 }
 
-// Removes temporaries of this file left by processes that no longer exist. Best effort.
-void remove_dead_temporaries(const std::string& dir, const std::string& name) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  const std::string prefix = temp_prefix(name);
-  while (const dirent* e = readdir(d)) {
-    const pid_t pid = temp_owner(e->d_name, prefix);
-    if (pid <= 0 || pid == getpid()) continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
+// Whether this run should list `dir` to look for leftover temporaries: once per run at
+// most. A process killed between a temporary's creation and its rename is rare, and listing
+// a directory of thousands of files costs more than the rest of a call, so a large
+// directory whose names this run has not listed anyway is looked through by one run in 32.
+bool sweep_due(const std::string& dir) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!swept.insert(dir).second) return false;
   }
-  closedir(d);
+  if (directory_names_in_hand(dir)) return true;
+  constexpr off_t kSmallDirectory = 16384;  // bytes of entries: a few hundred names
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return false;
+  if (st.st_size <= kSmallDirectory) return true;
+  unsigned char draw = 0;
+  if (getrandom(&draw, 1, GRND_NONBLOCK) != 1) return false;
+  return draw % 32 == 0;
+}
+
+// Removes temporaries left in `dir` by processes that no longer exist. Best effort.
+void remove_dead_temporaries(const std::string& dir) {
+  if (!sweep_due(dir)) return;
+  std::vector<std::string> dead;
+  list_directory(dir, [&](const std::vector<std::string>& names) {
+    for (const std::string& entry : names) {
+      const pid_t pid = temp_owner(entry);
+      if (pid <= 0 || pid == getpid()) continue;
+      if (kill(pid, 0) != 0 && errno == ESRCH) dead.push_back(entry);
+    }
+  });
+  for (const std::string& entry : dead) {
+    const std::string path = dir + "/" + entry;
+    change_directory_names(dir, "", entry, [&] { return unlink(path.c_str()) == 0; });
+  }
 }
 
 // Takes an exclusive lock on the file itself for an append, so that no other node's line is
@@ -452,14 +481,18 @@ void rewrite_file_in_parts(const std::string& path,
   }
   const std::string dir = directory_of(target);
   const std::string name = base_name(target);
-  remove_dead_temporaries(dir, name);
+  remove_dead_temporaries(dir);
 
-  std::string temp;
+  std::string temp, temp_name;
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    temp = dir + "/" + temp_prefix(name) + std::to_string(getpid()) + "." + random_hex() +
-           std::string(kTempSuffix);
-    raw_fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    temp_name = temp_prefix(name) + std::to_string(getpid()) + "." + random_hex() +
+                std::string(kTempSuffix);
+    temp = dir + "/" + temp_name;
+    change_directory_names(dir, temp_name, "", [&] {
+      raw_fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      return raw_fd >= 0;
+    });
     if (raw_fd < 0 && errno != EEXIST) break;
   }
   if (raw_fd < 0) throw_errno("cannot create a temporary file for", target);
@@ -482,10 +515,11 @@ void rewrite_file_in_parts(const std::string& path,
     });
     if (fsync(fd.get()) != 0) throw_errno("cannot flush", temp);
     if (rewrite_hook()) rewrite_hook()(temp);
-    if (rename(temp.c_str(), target.c_str()) != 0)
+    if (!change_directory_names(dir, name, temp_name,
+                                [&] { return rename(temp.c_str(), target.c_str()) == 0; }))
       throw_errno("cannot rename " + temp + " to", target);
   } catch (...) {
-    unlink(temp.c_str());
+    change_directory_names(dir, "", temp_name, [&] { return unlink(temp.c_str()) == 0; });
     throw;
   }
 
