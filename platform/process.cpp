@@ -5,8 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "platform/account.h"
+#include "platform/files.h"
 
 extern char** environ;
 
@@ -60,5 +66,11 @@ std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::string(value) : fallback;
 }
+
+long process_id() { return static_cast<long>(getpid()); }
+
+std::string process_account() { return account_name(geteuid()); }
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace quorvane

@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "common/derived_names.h"
+#include "platform/account.h"
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -80,19 +82,60 @@ std::string journal_entry(std::uint64_t inode, std::uint64_t n, const char* buf,
   return entry;
 }
 
-std::string journal_path_of(const std::string& path) { return path + ".JNL"; }
-
 std::uint64_t inode_of_fd(int fd, const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0) throw_errno("cannot read the length of", path);
   return static_cast<std::uint64_t>(st.st_ino);
 }
 
+// Reports a journal name that is no journal of the file and removes the name (never what it
+// names).
+void remove_journal_name(const std::string& journal, const std::string& problem) {
+  report_left_alone("removed " + journal + ": " + problem);
+  if (unlink(journal.c_str()) != 0 && errno != ENOENT) throw_errno("cannot remove", journal);
+}
+
+// Opens the journal by its name: no link is followed and nothing blocks. A name there that is
+// no journal of this file (a link, a FIFO or device, a file with a second name, one owned by
+// an account that may not write `member`) is reported and removed by name, never opened
+// through. Creates it (O_EXCL) when `create`, else -1 with errno ENOENT when there is none;
+// -1 with errno set when this account may not open it.
+int open_journal(const std::string& journal, const struct stat& member, bool create) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int fd = open(journal.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EINTR) continue;
+    struct stat st {};
+    std::string problem;
+    if (fd < 0 && errno == ELOOP && lstat(journal.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      problem = "it is a symbolic link, not a journal";
+    } else if (fd >= 0) {
+      if (fstat(fd, &st) != 0) throw_errno("cannot read the status of", journal);
+      problem = planted_problem(st, member);
+      if (problem.empty()) {
+        (void)fcntl(fd, F_SETFL, 0);
+        return fd;
+      }
+      close(fd);
+    } else if (errno != ENOENT || !create) {
+      return -1;
+    }
+    if (!problem.empty()) {
+      remove_journal_name(journal, problem);
+      continue;
+    }
+    fd = open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 void RecordFile::replay_journal(const std::string& path, std::size_t record_length) {
   const std::string resolved = resolve_path(path);
-  if (access(journal_path_of(resolved).c_str(), F_OK) != 0) return;
+  struct stat st;
+  if (lstat(derived_names::journal_file(resolved).c_str(), &st) != 0) return;
   RecordFile file(resolved, record_length, Writes::kJournaled);
 }
 
@@ -125,10 +168,10 @@ RecordFile::~RecordFile() {
 }
 
 void RecordFile::replay() {
-  const std::string journal = journal_path_of(path_);
-  do {
-    journal_fd_ = open_regular_file(journal, O_RDWR);
-  } while (journal_fd_ < 0 && errno == EINTR);
+  const std::string journal = derived_names::journal_file(path_);
+  struct stat member;
+  if (fstat(fd_, &member) != 0) throw_errno("cannot read the status of", path_);
+  journal_fd_ = open_journal(journal, member, false);
   if (journal_fd_ < 0) {
     if (errno == ENOENT || errno == EACCES || errno == EROFS) return;  // nothing to replay
     throw_errno("cannot open", journal);
@@ -148,20 +191,24 @@ void RecordFile::replay() {
     write_in_place(get_number(entry, 12, 8), entry.data() + kJournalHeader);
     if (fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
   }
-  if (got > 0) {
+  if (got > 0 && !whole) {
+    // Not an entry of this file: its name goes, the next journaled write makes a new one.
+    close(journal_fd_);
+    journal_fd_ = -1;
+    remove_journal_name(journal, "it is not a whole journal entry of " + base_name(path_));
+    new_names_ = true;
+  } else if (got > 0) {
     if (ftruncate(journal_fd_, 0) != 0) throw_errno("cannot truncate", journal);
     if (fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
   }
 }
 
 void RecordFile::write_journal(std::uint64_t n, const void* buf) {
-  const std::string journal = journal_path_of(path_);
+  const std::string journal = derived_names::journal_file(path_);
   if (journal_fd_ < 0) {
     struct stat st;
     if (fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
-    do {
-      journal_fd_ = open_regular_file(journal, O_RDWR | O_CREAT, 0600);
-    } while (journal_fd_ < 0 && errno == EINTR);
+    journal_fd_ = open_journal(journal, st, true);
     if (journal_fd_ < 0) throw_errno("cannot open", journal);
     // The member file's owner, group and mode: whoever may write the file may write it.
     if (st.st_gid != getegid()) (void)fchown(journal_fd_, static_cast<uid_t>(-1), st.st_gid);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "common/board_files.h"
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -75,15 +76,15 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
     // No name is drawn: under one lock, the file is read in blocks once, converted into the
     // temporary as its layout is found, and is never held whole. A file that proves not to
     // be 2.x takes its temporary away with it, unrenamed, and is left as it was.
-    FileLock lock(t::kMemberFile);
-    RecordFile file(t::kMemberFile, 1);  // created empty when missing
+    FileLock lock(board_files::kMemberFile);
+    RecordFile file(board_files::kMemberFile, 1);  // created empty when missing
     const std::uint64_t size = file.length();
     const BlockReader read = [&](std::uint64_t offset, std::size_t n, char* out) {
       file.read_block(offset + 1, n, out);
     };
     struct NotOld {};
     try {
-      rewrite_file_in_parts(t::kMemberFile, [&](const PartWriter& put) {
+      rewrite_file_in_parts(board_files::kMemberFile, [&](const PartWriter& put) {
         // A write that fails (a full disk) stops the writing, not the reading: a file that
         // is not 2.x is then still refused as such rather than reported as unwritable.
         std::exception_ptr write_failure;
@@ -107,19 +108,19 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
     // before it is replaced.
     std::string seen;
     {
-      FileLock lock(t::kMemberFile);
-      seen = read_file_creating(t::kMemberFile);
+      FileLock lock(board_files::kMemberFile);
+      seen = read_file_creating(board_files::kMemberFile);
     }
     plan = plan_upgrade(seen);
     if (refused(plan)) return refusal(plan);
     screen.show_names(plan);
-    FileLock lock(t::kMemberFile);
-    const std::string now = read_file(t::kMemberFile);
+    FileLock lock(board_files::kMemberFile);
+    const std::string now = read_file(board_files::kMemberFile);
     if (now != seen) {
       plan = plan_upgrade(now);
       if (refused(plan)) return refusal(plan);
     }
-    rewrite_file(t::kMemberFile, plan.converted);
+    rewrite_file(board_files::kMemberFile, plan.converted);
   }
   if (plan.tail_bytes > 0 && !plan.tail_is_end_mark)
     append_line(t::kFatalErrorFile, tail_report(plan.tail_bytes));
