@@ -22,6 +22,7 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -39,9 +40,9 @@ std::function<void(const std::string&)>& rewrite_hook() {
 
 std::string random_hex() {
   unsigned char bytes[6];
-  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+  if (os::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    os::clock_gettime(CLOCK_MONOTONIC, &ts);
     std::uint64_t v =
         static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 20);
     std::memcpy(bytes, &v, sizeof bytes);
@@ -87,10 +88,10 @@ bool sweep_due(const std::string& dir) {
   if (directory_names_in_hand(dir)) return true;
   constexpr off_t kSmallDirectory = 16384;  // bytes of entries: a few hundred names
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return false;
+  if (os::stat(dir.c_str(), &st) != 0) return false;
   if (st.st_size <= kSmallDirectory) return true;
   unsigned char draw = 0;
-  if (getrandom(&draw, 1, GRND_NONBLOCK) != 1) return false;
+  if (os::getrandom(&draw, 1, GRND_NONBLOCK) != 1) return false;
   return draw % 32 == 0;
 }
 
@@ -101,13 +102,13 @@ void remove_dead_temporaries(const std::string& dir) {
   list_directory(dir, [&](const std::vector<std::string>& names) {
     for (const std::string& entry : names) {
       const pid_t pid = temp_owner(entry);
-      if (pid <= 0 || pid == getpid()) continue;
-      if (kill(pid, 0) != 0 && errno == ESRCH) dead.push_back(entry);
+      if (pid <= 0 || pid == os::getpid()) continue;
+      if (os::kill(pid, 0) != 0 && errno == ESRCH) dead.push_back(entry);
     }
   });
   for (const std::string& entry : dead) {
     const std::string path = dir + "/" + entry;
-    change_directory_names(dir, "", entry, [&] { return unlink(path.c_str()) == 0; });
+    change_directory_names(dir, "", entry, [&] { return os::unlink(path.c_str()) == 0; });
   }
 }
 
@@ -128,17 +129,17 @@ void rewrite_file_in_parts(const std::string& path,
   bool have_original = false;
   struct stat dir_st {};
   const bool strict = strict_directory(directory_of(target), dir_st);
-  if (original.st_mode != 0 || lstat(target.c_str(), &original) == 0) {
+  if (original.st_mode != 0 || os::lstat(target.c_str(), &original) == 0) {
     if (S_ISLNK(original.st_mode) && strict)
       throw FatalError("cannot replace", target, kLinkNotFollowed);
     if (S_ISLNK(original.st_mode)) {
       // Rewrite what the link points to and keep the link.
-      char* real = realpath(target.c_str(), nullptr);
+      char* real = os::realpath(target.c_str(), nullptr);
       if (real != nullptr) {
         target = real;
         std::free(real);
       }
-      have_original = stat(target.c_str(), &original) == 0;
+      have_original = os::stat(target.c_str(), &original) == 0;
     } else {
       have_original = true;  // the lstat of a name that is no link is its stat
     }
@@ -155,7 +156,7 @@ void rewrite_file_in_parts(const std::string& path,
   std::string temp, temp_name;
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    temp_name = derived_names::temporary_file(name, std::to_string(getpid()), random_hex());
+    temp_name = derived_names::temporary_file(name, std::to_string(os::getpid()), random_hex());
     temp = dir + "/" + temp_name;
     // This run's own changes keep the directory's listed names current (platform/paths.h).
     change_directory_names(dir, temp_name, "", [&] {
@@ -172,29 +173,29 @@ void rewrite_file_in_parts(const std::string& path,
     // new contents, even for a moment.
     if (have_original) {
       // Best effort on owner and group (only root may give a file away); the mode is kept.
-      if (original.st_gid != getegid())
-        (void)fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid);
-      if (original.st_uid != geteuid())
-        (void)fchown(fd.get(), original.st_uid, static_cast<gid_t>(-1));
+      if (original.st_gid != os::getegid())
+        (void)os::fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid);
+      if (original.st_uid != os::geteuid())
+        (void)os::fchown(fd.get(), original.st_uid, static_cast<gid_t>(-1));
     }
     const mode_t mode = have_original ? original.st_mode & 07777 : 0666 & ~current_umask();
-    if (fchmod(fd.get(), mode) != 0) throw_errno("cannot set the mode of", temp);
+    if (os::fchmod(fd.get(), mode) != 0) throw_errno("cannot set the mode of", temp);
     if (!have_original) give_board_attributes(fd.get(), temp);
     produce([&](std::string_view part) {
       if (!write_all(fd.get(), part)) throw_errno("cannot write", temp);
     });
-    if (fsync(fd.get()) != 0) throw_errno("cannot flush", temp);
+    if (os::fsync(fd.get()) != 0) throw_errno("cannot flush", temp);
     if (rewrite_hook()) rewrite_hook()(temp);
     if (!change_directory_names(dir, name, temp_name,
-                                [&] { return rename(temp.c_str(), target.c_str()) == 0; }))
+                                [&] { return os::rename(temp.c_str(), target.c_str()) == 0; }))
       throw_errno("cannot rename " + temp + " to", target);
   } catch (...) {
-    change_directory_names(dir, "", temp_name, [&] { return unlink(temp.c_str()) == 0; });
+    change_directory_names(dir, "", temp_name, [&] { return os::unlink(temp.c_str()) == 0; });
     throw;
   }
 
   Fd dir_fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  if (dir_fd.get() >= 0 && fsync(dir_fd.get()) != 0 && errno != EINVAL) {
+  if (dir_fd.get() >= 0 && os::fsync(dir_fd.get()) != 0 && errno != EINVAL) {
     throw_errno("cannot flush directory", dir);
   }
 }
