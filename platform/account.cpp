@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -30,32 +31,32 @@ const std::string& account_file(const char* path) {
   };
   static Cached passwd, group;
   Cached& cached = std::string_view(path) == "/etc/passwd" ? passwd : group;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  const int fd = os::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (fd < 0) {
     cached = Cached{};
     return cached.text;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (os::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    os::close(fd);
     cached = Cached{};
     return cached.text;
   }
   if (st.st_ino == cached.st.st_ino && st.st_size == cached.st.st_size &&
       st.st_mtim.tv_sec == cached.st.st_mtim.tv_sec &&
       st.st_mtim.tv_nsec == cached.st.st_mtim.tv_nsec) {
-    ::close(fd);
+    os::close(fd);
     return cached.text;
   }
   cached = Cached{{}, st};
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = os::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     cached.text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  os::close(fd);
   return cached.text;
 }
 
@@ -157,13 +158,13 @@ bool account_in_group(uid_t uid, gid_t gid) {
 
 std::string work_as_board_account(const std::string& member_file) {
   struct stat dir {};
-  if (::stat(".", &dir) != 0) throw_errno("cannot read the status of", ".");
+  if (os::stat(".", &dir) != 0) throw_errno("cannot read the status of", ".");
   board() = Board{true, dir.st_dev, dir.st_ino, member_file};
-  if (::geteuid() != 0) return "";
+  if (os::geteuid() != 0) return "";
 
   // The link's own owner when the member file is one: who put it there, not what it names.
   struct stat member {};
-  const bool have_member = ::lstat(member_file.c_str(), &member) == 0;
+  const bool have_member = os::lstat(member_file.c_str(), &member) == 0;
   const bool by_member = have_member && member.st_uid != 0;
   const uid_t owner = by_member ? member.st_uid : dir.st_uid;
   if (owner == 0) return "";
@@ -173,11 +174,11 @@ std::string work_as_board_account(const std::string& member_file) {
   const gid_t primary = entry ? entry->group : (by_member ? member.st_gid : dir.st_gid);
   std::vector<gid_t> groups = entry ? supplementary_groups(name) : std::vector<gid_t>{};
   groups.insert(groups.begin(), primary);
-  if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(primary) != 0 ||
-      ::setuid(owner) != 0) {
+  if (os::setgroups(groups.size(), groups.data()) != 0 || os::setgid(primary) != 0 ||
+      os::setuid(owner) != 0) {
     throw_errno("cannot work as " + name + ", the board's account: switching", name);
   }
-  if (::geteuid() != owner || ::getuid() != owner)
+  if (os::geteuid() != owner || os::getuid() != owner)
     throw FatalError("cannot work as", name, "the account did not change");
   return "working as " + name + ", the owner of " + (by_member ? member_file : "this directory") +
          " (started as root)";
@@ -190,19 +191,19 @@ void give_board_attributes(int fd, const std::string& path) {
   if (!b.recorded) return;
   struct stat dir {};
   const std::string dir_path = directory_of(path);
-  if (::stat(dir_path.c_str(), &dir) != 0 || dir.st_dev != b.device || dir.st_ino != b.inode)
+  if (os::stat(dir_path.c_str(), &dir) != 0 || dir.st_dev != b.device || dir.st_ino != b.inode)
     return;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
+  if (os::fstat(fd, &st) != 0) return;
   struct stat member {};
   const std::string member_path = dir_path == "." ? b.member_file : dir_path + "/" + b.member_file;
-  const bool by_member = ::lstat(member_path.c_str(), &member) == 0 && S_ISREG(member.st_mode) &&
+  const bool by_member = os::lstat(member_path.c_str(), &member) == 0 && S_ISREG(member.st_mode) &&
                          member.st_ino != st.st_ino;
   const struct stat& like = by_member ? member : dir;
-  if (st.st_gid != like.st_gid) (void)::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
-  if (st.st_uid != like.st_uid && ::geteuid() == 0)
-    (void)::fchown(fd, like.st_uid, static_cast<gid_t>(-1));
-  if (by_member) (void)::fchmod(fd, member.st_mode & 0666);
+  if (st.st_gid != like.st_gid) (void)os::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
+  if (st.st_uid != like.st_uid && os::geteuid() == 0)
+    (void)os::fchown(fd, like.st_uid, static_cast<gid_t>(-1));
+  if (by_member) (void)os::fchmod(fd, member.st_mode & 0666);
 }
 
 std::string planted_problem(const struct stat& st, const struct stat& reference) {
@@ -214,7 +215,7 @@ std::string planted_problem(const struct stat& st, const struct stat& reference)
 
 std::string owner_problem(const struct stat& st, const struct stat& reference) {
   const uid_t uid = st.st_uid;
-  if (uid == 0 || uid == ::geteuid() || uid == reference.st_uid) return "";
+  if (uid == 0 || uid == os::geteuid() || uid == reference.st_uid) return "";
   if ((reference.st_mode & S_IWOTH) != 0) return "";
   if ((reference.st_mode & S_IWGRP) != 0 && account_in_group(uid, reference.st_gid)) return "";
   return "it belongs to " + account_name(uid) + ", who may not write there, so it is left alone";
@@ -239,12 +240,12 @@ void report_left_alone(const std::string& line) {
     return;
   }
   const std::string text = line + "\n";
-  (void)!::write(STDERR_FILENO, text.data(), text.size());
+  (void)!os::write(STDERR_FILENO, text.data(), text.size());
 }
 
 bool strict_directory(const std::string& dir, struct stat& dir_st) {
-  if (::stat(dir.empty() ? "." : dir.c_str(), &dir_st) != 0) return false;
-  return dir_st.st_uid != ::geteuid();
+  if (os::stat(dir.empty() ? "." : dir.c_str(), &dir_st) != 0) return false;
+  return dir_st.st_uid != os::geteuid();
 }
 
 }  // namespace quorvane

@@ -13,6 +13,7 @@
 
 #include "platform/account.h"
 #include "platform/files.h"
+#include "platform/system_calls.h"
 
 extern char** environ;
 
@@ -32,7 +33,7 @@ int run_program(const std::vector<std::string>& argv, const ChildIo& io) {
   for (int i = 0; i < 3; ++i) {
     source[i] = wanted[i];
     if (wanted[i] >= 0 && wanted[i] < 3 && wanted[i] != i) {
-      copies[i] = fcntl(wanted[i], F_DUPFD_CLOEXEC, 3);
+      copies[i] = os::fcntl_value(wanted[i], F_DUPFD_CLOEXEC, 3);
       if (copies[i] >= 0) source[i] = copies[i];
     }
   }
@@ -46,15 +47,15 @@ int run_program(const std::vector<std::string>& argv, const ChildIo& io) {
   // process inherited or forgot to mark close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = os::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   for (int copy : copies) {
-    if (copy >= 0) close(copy);
+    if (copy >= 0) os::close(copy);
   }
   if (rc != 0) return -1;
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (os::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -67,10 +68,10 @@ std::string env_or(const char* name, const std::string& fallback) {
   return value != nullptr ? std::string(value) : fallback;
 }
 
-long process_id() { return static_cast<long>(getpid()); }
+long process_id() { return static_cast<long>(os::getpid()); }
 
-std::string process_account() { return account_name(geteuid()); }
+std::string process_account() { return account_name(os::geteuid()); }
 
-bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+bool stdout_is_terminal() { return os::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -19,8 +20,8 @@ using file_io::open_retrying;
 using file_io::throw_not_regular;
 
 unsigned current_umask() {
-  const mode_t mask = umask(0);
-  umask(mask);
+  const mode_t mask = os::umask(0);
+  os::umask(mask);
   return mask;
 }
 
@@ -74,7 +75,7 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
   if (strict) flags |= O_NOFOLLOW;
   // A FIFO or a device is not even opened (opening one can block or have effects).
   if (!S_ISREG(looked.st_mode)) {
-    if (stat(path.c_str(), &st) == 0) {
+    if (os::stat(path.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
     } else if (errno == ENOENT && (flags & O_CREAT) == 0) {
       return -1;  // missing and not to be created: the open would say the same
@@ -83,26 +84,27 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
   const int fd = open_or_create(path, flags, mode);
   if (fd < 0) {
     const int err = errno;
-    if (strict && err == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (strict && err == ELOOP && os::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       throw FatalError("cannot use", path, kLinkNotFollowed);
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
+    if (os::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      throw_not_regular(path, st.st_mode);
     errno = err;
     return -1;
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (os::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const mode_t m = st.st_mode;
-    close(fd);
+    os::close(fd);
     throw_not_regular(path, m);
   }
   if (strict) {
     const std::string problem = owner_problem(st, dir);
     if (!problem.empty()) {
-      close(fd);
+      os::close(fd);
       throw FatalError("cannot use", path, problem);
     }
   }
   // Back to blocking: the status flags are the ones just asked for (F_SETFL takes only them).
-  (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  (void)os::fcntl_value(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
