@@ -1,6 +1,5 @@
 // Durable, atomic rewrites through a unique temporary, and the sweep of dead processes'
 // temporaries.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -12,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "common/derived_names.h"
 #include "platform/account.h"
@@ -55,16 +57,42 @@ std::string random_hex() {
   return hex;
 }
 
-// Removes temporaries of this file left by this machine's processes that no longer exist
-// (another machine's are its own to judge). Best effort.
-void remove_dead_temporaries(const std::string& dir, const std::string& name) {
-  DIR* d = os::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent* e = os::readdir(d)) {
-    const std::string_view owner = derived_names::temporary_owner(e->d_name, name);
-    if (!owner.empty() && owner_dead_here(owner)) os::unlinkat(os::dirfd(d), e->d_name, 0);
+// Whether this run should look through `dir` for leftover temporaries: once per run at
+// most. A process killed between a temporary's creation and its rename is rare, and listing
+// a directory of thousands of files costs more than the rest of a call, so a large
+// directory whose names this run has not listed anyway is looked through by one run in 32.
+bool sweep_due(const std::string& dir) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!swept.insert(dir).second) return false;
   }
-  os::closedir(d);
+  if (directory_names_in_hand(dir)) return true;
+  constexpr off_t kSmallDirectory = 16384;  // bytes of entries: a few hundred names
+  struct stat st;
+  if (os::stat(dir.c_str(), &st) != 0) return false;
+  if (st.st_size <= kSmallDirectory) return true;
+  unsigned char draw = 0;
+  if (os::getrandom(&draw, 1, GRND_NONBLOCK) != 1) return false;
+  return draw % 32 == 0;
+}
+
+// Removes temporaries left in `dir` by this machine's processes that no longer exist (another
+// machine's are its own to judge). Best effort.
+void remove_dead_temporaries(const std::string& dir) {
+  if (!sweep_due(dir)) return;
+  std::vector<std::string> dead;
+  list_directory(dir, [&](const std::vector<std::string>& names) {
+    for (const std::string& entry : names) {
+      const std::string_view owner = derived_names::temporary_owner(entry);
+      if (!owner.empty() && owner_dead_here(owner)) dead.push_back(entry);
+    }
+  });
+  for (const std::string& entry : dead) {
+    const std::string path = dir + "/" + entry;
+    change_directory_names(dir, "", entry, [&] { return os::unlink(path.c_str()) == 0; });
+  }
 }
 
 }  // namespace
@@ -106,13 +134,18 @@ void rewrite_file_in_parts(const std::string& path,
   }
   const std::string dir = directory_of(target);
   const std::string name = base_name(target);
-  remove_dead_temporaries(dir, name);
+  remove_dead_temporaries(dir);
 
-  std::string temp;
+  std::string temp, temp_name;
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    temp = dir + "/" + derived_names::temporary_file(name, process_owner(), random_hex());
-    raw_fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    temp_name = derived_names::temporary_file(name, process_owner(), random_hex());
+    temp = dir + "/" + temp_name;
+    // This run's own changes keep the directory's listed names current (platform/paths.h).
+    change_directory_names(dir, temp_name, "", [&] {
+      raw_fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      return raw_fd >= 0;
+    });
     if (raw_fd < 0 && errno != EEXIST) break;
   }
   if (raw_fd < 0) throw_errno("cannot create a temporary file for", target);
@@ -136,10 +169,11 @@ void rewrite_file_in_parts(const std::string& path,
     });
     if (os::fsync(fd.get()) != 0) throw_errno("cannot flush", temp);
     if (rewrite_hook()) rewrite_hook()(temp);
-    if (os::rename(temp.c_str(), target.c_str()) != 0)
+    if (!change_directory_names(dir, name, temp_name,
+                                [&] { return os::rename(temp.c_str(), target.c_str()) == 0; }))
       throw_errno("cannot rename " + temp + " to", target);
   } catch (...) {
-    os::unlink(temp.c_str());
+    change_directory_names(dir, "", temp_name, [&] { return os::unlink(temp.c_str()) == 0; });
     throw;
   }
 

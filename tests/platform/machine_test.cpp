@@ -122,6 +122,28 @@ TEST(MachineNames, OnlyThisMachinesDeadProcessesAreJudgedDead) {
   for (const auto& c : cases) EXPECT_EQ(owner_dead_here(c.owner), c.dead) << c.owner;
 }
 
+TEST(MachineNames, TheOwnerOfAnyFilesTemporaryIsReadBack) {
+  EXPECT_EQ(derived_names::temporary_owner(
+                derived_names::temporary_file("VORNAXIL.OLD", process_owner(), "0a1b")),
+            process_owner());
+  const struct {
+    const char* entry;
+    const char* owner;
+  } cases[] = {
+      {".VORNAXIL.OLD.bbs-2-0badf00d.123.ab12.tmp", "bbs-2-0badf00d.123"},
+      {".X.host-0badf00d.7.ab.tmp", "host-0badf00d.7"},
+      {".VORNAXIL.OLD.123.ab12.tmp", "123"},  // as programs before machine parts named them
+      {".VORNAXIL.OLD.123.zz.tmp", ""},       // no hex part
+      {".VORNAXIL.OLD.12a.ff.tmp", ""},
+      {".VORNAXIL.OLD.1234567890.ff.tmp", ""},  // no pid has ten digits
+      {"VORNAXIL.OLD.123.ff.tmp", ""},
+      {".123.ff.tmp", ""},  // no file name
+      {".VORNAXIL.OLD", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(derived_names::temporary_owner(c.entry), std::string_view(c.owner)) << c.entry;
+}
+
 TEST(SharedFileSystem, ALocalDirectoryIsNone) {
   ScratchDir dir;
   EXPECT_EQ(shared_file_system(dir.path()), "");
