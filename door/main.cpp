@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     return quorvane::print_text(quorvane::version_text());
   if (first == "--check") {
     args.erase(args.begin());
+    // A switch after --check is no door-file path either.
+    if (!args.empty() && quorvane::trim(args[0]).starts_with("-"))
+      return quorvane::refuse_argument("vornaxil", quorvane::command_tail(args));
     // The report is gathered and written at the end: the standard streams are not linked, as
     // their set-up would cost every call's start.
     std::ostringstream report;
