@@ -36,7 +36,6 @@ struct DailyLimits {
 
 struct CallState {
   // File names, in the current directory.
-  std::string member_file_name = board_files::kMemberFile;
   std::string default_ratio_name = board_files::kDefaultRatioFile;
   std::string old_member_name = board_files::kOldMemberList;
   std::string removal_list_name = board_files::kRemovalList;

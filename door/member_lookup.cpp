@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/board_files.h"
 #include "common/default_ratio.h"
 #include "common/member_file.h"
 #include "common/numbers.h"
@@ -128,7 +129,7 @@ LookupOutcome member_lookup(CallState& state) {
 
   // The member's record stays this call's until the write-back, so that an edit in between
   // is refused rather than lost. Taken before the file lock, as every holder does.
-  state.record_lock = std::make_shared<RecordLock>(state.member_file_name, r, kMemberRecordLength,
+  state.record_lock = std::make_shared<RecordLock>(board_files::kMemberFile, r, kMemberRecordLength,
                                                    kRecordWaitSeconds);
   if (!state.record_lock->held() && state.terminal != nullptr) {
     // Another program keeps this record (the same user number on another node): the call
@@ -136,9 +137,9 @@ LookupOutcome member_lookup(CallState& state) {
     state.terminal->local_line("Member record " + std::to_string(r) +
                                " is held by another program; going on without holding it.");
   }
-  FileLock member_lock(state.member_file_name);
+  FileLock member_lock(board_files::kMemberFile);
   FileLock list_lock(state.old_member_name);
-  MemberFile file(state.member_file_name);
+  MemberFile file(board_files::kMemberFile);
   // A damaged member file is the sysop's to mend: said once, and its partial tail is no one.
   if (const std::string damage = file.partial_tail_text(); !damage.empty())
     append_line_once(state.fatal_error_file_name, damage);
@@ -180,8 +181,8 @@ LookupOutcome member_lookup(CallState& state) {
 void member_write_back(CallState& state) {
   if (state.record_number < 1) return;
   {
-    FileLock member_lock(state.member_file_name);
-    MemberFile file(state.member_file_name);
+    FileLock member_lock(board_files::kMemberFile);
+    MemberFile file(board_files::kMemberFile);
     file.write(static_cast<std::uint64_t>(state.record_number), state.member);  // on disk
   }
   state.record_lock.reset();

@@ -19,7 +19,8 @@ enum class LookupOutcome {
   kNoRecordNumber,  // the door file holds no usable user number; nothing was written
 };
 
-// Lock order between the two files, for every program that holds both: member file first.
+// Takes the caller's record, then the member file and the old-member list, in the lock order
+// of platform/lock.h.
 // Holds both locks for its whole run, and from here to the write-back the caller's record
 // (state.record_lock). Sets state.member and state.member_found.
 LookupOutcome member_lookup(CallState& state);

@@ -36,8 +36,8 @@ std::string current_directory() {
 
 // Every file in the data directory a call may write, as the call spells them.
 std::vector<std::string> data_files_written(const CallState& state) {
-  return {state.member_file_name, state.old_member_name,    state.removal_list_name,
-          state.queue_file_name,  state.default_ratio_name, kVerificationListName};
+  return {board_files::kMemberFile, state.old_member_name,    state.removal_list_name,
+          state.queue_file_name,    state.default_ratio_name, kVerificationListName};
 }
 
 // The host's files a call writes, from door line 9.
@@ -94,9 +94,9 @@ class Report {
   int problems_ = 0;
 };
 
-void check_member_file(Report& report, const CallState& state, const std::string& bytes) {
-  const std::string path = resolve_path(state.member_file_name);
-  if (auto refusal = old_member_file_refusal(state.member_file_name)) {
+void check_member_file(Report& report, const std::string& bytes) {
+  const std::string path = resolve_path(board_files::kMemberFile);
+  if (auto refusal = old_member_file_refusal(board_files::kMemberFile)) {
     report.problem(path, *refusal);
     return;
   }
@@ -152,7 +152,7 @@ bool door_file_present(const CallState& state) {
 }
 
 void check_before_first_change(const CallState& state) {
-  if (auto refusal = old_member_file_refusal(state.member_file_name)) throw FatalError(*refusal);
+  if (auto refusal = old_member_file_refusal(board_files::kMemberFile)) throw FatalError(*refusal);
   transfer_mode();  // an unusable setting ends the call now, not when a caller picks a protocol
   // Without a record number the call writes nothing at all.
   if (state.record_number < 1) return;
@@ -194,10 +194,11 @@ int check_board(std::string_view tail, std::ostream& out) {
 
     // The data directory's own files.
     const std::string members =
-        report.read_and_write(state.member_file_name, "missing; a call creates it");
-    check_member_file(report, state, members);
+        report.read_and_write(board_files::kMemberFile, "missing; a call creates it");
+    check_member_file(report, members);
     for (const std::string& name : data_files_written(state)) {
-      if (name != state.member_file_name) report.read_and_write(name, "missing; a call creates it");
+      if (name != board_files::kMemberFile)
+        report.read_and_write(name, "missing; a call creates it");
     }
 
     // The door file and the host's files it leads to.

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <utility>
 
+#include "common/derived_names.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace quorvane {
 
@@ -27,31 +29,6 @@ constexpr off_t kFileLockOffset = std::numeric_limits<off_t>::max();
 LockWait& lock_wait() {
   static LockWait wait;
   return wait;
-}
-
-// The account of `uid` as /etc/passwd names it, else the number. Read by hand: the call is
-// linked statically, where the C library's account lookup would load shared libraries.
-std::string account_name(uid_t uid) {
-  std::string passwd;
-  try {
-    passwd = read_file("/etc/passwd");
-  } catch (const std::exception&) {
-  }
-  const std::string id = std::to_string(uid);
-  std::string_view rest(passwd);
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    // name:password:uid:...
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == line.npos ? line.npos : line.find(':', first + 1);
-    if (second == line.npos) continue;
-    const std::size_t third = line.find(':', second + 1);
-    if (first > 0 && line.substr(second + 1, third - second - 1) == id)
-      return std::string(line.substr(0, first));
-  }
-  return id;
 }
 
 std::string owner_and_mode(const std::string& path) {
@@ -114,9 +91,19 @@ std::string lock_wait_text(const std::string& file) {
   return "waiting for " + file + " (in use by another program)";
 }
 
+namespace {
+
+// The lock file of the shared file `guarded` (resolved: the name as it exists, so every
+// spelling of it meets on one lock file), with resolve_path's lstat of it in `looked`.
+std::string lock_path_of_resolved(const std::string& guarded, struct stat& looked) {
+  return resolve_path(derived_names::lock_file(guarded), looked);
+}
+
+}  // namespace
+
 std::string FileLock::lock_path_for(const std::string& path) {
-  // The shared file's name as it exists, so every spelling of it meets on one lock file.
-  return resolve_path(resolve_path(path) + ".LCK");
+  struct stat looked;
+  return lock_path_of_resolved(resolve_path(path), looked);
 }
 
 unsigned FileLock::lock_mode_for(unsigned guarded_mode) {
@@ -135,7 +122,7 @@ namespace {
 int open_lock_for(const std::string& path, std::string& lock_path) {
   struct stat guarded_looked, guarded, looked;
   const std::string guarded_path = resolve_path(path, guarded_looked);
-  lock_path = resolve_path(guarded_path + ".LCK", looked);
+  lock_path = lock_path_of_resolved(guarded_path, looked);
   const bool have_guarded = status_after_resolve(guarded_path, guarded_looked, guarded);
   const mode_t wanted =
       FileLock::lock_mode_for(have_guarded ? guarded.st_mode : 0666 & ~current_umask());
@@ -144,20 +131,17 @@ int open_lock_for(const std::string& path, std::string& lock_path) {
   return fd;
 }
 
-// The descriptor holding bytes [offset, offset + length) of the lock file of `path`, or -1
-// when another holds part of them past `wait_seconds` (negative: waits without limit).
-int lock_range(const std::string& path, off_t offset, off_t length, double wait_seconds) {
-  std::string lock_path;
-  const int fd = open_lock_for(path, lock_path);
+// Takes bytes [offset, offset + length) of the lock file open on `fd`: false when another
+// holds part of them at `deadline` (waiting without limit when `wait_seconds` is negative).
+bool take_range(int fd, const std::string& lock_path, off_t offset, off_t length,
+                double wait_seconds, std::chrono::steady_clock::time_point deadline) {
   struct flock range {};
   range.l_type = F_WRLCK;
   range.l_whence = SEEK_SET;
   range.l_start = offset;
   range.l_len = length;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
   for (;;) {
-    if (fcntl(fd, wait_seconds < 0 ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return fd;
+    if (fcntl(fd, wait_seconds < 0 ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return true;
     const int err = errno;
     if (err == EINTR) continue;
     const bool busy = err == EAGAIN || err == EACCES;
@@ -166,11 +150,28 @@ int lock_range(const std::string& path, off_t offset, off_t length, double wait_
       nanosleep(&pause, nullptr);
       continue;
     }
+    if (busy) return false;
     close(fd);
-    if (busy) return -1;
     errno = err;
     throw_errno("cannot lock", lock_path);
   }
+}
+
+std::chrono::steady_clock::time_point deadline_after(double wait_seconds) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             std::chrono::duration<double>(std::max(wait_seconds, 0.0)));
+}
+
+// The descriptor holding bytes [offset, offset + length) of the lock file of `path`, or -1
+// when another holds part of them past `wait_seconds` (negative: waits without limit).
+int lock_range(const std::string& path, off_t offset, off_t length, double wait_seconds) {
+  std::string lock_path;
+  const int fd = open_lock_for(path, lock_path);
+  if (take_range(fd, lock_path, offset, length, wait_seconds, deadline_after(wait_seconds)))
+    return fd;
+  close(fd);
+  return -1;
 }
 
 }  // namespace
@@ -232,6 +233,42 @@ RecordLock::RecordLock(const std::string& path, std::uint64_t n, std::uint64_t r
 
 RecordLock RecordLock::every_record(const std::string& path, double wait_seconds) {
   return RecordLock(lock_range(path, 0, kFileLockOffset, wait_seconds));
+}
+
+RecordLock RecordLock::records(const std::string& path, const std::vector<std::uint64_t>& numbers,
+                               std::uint64_t record_length, double wait_seconds,
+                               std::uint64_t& busy) {
+  busy = 0;
+  const auto max = static_cast<std::uint64_t>(kFileLockOffset);
+  std::vector<std::uint64_t> sorted;
+  for (std::uint64_t n : numbers) {
+    if (n != 0 && record_length != 0 && n <= max / record_length) sorted.push_back(n);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::string lock_path;
+  const int fd = open_lock_for(path, lock_path);
+  const auto deadline = deadline_after(wait_seconds);
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t j = i + 1;  // records i..j-1 are neighbours: one range
+    while (j < sorted.size() && sorted[j] <= sorted[j - 1] + 1) ++j;
+    const off_t start = static_cast<off_t>((sorted[i] - 1) * record_length);
+    const off_t length = static_cast<off_t>((sorted[j - 1] - sorted[i] + 1) * record_length);
+    if (!take_range(fd, lock_path, start, length, wait_seconds, deadline)) {
+      // Each record of the range is tried alone, so that the refusal names the one in use.
+      for (std::size_t k = i; k < j; ++k) {
+        if (!take_range(fd, lock_path, static_cast<off_t>((sorted[k] - 1) * record_length),
+                        static_cast<off_t>(record_length), 0, deadline)) {
+          busy = sorted[k];
+          break;
+        }
+      }
+      if (busy == 0) busy = sorted[i];
+      close(fd);
+      return RecordLock(-1);
+    }
+    i = j;
+  }
+  return RecordLock(fd);
 }
 
 RecordLock::RecordLock(RecordLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -12,6 +12,15 @@
 // shared file; a RecordLock holds a record's own byte range, for a program that keeps one
 // record of the file for a long time (a call keeps its member's record). The two never meet,
 // so a held record slows no FileLock; a lock on every record waits for all record holders.
+//
+// Lock order, binding every program that holds more than one lock at a time (the call,
+// REBUILD, VXLIFT, the member editor), so that no two of them wait for each other:
+//   1. member records (RecordLock, one record or every record), before any FileLock;
+//   2. the editor's change log (an undo holds it over the locks below);
+//   3. the member file (VORNAXIL.DAT);
+//   4. the old-member list (VORNAXIL.OLD), taken while the member file's lock is held;
+//   5. any other shared file (the download queue, the upload removal list, the daily limits
+//      table), one at a time and never while 3 or 4 is held.
 #pragma once
 
 #include <chrono>
@@ -19,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -42,7 +52,7 @@ std::string lock_wait_text(const std::string& file);
 
 class FileLock {
  public:
-  // Waits, as set_lock_wait says, until the lock on the lock file of `path` (path + ".LCK")
+  // Waits, as set_lock_wait says, until the lock on the lock file of `path` (lock_path_for)
   // is held. A lock file that cannot be opened is a FatalError naming its owner and mode.
   explicit FileLock(const std::string& path);
   // As above, waiting as `wait` says.
@@ -51,6 +61,7 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
+  // The lock file of `path`: derived_names::lock_file of the name `path` resolves to.
   static std::string lock_path_for(const std::string& path);
   // Whether this account may write `path` (an existing file), and so may lock it; a read-only
   // command of an account that may not reads without the lock.
@@ -71,6 +82,11 @@ class RecordLock {
   // Every record at once: waits up to `wait_seconds` until no program holds any record (a
   // program that rewrites the whole file waits so for the calls in progress).
   static RecordLock every_record(const std::string& path, double wait_seconds);
+  // Records `numbers` (from 1, sorted or not) all on one descriptor, runs of neighbours as
+  // one range, each waited for until `wait_seconds` from now. When one is still held by
+  // another then, nothing is held and `busy` names it; otherwise `busy` is 0.
+  static RecordLock records(const std::string& path, const std::vector<std::uint64_t>& numbers,
+                            std::uint64_t record_length, double wait_seconds, std::uint64_t& busy);
   ~RecordLock();
   RecordLock(RecordLock&& other) noexcept;
   RecordLock(const RecordLock&) = delete;

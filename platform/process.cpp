@@ -5,8 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "platform/files.h"
 
 extern char** environ;
 
@@ -60,5 +65,36 @@ std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::string(value) : fallback;
 }
+
+// The account of `uid` as /etc/passwd names it, else the number. Read by hand: the call is
+// linked statically, where the C library's account lookup would load shared libraries.
+std::string account_name(unsigned uid) {
+  std::string passwd;
+  try {
+    passwd = read_file("/etc/passwd");
+  } catch (const std::exception&) {
+  }
+  const std::string id = std::to_string(uid);
+  std::string_view rest(passwd);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    // name:password:uid:...
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == line.npos ? line.npos : line.find(':', first + 1);
+    if (second == line.npos) continue;
+    const std::size_t third = line.find(':', second + 1);
+    if (first > 0 && line.substr(second + 1, third - second - 1) == id)
+      return std::string(line.substr(0, first));
+  }
+  return id;
+}
+
+long process_id() { return static_cast<long>(getpid()); }
+
+std::string process_account() { return account_name(geteuid()); }
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace quorvane

@@ -21,3 +21,19 @@ int run_program(const std::vector<std::string>& argv, const ChildIo& io = {});
 std::string env_or(const char* name, const std::string& fallback);
 
 }  // namespace quorvane
+
+namespace quorvane {
+
+// The account of `uid` as /etc/passwd names it, else the number. Read by hand: the programs
+// are linked statically, where the C library's account lookup would load shared libraries.
+std::string account_name(unsigned uid);
+
+// This process's id, and the name of the account it runs as (the number when /etc/passwd
+// has none).
+long process_id();
+std::string process_account();
+
+// Whether standard output is a terminal.
+bool stdout_is_terminal();
+
+}  // namespace quorvane

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "common/derived_names.h"
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -80,8 +81,6 @@ std::string journal_entry(std::uint64_t inode, std::uint64_t n, const char* buf,
   return entry;
 }
 
-std::string journal_path_of(const std::string& path) { return path + ".JNL"; }
-
 std::uint64_t inode_of_fd(int fd, const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0) throw_errno("cannot read the length of", path);
@@ -92,7 +91,7 @@ std::uint64_t inode_of_fd(int fd, const std::string& path) {
 
 void RecordFile::replay_journal(const std::string& path, std::size_t record_length) {
   const std::string resolved = resolve_path(path);
-  if (access(journal_path_of(resolved).c_str(), F_OK) != 0) return;
+  if (access(derived_names::journal_file(resolved).c_str(), F_OK) != 0) return;
   RecordFile file(resolved, record_length, Writes::kJournaled);
 }
 
@@ -125,7 +124,7 @@ RecordFile::~RecordFile() {
 }
 
 void RecordFile::replay() {
-  const std::string journal = journal_path_of(path_);
+  const std::string journal = derived_names::journal_file(path_);
   do {
     journal_fd_ = open_regular_file(journal, O_RDWR);
   } while (journal_fd_ < 0 && errno == EINTR);
@@ -155,7 +154,7 @@ void RecordFile::replay() {
 }
 
 void RecordFile::write_journal(std::uint64_t n, const void* buf) {
-  const std::string journal = journal_path_of(path_);
+  const std::string journal = derived_names::journal_file(path_);
   if (journal_fd_ < 0) {
     struct stat st;
     if (fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);

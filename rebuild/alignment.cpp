@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/board_files.h"
 #include "common/member_record.h"
 #include "common/old_member_list.h"
 #include "platform/error.h"
@@ -90,7 +91,7 @@ class Aligner {
         total_((in.member_file.size() + kMemberRecordLength - 1) / kMemberRecordLength),
         old_list_(std::move(in.old_lines)) {
     if (total_ >= kMade || in.users >= kMade)
-      throw FatalError("rebuild", rebuild_texts::kMemberFile, "too many records");
+      throw FatalError("rebuild", board_files::kMemberFile, "too many records");
     if (total_ > searched_) {  // a partial last record reads as its bytes, then zeros
       std::memcpy(partial_.data(), file_ + searched_ * kMemberRecordLength,
                   in.member_file.size() - searched_ * kMemberRecordLength);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/board_files.h"
 #include "common/member_layout.h"
 #include "common/program_info.h"
 #include "platform/files.h"
@@ -33,7 +34,7 @@ std::string start_refusal() {
            std::filesystem::current_path().string() + ": copy the host's user file here and run " +
            kProgram + " again; nothing was changed";
   }
-  if (auto refusal = quorvane::old_member_file_refusal(t::kMemberFile)) {
+  if (auto refusal = quorvane::old_member_file_refusal(quorvane::board_files::kMemberFile)) {
     try {
       quorvane::append_line(t::kFatalErrorFile, *refusal);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/board_files.h"
 #include "common/config.h"
 #include "common/default_ratio.h"
 #include "common/host_user.h"
@@ -62,8 +63,8 @@ std::uint64_t digest(std::string_view bytes, std::uint64_t h = 14695981039346656
 SharedFiles read_shared_files(std::uint64_t users) {
   SharedFiles files;
   // A record a crashed program left half-written is made whole before it is read as bytes.
-  MemberFile::replay_journal(t::kMemberFile);
-  RecordFile member_file(t::kMemberFile, 1);  // created empty when missing
+  MemberFile::replay_journal(board_files::kMemberFile);
+  RecordFile member_file(board_files::kMemberFile, 1);  // created empty when missing
   files.member_length = member_file.length();
   files.members.reserve(
       static_cast<std::size_t>(std::max(files.member_length, users * kMemberRecordLength)));
@@ -78,7 +79,7 @@ SharedFiles read_shared_files(std::uint64_t users) {
 // Whether the member file still holds what was seen, read a block at a time.
 bool member_file_unchanged(const SharedFiles& seen) {
   constexpr std::size_t kBlock = 1 << 16;
-  RecordFile file(t::kMemberFile, kBlock);
+  RecordFile file(board_files::kMemberFile, kBlock);
   if (file.length() != seen.member_length) return false;
   std::vector<char> block(kBlock);
   std::uint64_t h = digest({});
@@ -109,7 +110,7 @@ void replace_files(const SharedFiles& seen, const Alignment& a) {
   if (!a.restored_lines.empty()) {
     append_bytes_durably(t::kRestoredFile, a.restored_lines);
   }
-  if (a.member_file_changed) rewrite_file(t::kMemberFile, a.member_file);
+  if (a.member_file_changed) rewrite_file(board_files::kMemberFile, a.member_file);
   // A list that was never searched nor added to stays as it was, byte for byte.
   if (a.list_rewritten) {
     if (a.list_after != list_on_disk) rewrite_file(t::kOldListFile, a.list_after);
@@ -163,7 +164,7 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
   // Read under the locks, then worked out and drawn with no lock held.
   SharedFiles seen;
   {
-    FileLock member_lock(t::kMemberFile);
+    FileLock member_lock(board_files::kMemberFile);
     FileLock list_lock(t::kOldListFile);
     seen = read_shared_files(host.users());
   }
@@ -173,17 +174,17 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
 
   // Calls in progress hold their members' records from lookup to write-back: the files are
   // replaced only when none is in progress, and the screen says so while the run waits.
-  std::optional<RecordLock> calls(RecordLock::every_record(t::kMemberFile, 0));
+  std::optional<RecordLock> calls(RecordLock::every_record(board_files::kMemberFile, 0));
   if (!calls->held()) {
     screen.waiting(t::kWaitingForCalls);
     calls.reset();
-    calls.emplace(RecordLock::every_record(t::kMemberFile, -1));
+    calls.emplace(RecordLock::every_record(board_files::kMemberFile, -1));
     screen.waiting("");
   }
 
   // Replaced under the locks, worked out again first if a node changed a file meanwhile.
   {
-    FileLock member_lock(t::kMemberFile);
+    FileLock member_lock(board_files::kMemberFile);
     FileLock list_lock(t::kOldListFile);
     if (!unchanged(seen)) {
       seen = read_shared_files(host.users());

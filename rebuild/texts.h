@@ -9,7 +9,6 @@ constexpr const char* kTitle = " Quorvane Rebuild Data And Alignment Utility, Ve
 constexpr const char* kStatus = " For Quorvane Utility Version 3.0 ";
 
 constexpr const char* kHostUserFile = board_files::kHostUserFile;
-constexpr const char* kMemberFile = board_files::kMemberFile;
 constexpr const char* kOldListFile = board_files::kOldMemberList;
 constexpr const char* kConfigFile = board_files::kConfigFile;
 constexpr const char* kDefaultRatioFile = board_files::kDefaultRatioFile;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/board_files.h"
 #include "common/program_info.h"
 #include "platform/files.h"
 #include "upgrade/texts.h"
@@ -29,8 +30,8 @@ int main(int argc, char** argv) {
   if (auto status = quorvane::answer_without_running(kProgram, kUsage, args)) return *status;
   try {
     // Without a member file there is nothing to convert: this is not the data directory.
-    if (!quorvane::file_exists(quorvane::upgrade_texts::kMemberFile)) {
-      std::cerr << kProgram << ": " << quorvane::upgrade_texts::kMemberFile << " is not in "
+    if (!quorvane::file_exists(quorvane::board_files::kMemberFile)) {
+      std::cerr << kProgram << ": " << quorvane::board_files::kMemberFile << " is not in "
                 << std::filesystem::current_path().string()
                 << ": run vxlift in the board's data directory; nothing was changed" << std::endl;
       return 1;

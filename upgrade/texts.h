@@ -10,7 +10,6 @@ constexpr const char* kStatus = " Upgrade Quorvane Versions 2.x to 3.0 ";
 constexpr const char* kRebuilding = "Rebuilding VORNAXIL.DAT";
 constexpr const char* kOperationComplete = "Operation complete";
 
-constexpr const char* kMemberFile = board_files::kMemberFile;
 constexpr const char* kProgramFile = "VXLIFT.EXE";
 constexpr const char* kFatalErrorFile = board_files::kFatalErrorFile;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/board_files.h"
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -73,34 +74,35 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
   if (!screen.shows_names()) {
     // No name is drawn: under one lock, the file is read in blocks, once to know its layout
     // and once to write its conversion in parts, and is never held whole.
-    FileLock lock(t::kMemberFile);
-    RecordFile file(t::kMemberFile, 1);  // created empty when missing
+    FileLock lock(board_files::kMemberFile);
+    RecordFile file(board_files::kMemberFile, 1);  // created empty when missing
     const std::uint64_t size = file.length();
     const BlockReader read = [&](std::uint64_t offset, std::size_t n, char* out) {
       file.read_block(offset + 1, n, out);
     };
     plan = plan_upgrade_in_blocks(size, read);
     if (refused(plan)) return refusal(plan);
-    rewrite_file_in_parts(
-        t::kMemberFile, [&](const PartWriter& put) { convert_in_blocks(plan.records, read, put); });
+    rewrite_file_in_parts(board_files::kMemberFile, [&](const PartWriter& put) {
+      convert_in_blocks(plan.records, read, put);
+    });
   } else {
     // The names are drawn with the member file unlocked, so it is read again under the lock
     // before it is replaced.
     std::string seen;
     {
-      FileLock lock(t::kMemberFile);
-      seen = read_file_creating(t::kMemberFile);
+      FileLock lock(board_files::kMemberFile);
+      seen = read_file_creating(board_files::kMemberFile);
     }
     plan = plan_upgrade(seen);
     if (refused(plan)) return refusal(plan);
     screen.show_names(plan);
-    FileLock lock(t::kMemberFile);
-    const std::string now = read_file(t::kMemberFile);
+    FileLock lock(board_files::kMemberFile);
+    const std::string now = read_file(board_files::kMemberFile);
     if (now != seen) {
       plan = plan_upgrade(now);
       if (refused(plan)) return refusal(plan);
     }
-    rewrite_file(t::kMemberFile, plan.converted);
+    rewrite_file(board_files::kMemberFile, plan.converted);
   }
   if (plan.tail_bytes > 0 && !plan.tail_is_end_mark)
     append_line(t::kFatalErrorFile, tail_report(plan.tail_bytes));
