@@ -236,10 +236,15 @@ int check_board(std::string_view tail, std::ostream& out) {
           } else {
             const std::string notice_dir = resolve_path(notices);
             const std::string problem = directory_write_problem(notice_dir);
+            // A relative one is taken from the data directory, where the call runs.
+            const std::string shown =
+                notice_dir.starts_with("/")
+                    ? notice_dir
+                    : current_directory() + "/" + notice_dir + " (relative to the data directory)";
             if (problem.empty())
-              report.ok("notice directory", notice_dir);
+              report.ok("notice directory", shown);
             else
-              report.problem("notice directory", problem);
+              report.problem("notice directory " + shown, problem);
           }
         } else if (!file_exists(host + board_files::kNodeFile)) {
           report.problem(resolve_path(host + board_files::kNodeFile),

@@ -177,6 +177,12 @@ TEST(SampleBoardTest, DemoRunsOneCallOnACopyOfTheSampleBoard) {
   EXPECT_NE(screen.find("User Name ----=> ANN LEE\r\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("< ENTER >"), std::string::npos);
   EXPECT_EQ(screen.find("VORNAXIL.ERR"), std::string::npos) << screen;
+  // What the call gave the host, each number with its name.
+  EXPECT_NE(screen.find("level 20, files uploaded 14, downloaded 40; today 1 files and 150000 "
+                        "bytes downloaded, bank allowance 0 bytes; kilobytes uploaded 2350, "
+                        "downloaded 6900\n"),
+            std::string::npos)
+      << screen;
   // The sample itself is left as it is.
   EXPECT_EQ(testing::read_bytes(members), board_dat);
   EXPECT_FALSE(testing::exists(source + "/examples/board/SF/CALLERS.TMP"));

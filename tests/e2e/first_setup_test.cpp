@@ -291,6 +291,11 @@ TEST(FirstSetup, CheckReportsAndChangesNothing) {
   EXPECT_EQ(good.status, 0) << good.output;
   EXPECT_NE(good.output.find("1 member records"), std::string::npos) << good.output;
   EXPECT_NE(good.output.find("Everything a call needs is in order."), std::string::npos);
+  // SFNODE.DAT's relative notice directory, as the call resolves it.
+  EXPECT_NE(good.output.find("notice directory: " + board.dir() +
+                             "/MSGS/ (relative to the data directory)\n"),
+            std::string::npos)
+      << good.output;
   EXPECT_EQ(snapshot(board.dir()), before);
 
   // The wrong directory, a missing door file, a transfer program that is not there.
