@@ -161,6 +161,7 @@ int set_command(const std::string& who, const std::vector<std::string>& assignme
     sets_expire |= field == "EXPIRE";
   }
   std::vector<RecordChange> changes;
+  Warnings warnings;
   for (std::uint64_t n : numbers) {
     RecordChange c{n, file.read(n), {}};
     if (!c.before.holds_member()) {
@@ -169,7 +170,7 @@ int set_command(const std::string& who, const std::vector<std::string>& assignme
     }
     c.after = c.before;
     for (const std::string& a : assignments) apply_assignment(c.after, a);
-    validate(n, c.after, config, session, "");
+    validate(n, c.before, c.after, config, session, "", warnings);
     // An expire date with the new member's expiry level 0 drops the member to level 0 on
     // that day, which is seldom what the sysop meant.
     if (sets_expire && c.after.expire_date != 0 && expiry_value(c.after.expiry_level) == 0) {
@@ -180,13 +181,8 @@ int set_command(const std::string& who, const std::vector<std::string>& assignme
     }
     changes.push_back(std::move(c));
   }
-  if (sets_level) {
-    note(session,
-         "level: the member's next call sets the level from the host's user record again; to "
-         "make it last, give expire=" +
-             expire_date_text(today) +
-             " expire-level=N too (the next call applies it and gives it to the host)");
-  }
+  warnings.say(session);
+  if (sets_level) level_note(session, today);
   const std::size_t changed = write.write(changes, out);
   if (where) {
     out << numbers.size() << " members matched, " << changed
@@ -304,8 +300,11 @@ int check_command(std::ostream& out, const Session& session) {
   }
   std::optional<std::string> host_users;
   if (file_exists(kHostUserFileName)) host_users = read_file(kHostUserFileName);
-  const std::vector<std::string> findings = check_board(members, old_lines, host_users, config);
+  std::vector<std::string> notes;
+  const std::vector<std::string> findings =
+      check_board(members, old_lines, host_users, config, &notes);
   for (const std::string& f : findings) out << f << "\n";
+  for (const std::string& n : notes) out << n << "\n";
   if (findings.empty()) {
     out << "no problems found\n";
     return 0;

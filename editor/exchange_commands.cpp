@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "common/dates.h"
 #include "common/text.h"
 #include "editor/board.h"
 #include "editor/command_kit.h"
@@ -9,6 +10,7 @@
 #include "editor/member_reader.h"
 #include "editor/values.h"
 #include "editor/writes.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace quorvane::editor {
@@ -112,8 +114,13 @@ int replace_import(const ReadExport& e, const std::string& file, std::ostream& o
                   std::to_string(now_count) + " records, the export " +
                   std::to_string(e.image.records.size()) + "; give --force to change the count");
   }
-  for (std::size_t i = 0; i < e.image.records.size(); ++i)
-    validate(i + 1, e.image.records[i], config, session, "import: ");
+  Warnings warnings;
+  const MemberFileImage now = image_of_bytes(current);
+  for (std::size_t i = 0; i < e.image.records.size(); ++i) {
+    const MemberRecord before = i < now.records.size() ? now.records[i] : MemberRecord();
+    validate(i + 1, before, e.image.records[i], config, session, "import: ", warnings);
+  }
+  warnings.say(session);
   if (session.dry_run) {
     show_replacement(current, e.image, session, out);
     out << "would replace " << kMemberFileName << " (" << now_count << " records) by the "
@@ -133,7 +140,7 @@ int export_command(ExportFormat format, std::ostream& out, const Session& sessio
   require_member_file();
   { BoardLock replayed(kMemberFileName, session, Use::kRead); }
   MemberReader reader(kMemberFileName);
-  ExportWriter writer(format, out);
+  ExportWriter writer(format, out, session.text.raw);
   std::vector<MemberRecord> block;
   std::string trailing;
   // A block at a time under the lock, so that a slow reader of the export never holds up a
@@ -185,6 +192,8 @@ int import_command(const std::string& file, std::ostream& out, const Session& se
   if (follow_members(members, keys) != at)
     throw Refusal("import: the members moved meanwhile; nothing written");
   std::vector<RecordChange> changes;
+  Warnings warnings;
+  bool sets_level = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const EditedRow& row = rows[i];
     const MemberRecord& base = *e.bases[row.index];
@@ -202,9 +211,12 @@ int import_command(const std::string& file, std::ostream& out, const Session& se
       }
       set_field_text(c.after, f, wanted);
     }
-    validate(at[i], c.after, config, session, "import: ");
+    validate(at[i], c.before, c.after, config, session, "import: ", warnings);
+    sets_level |= c.after.security_level != c.before.security_level;
     changes.push_back(std::move(c));
   }
+  warnings.say(session);
+  if (sets_level) level_note(session, today_number(now()));
   const std::size_t changed = write.write(changes, out);
   const std::string records = std::to_string(changed) + (changed == 1 ? " record" : " records");
   if (changed == 0)

@@ -5,9 +5,11 @@
 #include <clocale>
 #include <iostream>
 
+#include "common/board_files.h"
 #include "common/program_info.h"
 #include "editor/commands.h"
 #include "editor/values.h"
+#include "platform/account.h"
 #include "platform/error.h"
 
 namespace {
@@ -145,6 +147,8 @@ int run(int argc, char** argv, bool& checking) {
       ->type_name("SECONDS");
   int status = 0;
   auto begin = [&] {
+    const std::string account = quorvane::work_as_board_account(quorvane::board_files::kMemberFile);
+    if (!account.empty()) std::cerr << "bracklen: " << account << "\n";
     session.text = TextForm::from_locale(raw, isatty(STDOUT_FILENO) == 1);
     if (wait >= 0) session.wait_seconds = wait;
   };

@@ -11,6 +11,7 @@
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 namespace {
@@ -31,16 +32,16 @@ bool writers_allowed(const struct stat& st, const FileRights& rights) {
 
 // Opens an existing guarded file; -1 with errno ENOENT when there is none.
 int open_existing(const std::string& path, int flags, const FileRights& rights) {
-  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = os::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return -1;
     if (errno == ELOOP) throw FatalError(path + " is a symbolic link; left alone");
     throw_errno("cannot open", path);
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (os::fstat(fd, &st) != 0) {
     const int err = errno;
-    close(fd);
+    os::close(fd);
     errno = err;
     throw_errno("cannot look at", path);
   }
@@ -52,22 +53,22 @@ int open_existing(const std::string& path, int flags, const FileRights& rights) 
   else if (!writers_allowed(st, rights))
     fault = " may be written by another account than the board's (mode " + octal(st.st_mode) + ")";
   if (!fault.empty()) {
-    close(fd);
+    os::close(fd);
     throw FatalError(path + fault + "; left alone");
   }
   return fd;
 }
 
 int create_new(const std::string& path, int flags, const FileRights& rights) {
-  const int fd = open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = os::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   // The board's owner and group, then its mode, before anything goes in.
-  if (geteuid() == 0) (void)fchown(fd, rights.owner, rights.group);
-  (void)fchown(fd, static_cast<uid_t>(-1), rights.group);
-  if (fchmod(fd, rights.mode & 0666) != 0) {
+  if (os::geteuid() == 0) (void)os::fchown(fd, rights.owner, rights.group);
+  (void)os::fchown(fd, static_cast<uid_t>(-1), rights.group);
+  if (os::fchmod(fd, rights.mode & 0666) != 0) {
     const int err = errno;
-    close(fd);
-    unlink(path.c_str());
+    os::close(fd);
+    os::unlink(path.c_str());
     errno = err;
     throw_errno("cannot set the mode of", path);
   }
@@ -76,7 +77,7 @@ int create_new(const std::string& path, int flags, const FileRights& rights) {
 
 void write_all(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    const ssize_t n = os::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
@@ -87,9 +88,9 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 }
 
 void sync_and_close(int fd, const std::string& path) {
-  const bool ok = fsync(fd) == 0;
+  const bool ok = os::fsync(fd) == 0;
   const int err = errno;
-  close(fd);
+  os::close(fd);
   if (!ok) {
     errno = err;
     throw_errno("cannot flush", path);
@@ -98,10 +99,10 @@ void sync_and_close(int fd, const std::string& path) {
 
 std::string text_of(const char* path) {
   char buf[256];
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = os::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
-  const ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
+  const ssize_t n = os::read(fd, buf, sizeof buf);
+  os::close(fd);
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
 }
 
@@ -109,7 +110,7 @@ std::string text_of(const char* path) {
 
 FileRights FileRights::of(const std::string& like) {
   struct stat st;
-  if (stat(like.c_str(), &st) != 0) throw_errno("cannot look at", like);
+  if (os::stat(like.c_str(), &st) != 0) throw_errno("cannot look at", like);
   return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
 }
 
@@ -119,18 +120,18 @@ std::optional<std::string> read_guarded(const std::string& path, const FileRight
   std::string out;
   char buf[65536];
   for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+    const ssize_t n = os::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
-      close(fd);
+      os::close(fd);
       errno = err;
       throw_errno("cannot read", path);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  close(fd);
+  os::close(fd);
   return out;
 }
 
@@ -145,12 +146,12 @@ void append_guarded_durably(const std::string& path, std::string_view bytes,
     if (fd < 0) throw_errno("cannot create", path);
   }
   struct stat st;
-  const off_t old_length = fstat(fd, &st) == 0 ? st.st_size : -1;
+  const off_t old_length = os::fstat(fd, &st) == 0 ? st.st_size : -1;
   try {
     write_all(fd, bytes, path);
   } catch (...) {
-    if (old_length >= 0) (void)ftruncate(fd, old_length);  // no half line stays
-    close(fd);
+    if (old_length >= 0) (void)os::ftruncate(fd, old_length);  // no half line stays
+    os::close(fd);
     throw;
   }
   sync_and_close(fd, path);
@@ -167,8 +168,8 @@ bool create_guarded_durably(const std::string& path, std::string_view bytes,
   try {
     write_all(fd, bytes, path);
   } catch (...) {
-    close(fd);
-    unlink(path.c_str());
+    os::close(fd);
+    os::unlink(path.c_str());
     throw;
   }
   sync_and_close(fd, path);
@@ -180,7 +181,7 @@ std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
   std::size_t got = 0;
   while (got < count) {
-    const ssize_t n = getrandom(out.data() + got, count - got, 0);
+    const ssize_t n = os::getrandom(out.data() + got, count - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_errno("cannot read", "the kernel's random source");
     got += static_cast<std::size_t>(n);

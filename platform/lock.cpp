@@ -14,10 +14,12 @@
 #include <utility>
 
 #include "common/derived_names.h"
+#include "platform/account.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -33,7 +35,7 @@ LockWait& lock_wait() {
 
 std::string owner_and_mode(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "";
+  if (os::stat(path.c_str(), &st) != 0) return "";
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   return " (owner " + account_name(st.st_uid) + ", mode " + mode + ")";
@@ -46,25 +48,35 @@ void mend(int fd, const struct stat& st, const struct stat* guarded, mode_t want
   const bool owner_right =
       guarded == nullptr || (st.st_uid == guarded->st_uid && st.st_gid == guarded->st_gid);
   if ((st.st_mode & 07777) == wanted && owner_right) return;
-  const uid_t me = geteuid();
+  const uid_t me = os::geteuid();
   if (me != 0 && me != st.st_uid) return;
   if (guarded != nullptr && !owner_right) {
-    (void)fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
-    if (me == 0) (void)fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
+    (void)os::fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
+    if (me == 0) (void)os::fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
   }
-  (void)fchmod(fd, wanted);
+  (void)os::fchmod(fd, wanted);
 }
 
 // Opens (creating) the lock file; -1 with errno set when it cannot.
 // `looked` is resolve_path's lstat of the lock file.
 int open_lock_file(const std::string& lock_path, const struct stat& looked,
                    const struct stat* guarded, mode_t wanted) {
+  struct stat directory {};
+  if (os::stat(directory_of(lock_path).c_str(), &directory) != 0)
+    throw_errno("cannot read the status of", directory_of(lock_path));
   // The lock file mostly exists already: it is opened first, and created only when missing.
   struct stat st;
   for (int attempt = 0; attempt < 10; ++attempt) {
     int fd = attempt == 0 ? open_regular_file(lock_path, O_RDWR | O_NOFOLLOW, 0, st, looked)
                           : open_regular_file(lock_path, O_RDWR | O_NOFOLLOW, 0, st);
     if (fd >= 0) {
+      // A lock file with a second name, a stranger's, is not chowned or chmodded: mend would
+      // give that other file away.
+      const std::string problem = planted_problem(st, guarded != nullptr ? *guarded : directory);
+      if (!problem.empty()) {
+        os::close(fd);
+        throw FatalError("cannot use lock file", lock_path, problem);
+      }
       mend(fd, st, guarded, wanted);
       return fd;
     }
@@ -72,10 +84,10 @@ int open_lock_file(const std::string& lock_path, const struct stat& looked,
     fd = open_regular_file(lock_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       if (guarded != nullptr) {
-        (void)fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
-        (void)fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
+        (void)os::fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
+        (void)os::fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
       }
-      (void)fchmod(fd, wanted);
+      (void)os::fchmod(fd, wanted);
       return fd;
     }
     if (errno != EEXIST) return -1;  // EEXIST: made meanwhile by another, open it
@@ -123,7 +135,9 @@ int open_lock_for(const std::string& path, std::string& lock_path) {
   struct stat guarded_looked, guarded, looked;
   const std::string guarded_path = resolve_path(path, guarded_looked);
   lock_path = lock_path_of_resolved(guarded_path, looked);
-  const bool have_guarded = status_after_resolve(guarded_path, guarded_looked, guarded);
+  // A shared file not made yet: the lock file is made as the shared file will be.
+  const bool have_guarded = status_after_resolve(guarded_path, guarded_looked, guarded) ||
+                            new_file_attributes(guarded_path, guarded);
   const mode_t wanted =
       FileLock::lock_mode_for(have_guarded ? guarded.st_mode : 0666 & ~current_umask());
   const int fd = open_lock_file(lock_path, looked, have_guarded ? &guarded : nullptr, wanted);
@@ -141,17 +155,17 @@ bool take_range(int fd, const std::string& lock_path, off_t offset, off_t length
   range.l_start = offset;
   range.l_len = length;
   for (;;) {
-    if (fcntl(fd, wait_seconds < 0 ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return true;
+    if (os::fcntl_lock(fd, wait_seconds < 0 ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return true;
     const int err = errno;
     if (err == EINTR) continue;
     const bool busy = err == EAGAIN || err == EACCES;
     if (busy && wait_seconds >= 0 && std::chrono::steady_clock::now() < deadline) {
       timespec pause{0, 20'000'000L};
-      nanosleep(&pause, nullptr);
+      os::nanosleep(&pause, nullptr);
       continue;
     }
     if (busy) return false;
-    close(fd);
+    os::close(fd);
     errno = err;
     throw_errno("cannot lock", lock_path);
   }
@@ -170,7 +184,7 @@ int lock_range(const std::string& path, off_t offset, off_t length, double wait_
   const int fd = open_lock_for(path, lock_path);
   if (take_range(fd, lock_path, offset, length, wait_seconds, deadline_after(wait_seconds)))
     return fd;
-  close(fd);
+  os::close(fd);
   return -1;
 }
 
@@ -189,7 +203,7 @@ FileLock::FileLock(const std::string& path, const LockWait& wait) {
   bool noticed = false;
   long pause_ns = 1'000'000;
   // Polled, so that the wait can notice a hang-up, report itself and end.
-  while (fcntl(fd_, F_OFD_SETLK, &whole) != 0) {
+  while (os::fcntl_lock(fd_, F_OFD_SETLK, &whole) != 0) {
     try {
       if (errno != EAGAIN && errno != EACCES && errno != EINTR)
         throw_errno("cannot lock", lock_path);
@@ -203,23 +217,23 @@ FileLock::FileLock(const std::string& path, const LockWait& wait) {
         throw FatalError("gave up " + lock_wait_text(path));
       }
     } catch (...) {
-      close(fd_);
+      os::close(fd_);
       fd_ = -1;
       throw;
     }
     timespec pause{0, pause_ns};
-    nanosleep(&pause, nullptr);
+    os::nanosleep(&pause, nullptr);
     pause_ns = std::min(pause_ns * 2, 20'000'000L);
   }
 }
 
 bool FileLock::may_write(const std::string& path) {
-  return faccessat(AT_FDCWD, resolve_path(path).c_str(), W_OK, AT_EACCESS) == 0;
+  return os::faccessat(AT_FDCWD, resolve_path(path).c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 FileLock::~FileLock() {
   // Closing the only descriptor of the open file description releases the lock.
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) os::close(fd_);
 }
 
 RecordLock::RecordLock(const std::string& path, std::uint64_t n, std::uint64_t record_length,
@@ -263,7 +277,7 @@ RecordLock RecordLock::records(const std::string& path, const std::vector<std::u
         }
       }
       if (busy == 0) busy = sorted[i];
-      close(fd);
+      os::close(fd);
       return RecordLock(-1);
     }
     i = j;
@@ -274,7 +288,7 @@ RecordLock RecordLock::records(const std::string& path, const std::vector<std::u
 RecordLock::RecordLock(RecordLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 RecordLock::~RecordLock() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) os::close(fd_);
 }
 
 }  // namespace quorvane

@@ -11,7 +11,9 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/account.h"
 #include "platform/files.h"
+#include "platform/system_calls.h"
 
 extern char** environ;
 
@@ -31,7 +33,7 @@ int run_program(const std::vector<std::string>& argv, const ChildIo& io) {
   for (int i = 0; i < 3; ++i) {
     source[i] = wanted[i];
     if (wanted[i] >= 0 && wanted[i] < 3 && wanted[i] != i) {
-      copies[i] = fcntl(wanted[i], F_DUPFD_CLOEXEC, 3);
+      copies[i] = os::fcntl_value(wanted[i], F_DUPFD_CLOEXEC, 3);
       if (copies[i] >= 0) source[i] = copies[i];
     }
   }
@@ -45,15 +47,15 @@ int run_program(const std::vector<std::string>& argv, const ChildIo& io) {
   // process inherited or forgot to mark close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = os::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   for (int copy : copies) {
-    if (copy >= 0) close(copy);
+    if (copy >= 0) os::close(copy);
   }
   if (rc != 0) return -1;
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (os::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -66,35 +68,10 @@ std::string env_or(const char* name, const std::string& fallback) {
   return value != nullptr ? std::string(value) : fallback;
 }
 
-// The account of `uid` as /etc/passwd names it, else the number. Read by hand: the call is
-// linked statically, where the C library's account lookup would load shared libraries.
-std::string account_name(unsigned uid) {
-  std::string passwd;
-  try {
-    passwd = read_file("/etc/passwd");
-  } catch (const std::exception&) {
-  }
-  const std::string id = std::to_string(uid);
-  std::string_view rest(passwd);
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    // name:password:uid:...
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == line.npos ? line.npos : line.find(':', first + 1);
-    if (second == line.npos) continue;
-    const std::size_t third = line.find(':', second + 1);
-    if (first > 0 && line.substr(second + 1, third - second - 1) == id)
-      return std::string(line.substr(0, first));
-  }
-  return id;
-}
+long process_id() { return static_cast<long>(os::getpid()); }
 
-long process_id() { return static_cast<long>(getpid()); }
+std::string process_account() { return account_name(os::geteuid()); }
 
-std::string process_account() { return account_name(geteuid()); }
-
-bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+bool stdout_is_terminal() { return os::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace quorvane

@@ -24,10 +24,6 @@ std::string env_or(const char* name, const std::string& fallback);
 
 namespace quorvane {
 
-// The account of `uid` as /etc/passwd names it, else the number. Read by hand: the programs
-// are linked statically, where the C library's account lookup would load shared libraries.
-std::string account_name(unsigned uid);
-
 // This process's id, and the name of the account it runs as (the number when /etc/passwd
 // has none).
 long process_id();

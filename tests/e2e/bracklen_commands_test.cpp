@@ -340,10 +340,23 @@ TEST_F(BracklenBoard, CheckReportsWhatTheDoorHandlesBadly) {
   write_members({no_text, negative, no_bank, month13});
   EXPECT_EQ(run({"check"}), 1);
   EXPECT_EQ(output,
-            "#1 \"NO TEXT\": verification status 7 has no TYPE07 text in VORNAXIL.CFG\n"
             "#2 \"NEGATIVE\": ratio -4 is no ratio (0 for the board's RATIO, 1 or more, or none)\n"
             "#3 \"NO BANK\": account mode Y (download bank) with no bank size; set bank=KB\n"
-            "#4 \"MONTH13\": expire date 20261301 is no date (YYYYMMDD)\n");
+            "#4 \"MONTH13\": expire date 20261301 is no date (YYYYMMDD)\n"
+            "note: verification status 7 has no TYPE07 text in VORNAXIL.CFG (1 member)\n");
+  // A status the configuration names no text for is a note about the configuration, said
+  // once however many members have it; alone it is no problem of the board's.
+  std::vector<MemberRecord> board;
+  for (const char* name : {"A", "B", "C"}) {
+    board.push_back(new_member_record(name, 10, 3));
+    board.back().verification_status = 7;
+  }
+  board.push_back(new_member_record("D", 10, 3));
+  write_members(board);
+  EXPECT_EQ(run({"check"}), 0) << output;
+  EXPECT_EQ(output,
+            "note: verification status 7 has no TYPE07 text in VORNAXIL.CFG (3 members)\n"
+            "no problems found\n");
   std::remove(dir.file("VORNAXIL.DAT").c_str());
   EXPECT_EQ(run({"check"}), 2) << output;  // could not check
 }

@@ -168,3 +168,78 @@ TEST_F(BracklenEdits, UndoMarksAChangeAlreadyBackAndGoesOnToTheOneBefore) {
 
 }  // namespace
 }  // namespace quorvane::e2e
+
+namespace quorvane::e2e {
+namespace {
+
+// Warnings are about the fields a command changes, each said once with its count; a status
+// with no text in the configuration is a note about the configuration.
+TEST_F(BracklenEdits, WarningsAreAboutTheChangedFieldsAndSaidOnce) {
+  ASSERT_EQ(run({"set", "--where", "level=..30", "status=7"}), 0) << output;
+  EXPECT_NE(output.find("bracklen: note: verification status 7 has no TYPE07 text in "
+                        "VORNAXIL.CFG; #1 \"ANN\" (and 2 more records) has it\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("bracklen: note", output.find("TYPE07") + 1), std::string::npos) << output;
+  ASSERT_EQ(run({"set", "--where", "level=..30", "ratio=5"}), 0) << output;
+  EXPECT_EQ(output.find("TYPE07"), std::string::npos) << output;  // the status is not changed
+
+  // An import of a level gets the same note as `set level`.
+  export_with_bobs_level("edited.json", 25);
+  ASSERT_EQ(run({"import", "edited.json"}), 0) << output;
+  EXPECT_NE(output.find("bracklen: level: the member's next call sets the level"),
+            std::string::npos)
+      << output;
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
+
+namespace quorvane::e2e {
+namespace {
+
+// The restore an export is for: a data directory whose member file is gone gets it back;
+// a directory that is no board's stays untouched. A dry run shows each record's changes.
+TEST_F(BracklenEdits, AReplaceRestoresAMissingMemberFileInADataDirectory) {
+  const std::string original = testing::read_bytes(dir.file("VORNAXIL.DAT"));
+  export_with_bobs_level("edited.json", 25);
+  ASSERT_EQ(run({"import", "--replace", "--dry-run", "edited.json"}), 0) << output;
+  EXPECT_NE(output.find("#2 \"BOB\": security_level 20 -> 25\n"), std::string::npos) << output;
+  EXPECT_EQ(testing::read_bytes(dir.file("VORNAXIL.DAT")), original);
+
+  ASSERT_EQ(run({"export"}), 0);
+  testing::write_bytes(dir.file("members.csv"), output);
+  ASSERT_EQ(unlink(dir.file("VORNAXIL.DAT").c_str()), 0);
+  ASSERT_EQ(run({"import", "--replace", "members.csv"}), 0) << output;
+  EXPECT_EQ(testing::read_bytes(dir.file("VORNAXIL.DAT")), original);
+
+  ASSERT_EQ(unlink(dir.file("VORNAXIL.DAT").c_str()), 0);
+  ASSERT_EQ(unlink(dir.file("VORNAXIL.CFG").c_str()), 0);
+  EXPECT_EQ(run({"import", "--replace", "--force", "members.csv"}), 1) << output;
+  EXPECT_NE(output.find("no member file"), std::string::npos) << output;
+  EXPECT_FALSE(testing::exists(dir.file("VORNAXIL.DAT")));
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
+
+namespace quorvane::e2e {
+namespace {
+
+// Two machines on one board may run bracklen with the same process id in the same second
+// (here two pid namespaces, where both are process 1): two runs are two changes, and undo
+// takes back the last only.
+TEST_F(BracklenEdits, TwoRunsWithOneProcessIdInOneSecondAreTwoChanges) {
+  if (geteuid() != 0) GTEST_SKIP() << "pid namespaces need root";
+  if (run({"list"}, {"unshare", "-p", "-f"}) != 0) GTEST_SKIP() << "no pid namespace: " << output;
+  ASSERT_EQ(run({"set", "ANN", "ratio=5"}, {"unshare", "-p", "-f"}), 0) << output;
+  ASSERT_EQ(run({"set", "BOB", "ratio=6"}, {"unshare", "-p", "-f"}), 0) << output;
+  const std::string log = testing::read_bytes(dir.file("VORNAXIL.LOG"));
+  ASSERT_NE(log.find("20261222100000-1"), std::string::npos) << log;  // process 1 both times
+  ASSERT_EQ(run({"undo"}), 0) << output;
+  EXPECT_EQ(member(2).ratio, 3);
+  EXPECT_EQ(member(1).ratio, 5);
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
