@@ -12,6 +12,7 @@
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -22,12 +23,12 @@ bool try_lock(int fd) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  return os::fcntl_lock(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 void write_all(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = os::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw_errno("cannot write", path);
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -43,41 +44,43 @@ std::string in_directory(const std::string& dir, const std::string& name) {
 OwnedFile::OwnedFile(std::string path) : path_(std::move(path)) {}
 
 OwnedFile::~OwnedFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) os::close(fd_);
 }
 
 void OwnedFile::replace(std::string_view contents, const std::string& temporary,
                         const std::string& like) {
   struct stat original {};
-  const bool have_original = ::stat(like.c_str(), &original) == 0;
-  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool have_original = os::stat(like.c_str(), &original) == 0;
+  const int fd = os::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw_errno("cannot create", temporary);
   try {
     if (!try_lock(fd)) throw_errno("cannot lock", temporary);
     if (have_original) {
       // Best effort on owner and group (only root may give a file away); the mode is kept.
-      if (original.st_gid != getegid()) (void)::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
-      if (original.st_uid != geteuid()) (void)::fchown(fd, original.st_uid, static_cast<gid_t>(-1));
-      if (::fchmod(fd, original.st_mode & 07777) != 0)
+      if (original.st_gid != os::getegid())
+        (void)os::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
+      if (original.st_uid != os::geteuid())
+        (void)os::fchown(fd, original.st_uid, static_cast<gid_t>(-1));
+      if (os::fchmod(fd, original.st_mode & 07777) != 0)
         throw_errno("cannot set the mode of", temporary);
     }
     write_all(fd, contents, temporary);
-    if (::fsync(fd) != 0) throw_errno("cannot flush", temporary);
-    if (::rename(temporary.c_str(), path_.c_str()) != 0)
+    if (os::fsync(fd) != 0) throw_errno("cannot flush", temporary);
+    if (os::rename(temporary.c_str(), path_.c_str()) != 0)
       throw_errno("cannot rename " + temporary + " to", path_);
     flush_directory(directory_of(path_));
   } catch (...) {
-    ::unlink(temporary.c_str());
-    ::close(fd);
+    os::unlink(temporary.c_str());
+    os::close(fd);
     throw;
   }
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) os::close(fd_);
   fd_ = fd;
 }
 
 void OwnedFile::rename_to(const std::string& new_path) {
   if (fd_ < 0) return;
-  if (::rename(path_.c_str(), new_path.c_str()) != 0)
+  if (os::rename(path_.c_str(), new_path.c_str()) != 0)
     throw_errno("cannot rename " + path_ + " to", new_path);
   path_ = new_path;
   flush_directory(directory_of(path_));
@@ -85,9 +88,9 @@ void OwnedFile::rename_to(const std::string& new_path) {
 
 void OwnedFile::remove() {
   if (fd_ < 0) return;
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw_errno("cannot delete", path_);
+  if (os::unlink(path_.c_str()) != 0 && errno != ENOENT) throw_errno("cannot delete", path_);
   flush_directory(directory_of(path_));
-  ::close(fd_);
+  os::close(fd_);
   fd_ = -1;
 }
 
@@ -96,7 +99,7 @@ std::string OwnedFile::contents() const {
   if (fd_ < 0) return text;
   char buf[8192];
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+    const ssize_t n = os::pread(fd_, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_errno("cannot read", path_);
     if (n == 0) return text;
@@ -106,14 +109,14 @@ std::string OwnedFile::contents() const {
 }
 
 std::vector<std::string> file_names_with_prefix(const std::string& dir, const std::string& prefix) {
-  DIR* d = ::opendir(dir.c_str());
+  DIR* d = os::opendir(dir.c_str());
   if (d == nullptr) throw_errno("cannot read directory", dir);
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
+  while (const dirent* e = os::readdir(d)) {
     const std::string name = e->d_name;
     if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
   }
-  ::closedir(d);
+  os::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -133,10 +136,10 @@ std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(
   for (const std::string& name : names) {
     auto file = std::make_unique<OwnedFile>(in_directory(dir, name));
     // A write lock needs write access; a file gone meanwhile is no longer anybody's.
-    const int fd = ::open(file->path_.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = os::open(file->path_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) continue;
     if (!try_lock(fd)) {  // its owner is alive
-      ::close(fd);
+      os::close(fd);
       continue;
     }
     file->fd_ = fd;
@@ -147,17 +150,17 @@ std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(
 
 std::uint64_t inode_number(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw_errno("cannot read the status of", path);
+  if (os::stat(path.c_str(), &st) != 0) throw_errno("cannot read the status of", path);
   return static_cast<std::uint64_t>(st.st_ino);
 }
 
 InodeKeeper::InodeKeeper(const std::string& path, std::string keeper) : keeper_(std::move(keeper)) {
-  if (::link(path.c_str(), keeper_.c_str()) != 0)
+  if (os::link(path.c_str(), keeper_.c_str()) != 0)
     throw_errno("cannot make a second name for " + path + ":", keeper_);
   struct stat st {};
-  if (::stat(keeper_.c_str(), &st) != 0) {
+  if (os::stat(keeper_.c_str(), &st) != 0) {
     const int err = errno;
-    ::unlink(keeper_.c_str());
+    os::unlink(keeper_.c_str());
     errno = err;
     throw_errno("cannot read the status of", keeper_);
   }
@@ -165,7 +168,7 @@ InodeKeeper::InodeKeeper(const std::string& path, std::string keeper) : keeper_(
 }
 
 InodeKeeper::~InodeKeeper() {
-  if (!keeper_.empty()) ::unlink(keeper_.c_str());
+  if (!keeper_.empty()) os::unlink(keeper_.c_str());
 }
 
 void remove_abandoned_keepers(const std::string& dir, const std::vector<std::string>& names,
@@ -176,14 +179,14 @@ void remove_abandoned_keepers(const std::string& dir, const std::vector<std::str
     pid_t pid = 0;
     for (std::size_t i = prefix.size(); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
       pid = pid * 10 + (name[i] - '0');
-    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (pid <= 0 || pid == os::getpid() || os::kill(pid, 0) == 0 || errno != ESRCH) continue;
     const std::string path = in_directory(dir, name);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (os::lstat(path.c_str(), &st) != 0) continue;
     if (std::find(still_named.begin(), still_named.end(), static_cast<std::uint64_t>(st.st_ino)) !=
         still_named.end())
       continue;
-    ::unlink(path.c_str());
+    os::unlink(path.c_str());
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -34,7 +35,7 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 
 bool exists(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  return os::lstat(path.c_str(), &st) == 0;
 }
 
 // Whether accounts other than the owner may add names to the directory: an entry there may
@@ -43,7 +44,7 @@ bool others_may_write(const struct stat& dir) { return (dir.st_mode & (S_IWOTH |
 
 bool owned_by_this_account(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid();
+  return os::lstat(path.c_str(), &st) == 0 && st.st_uid == os::geteuid();
 }
 
 // The names of each directory a run has read, kept while the directory is unchanged: the
@@ -76,11 +77,11 @@ bool directory_names(const std::string& dir, const struct stat& st,
   std::lock_guard<std::mutex> hold(mutex);
   auto it = cache.find(dir);
   if (it == cache.end() || !still_current(it->second, st)) {
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    DIR* d = os::opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return false;
     DirectoryNames fresh{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
-    while (const dirent* e = readdir(d)) fresh.names.emplace_back(e->d_name);
-    closedir(d);
+    while (const dirent* e = os::readdir(d)) fresh.names.emplace_back(e->d_name);
+    os::closedir(d);
     if (cache.size() >= kMostDirectories) cache.clear();
     it = cache.insert_or_assign(dir, std::move(fresh)).first;
   }
@@ -94,7 +95,7 @@ bool directory_names(const std::string& dir, const struct stat& st,
 std::vector<std::string> entries_ignoring_case(const std::string& dir, std::string_view name) {
   std::vector<std::string> found;
   struct stat st;
-  if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return found;
+  if (os::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return found;
   directory_names(dir, st, [&](const std::vector<std::string>& names) {
     for (const std::string& entry : names) {
       if (same_ignoring_case(entry, name)) found.push_back(entry);
@@ -148,7 +149,7 @@ std::string resolve_path(std::string_view path, struct stat& looked) {
   looked = {};
   const std::string mapped = map_dos_path(path);
   if (mapped.empty()) return mapped;
-  if (lstat(mapped.c_str(), &looked) == 0) return mapped;
+  if (os::lstat(mapped.c_str(), &looked) == 0) return mapped;
   looked = {};
 
   std::vector<std::string_view> parts;
@@ -196,7 +197,7 @@ bool status_after_resolve(const std::string& resolved, const struct stat& looked
     st = looked;
     return true;
   }
-  return stat(resolved.c_str(), &st) == 0;
+  return os::stat(resolved.c_str(), &st) == 0;
 }
 
 std::string directory_of(const std::string& path) {

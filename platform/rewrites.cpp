@@ -15,10 +15,12 @@
 #include <utility>
 
 #include "common/derived_names.h"
+#include "platform/account.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -36,9 +38,9 @@ std::function<void(const std::string&)>& rewrite_hook() {
 
 std::string random_hex() {
   unsigned char bytes[6];
-  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+  if (os::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    os::clock_gettime(CLOCK_MONOTONIC, &ts);
     std::uint64_t v =
         static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 20);
     std::memcpy(bytes, &v, sizeof bytes);
@@ -61,14 +63,14 @@ pid_t temp_owner(std::string_view entry, const std::string& name) {
 
 // Removes temporaries of this file left by processes that no longer exist. Best effort.
 void remove_dead_temporaries(const std::string& dir, const std::string& name) {
-  DIR* d = opendir(dir.c_str());
+  DIR* d = os::opendir(dir.c_str());
   if (d == nullptr) return;
-  while (const dirent* e = readdir(d)) {
+  while (const dirent* e = os::readdir(d)) {
     const pid_t pid = temp_owner(e->d_name, name);
-    if (pid <= 0 || pid == getpid()) continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
+    if (pid <= 0 || pid == os::getpid()) continue;
+    if (os::kill(pid, 0) != 0 && errno == ESRCH) os::unlinkat(os::dirfd(d), e->d_name, 0);
   }
-  closedir(d);
+  os::closedir(d);
 }
 
 }  // namespace
@@ -86,19 +88,27 @@ void rewrite_file_in_parts(const std::string& path,
   struct stat original;
   std::string target = resolve_path(path, original);
   bool have_original = false;
-  if (original.st_mode != 0 || lstat(target.c_str(), &original) == 0) {
+  struct stat dir_st {};
+  const bool strict = strict_directory(directory_of(target), dir_st);
+  if (original.st_mode != 0 || os::lstat(target.c_str(), &original) == 0) {
+    if (S_ISLNK(original.st_mode) && strict)
+      throw FatalError("cannot replace", target, kLinkNotFollowed);
     if (S_ISLNK(original.st_mode)) {
       // Rewrite what the link points to and keep the link.
-      char* real = realpath(target.c_str(), nullptr);
+      char* real = os::realpath(target.c_str(), nullptr);
       if (real != nullptr) {
         target = real;
         std::free(real);
       }
-      have_original = stat(target.c_str(), &original) == 0;
+      have_original = os::stat(target.c_str(), &original) == 0;
     } else {
       have_original = true;  // the lstat of a name that is no link is its stat
     }
     if (have_original && !S_ISREG(original.st_mode)) throw_not_regular(target, original.st_mode);
+    if (have_original && strict) {
+      const std::string problem = owner_problem(original, dir_st);
+      if (!problem.empty()) throw FatalError("cannot replace", target, problem);
+    }
   }
   const std::string dir = directory_of(target);
   const std::string name = base_name(target);
@@ -107,7 +117,8 @@ void rewrite_file_in_parts(const std::string& path,
   std::string temp;
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    temp = dir + "/" + derived_names::temporary_file(name, std::to_string(getpid()), random_hex());
+    temp =
+        dir + "/" + derived_names::temporary_file(name, std::to_string(os::getpid()), random_hex());
     raw_fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (raw_fd < 0 && errno != EEXIST) break;
   }
@@ -119,28 +130,29 @@ void rewrite_file_in_parts(const std::string& path,
     // new contents, even for a moment.
     if (have_original) {
       // Best effort on owner and group (only root may give a file away); the mode is kept.
-      if (original.st_gid != getegid())
-        (void)fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid);
-      if (original.st_uid != geteuid())
-        (void)fchown(fd.get(), original.st_uid, static_cast<gid_t>(-1));
+      if (original.st_gid != os::getegid())
+        (void)os::fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid);
+      if (original.st_uid != os::geteuid())
+        (void)os::fchown(fd.get(), original.st_uid, static_cast<gid_t>(-1));
     }
     const mode_t mode = have_original ? original.st_mode & 07777 : 0666 & ~current_umask();
-    if (fchmod(fd.get(), mode) != 0) throw_errno("cannot set the mode of", temp);
+    if (os::fchmod(fd.get(), mode) != 0) throw_errno("cannot set the mode of", temp);
+    if (!have_original) give_board_attributes(fd.get(), temp);
     produce([&](std::string_view part) {
       if (!write_all(fd.get(), part)) throw_errno("cannot write", temp);
     });
-    if (fsync(fd.get()) != 0) throw_errno("cannot flush", temp);
+    if (os::fsync(fd.get()) != 0) throw_errno("cannot flush", temp);
     if (rewrite_hook()) rewrite_hook()(temp);
-    if (rename(temp.c_str(), target.c_str()) != 0)
+    if (os::rename(temp.c_str(), target.c_str()) != 0)
       throw_errno("cannot rename " + temp + " to", target);
   } catch (...) {
-    unlink(temp.c_str());
+    os::unlink(temp.c_str());
     throw;
   }
 
   // From here on the new file stands: a failing flush is reported as such.
   Fd dir_fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  if (dir_fd.get() >= 0 && fsync(dir_fd.get()) != 0 && errno != EINVAL) {
+  if (dir_fd.get() >= 0 && os::fsync(dir_fd.get()) != 0 && errno != EINVAL) {
     throw ReplacedButNotFlushed("cannot flush directory", dir, std::strerror(errno));
   }
 }

@@ -1,6 +1,5 @@
 #include "door/serial/line.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "platform/descriptors.h"
 #include "platform/ending.h"
 #include "platform/error.h"
+#include "platform/poller.h"
 
 namespace quorvane {
 
@@ -89,14 +89,15 @@ class FdLine : public Line {
     if (hung_up_) return false;
     char buffer[1024];
     while (max > 0) {
-      pollfd p{in_fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, 0);
+      Poller poller;
+      poller.watch(in_fd_, Poller::kRead);
+      int r = poller.wait(0);
       if (r < 0) {
         if (errno == EINTR) continue;
         return mark_hung_up();
       }
       if (r == 0) break;
-      if (!(p.revents & POLLIN)) return mark_hung_up();  // POLLHUP, POLLERR or POLLNVAL
+      if (!poller.readable(in_fd_)) return mark_hung_up();  // hung up, an error, or no line
       std::size_t want = max < sizeof buffer ? max : sizeof buffer;
       ssize_t n =
           in_socket_ ? ::recv(in_fd_, buffer, want, MSG_DONTWAIT) : ::read(in_fd_, buffer, want);
@@ -113,19 +114,20 @@ class FdLine : public Line {
 
   bool wait_readable(int timeout_ms) override {
     if (hung_up_) return true;
-    pollfd p{in_fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout_ms);
-    return r > 0;
+    Poller poller;
+    poller.watch(in_fd_, Poller::kRead);
+    return poller.wait(timeout_ms) > 0;
   }
 
   long write_some(std::string_view bytes, int timeout_ms) override {
     if (hung_up_) return -1;
     if (bytes.empty()) return 0;
-    pollfd p{out_fd_, POLLOUT, 0};
-    int r = ::poll(&p, 1, timeout_ms);
+    Poller poller;
+    poller.watch(out_fd_, Poller::kWrite);
+    int r = poller.wait(timeout_ms);
     if (r < 0) return errno == EINTR ? 0 : mark_hung_up_count();
     if (r == 0) return 0;
-    if (!(p.revents & POLLOUT)) return mark_hung_up_count();
+    if (!poller.writable(out_fd_)) return mark_hung_up_count();
     std::size_t want = bytes.size() < kWriteChunk ? bytes.size() : kWriteChunk;
     ssize_t n = out_socket_ ? ::send(out_fd_, bytes.data(), want, MSG_DONTWAIT | MSG_NOSIGNAL)
                             : ::write(out_fd_, bytes.data(), want);
@@ -136,10 +138,11 @@ class FdLine : public Line {
 
   bool carrier_present() override {
     if (hung_up_) return false;
-    pollfd p{in_fd_, 0, 0};  // hang-up and error are reported without asking
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    Poller poller;
+    poller.watch(in_fd_, Poller::kHangUp);  // hang-up and error are reported without asking
+    if (poller.wait(0) > 0 && poller.hung_up(in_fd_)) {
       // Bytes sent just before a hang-up are still the caller's; they go first.
-      if (!(p.revents & POLLIN) || in_socket_) {
+      if (!poller.readable(in_fd_) || in_socket_) {
         mark_hung_up();
         return false;
       }

@@ -1,7 +1,5 @@
 #include "door/terminal/terminal.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +10,7 @@
 #include "door/serial/serial_driver.h"
 #include "platform/console.h"
 #include "platform/error.h"
+#include "platform/poller.h"
 
 namespace quorvane {
 
@@ -130,9 +129,10 @@ std::string Terminal::wait_for_key() {
       const auto now = std::chrono::steady_clock::now();
       if (now < next_text && driver_->data_waiting()) {
         const int key_fd = console_ && !console_->end_of_input() ? console_->input_fd() : -1;
-        pollfd key{key_fd, POLLIN, 0};
+        Poller keyboard;
+        keyboard.watch(key_fd, Poller::kRead);
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next_text - now).count();
-        poll(&key, key_fd >= 0 ? 1 : 0, static_cast<int>(ms));
+        keyboard.wait(static_cast<int>(ms));
         continue;
       }
       // What is waiting now is the key text: a caller who never stops sending still gets an
@@ -154,14 +154,9 @@ std::string Terminal::wait_for_key() {
     const int line_fd = line_open ? driver_->poll_fd() : -1;
     if (key_fd < 0 && !line_open)
       throw CarrierLost();  // no keyboard and no caller: nobody can answer
-    pollfd fds[2];
-    nfds_t count = 0;
-    int line_slot = -1;
-    if (key_fd >= 0) fds[count++] = pollfd{key_fd, POLLIN, 0};
-    if (line_fd >= 0) {
-      line_slot = static_cast<int>(count);
-      fds[count++] = pollfd{line_fd, POLLIN, 0};
-    }
+    Poller poller;
+    poller.watch(key_fd, Poller::kRead);
+    poller.watch(line_fd, Poller::kRead);
     const Line* line = line_open ? driver_->line() : nullptr;
     const bool ask_carrier = line_open && (line_fd < 0 || !line || line->carrier_needs_asking());
     int timeout = ask_carrier ? kCarrierRecheckMs : -1;
@@ -172,12 +167,12 @@ std::string Terminal::wait_for_key() {
       const int until_deadline = static_cast<int>(std::min<long long>(left, 60000));
       if (timeout < 0 || until_deadline < timeout) timeout = until_deadline;
     }
-    const int ready = poll(fds, count, timeout);
+    const int ready = poller.wait(timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw_errno("wait for a key", "keyboard and line");
     }
-    if (line_slot >= 0 && fds[line_slot].revents != 0) driver_->receive();
+    if (line_fd >= 0 && poller.ready(line_fd)) driver_->receive();
   }
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/lock.h"
 #include "platform/record_file.h"
@@ -254,6 +255,25 @@ TEST(RegularFilesOnly, FifoDirectoryAndDeviceAreRefusedWithOneLine) {
   struct stat st;
   ASSERT_EQ(stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not replaced
+}
+
+// A file appended to and flushed later, whose name meanwhile became a FIFO: the flush says so
+// in one line instead of waiting in open() for a writer.
+TEST(RegularFilesOnly, FlushOfAnAppendedNameSwappedForAFifoDoesNotBlock) {
+  ScratchDir dir;
+  const std::string log = dir.file("CALLERS.TMP");
+  const int rc = in_child([&] {
+    alarm(5);
+    append_line_flushed_later(log, "a caller");
+    if (unlink(log.c_str()) != 0 || mkfifo(log.c_str(), 0600) != 0) return 3;
+    try {
+      flush_appended_files();
+    } catch (const FatalError& e) {
+      return std::string(e.what()).find("a FIFO") != std::string::npos ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 // Every descriptor the file layer holds is close-on-exec: a transfer program started while a
