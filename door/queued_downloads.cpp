@@ -231,6 +231,7 @@ class Menu {
       t_.show(kStartTransfer, Style::kBrightWhite, false);
       t_.show(protocol, Style::kRed, false);
       t_.show(kTransferNow, Style::kBrightWhite, true);
+      t_.flush();  // the line above reaches the caller before the transfer takes the line
       const int status = run_transfer(driver_.line(), argv);
       if (status < 0) {
         transfer_not_started(e, argv[0], "it could not be run");

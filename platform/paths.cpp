@@ -67,23 +67,45 @@ bool still_current(const DirectoryNames& d, const struct stat& st) {
          same_time(d.changed, st.st_ctim);
 }
 
+// The cache's key of a directory: its path without a trailing "/" ("." for the current one).
+std::string directory_key(std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (dir.empty() || dir == "./") return ".";
+  return std::string(dir);
+}
+
+std::size_t& listings() {
+  static std::size_t count = 0;
+  return count;
+}
+
+std::mutex& cache_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, DirectoryNames>& cache() {
+  static std::map<std::string, DirectoryNames> names;
+  return names;
+}
+
 // The names of `dir` ("" for the current directory), from the cache when still current;
 // false when the directory cannot be read.
 bool directory_names(const std::string& dir, const struct stat& st,
                      const std::function<void(const std::vector<std::string>&)>& use) {
   constexpr std::size_t kMostDirectories = 64;  // a run looks into a handful
-  static std::mutex mutex;
-  static std::map<std::string, DirectoryNames> cache;
-  std::lock_guard<std::mutex> hold(mutex);
-  auto it = cache.find(dir);
-  if (it == cache.end() || !still_current(it->second, st)) {
-    DIR* d = os::opendir(dir.empty() ? "." : dir.c_str());
+  const std::string key = directory_key(dir);
+  std::lock_guard<std::mutex> hold(cache_mutex());
+  auto it = cache().find(key);
+  if (it == cache().end() || !still_current(it->second, st)) {
+    DIR* d = os::opendir(key.c_str());
     if (d == nullptr) return false;
+    ++listings();
     DirectoryNames fresh{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
     while (const dirent* e = os::readdir(d)) fresh.names.emplace_back(e->d_name);
     os::closedir(d);
-    if (cache.size() >= kMostDirectories) cache.clear();
-    it = cache.insert_or_assign(dir, std::move(fresh)).first;
+    if (cache().size() >= kMostDirectories) cache().clear();
+    it = cache().insert_or_assign(key, std::move(fresh)).first;
   }
   use(it->second.names);
   return true;
@@ -110,6 +132,57 @@ std::vector<std::string> entries_ignoring_case(const std::string& dir, std::stri
 }
 
 }  // namespace
+
+bool list_directory(const std::string& dir,
+                    const std::function<void(const std::vector<std::string>&)>& use) {
+  struct stat st;
+  if (os::stat(directory_key(dir).c_str(), &st) != 0) return false;
+  return directory_names(dir, st, use);
+}
+
+std::size_t directory_listings_for_testing() {
+  std::lock_guard<std::mutex> hold(cache_mutex());
+  return listings();
+}
+
+bool directory_names_in_hand(const std::string& dir) {
+  struct stat st;
+  if (os::stat(directory_key(dir).c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> hold(cache_mutex());
+  const auto it = cache().find(directory_key(dir));
+  return it != cache().end() && still_current(it->second, st);
+}
+
+bool change_directory_names(const std::string& dir, std::string_view added,
+                            std::string_view removed, const std::function<bool()>& change) {
+  const std::string key = directory_key(dir);
+  struct stat before;
+  bool was_current = false;
+  if (os::stat(key.c_str(), &before) == 0) {
+    std::lock_guard<std::mutex> hold(cache_mutex());
+    const auto it = cache().find(key);
+    was_current = it != cache().end() && still_current(it->second, before);
+  }
+  const bool changed = change();
+  if (!was_current) return changed;
+  struct stat after;
+  const bool looked = changed && os::stat(key.c_str(), &after) == 0;
+  std::lock_guard<std::mutex> hold(cache_mutex());
+  const auto it = cache().find(key);
+  if (it == cache().end()) return changed;
+  if (!looked) {
+    cache().erase(it);
+    return changed;
+  }
+  // The names this run changed; the directory's new times stand for them.
+  std::vector<std::string>& names = it->second.names;
+  if (!removed.empty()) std::erase(names, std::string(removed));
+  if (!added.empty() && std::find(names.begin(), names.end(), added) == names.end())
+    names.emplace_back(added);
+  it->second.modified = after.st_mtim;
+  it->second.changed = after.st_ctim;
+  return changed;
+}
 
 std::string map_dos_path(std::string_view path) {
   std::string rest;

@@ -22,8 +22,13 @@ namespace quorvane {
 
 namespace {
 
-// Bytes handed to the kernel per write, so an XOFF from the caller stops us soon.
+// Bytes handed to the kernel per write on a line with XON/XOFF, so that the caller's XOFF
+// stops us soon; without it a screen update (a few hundred bytes) goes in one write.
 constexpr std::size_t kWriteChunk = 256;
+constexpr std::size_t kScreenWrite = 4096;
+std::size_t write_size_for(const PortDescription& port) {
+  return port.xon_xoff ? kWriteChunk : kScreenWrite;
+}
 // How long hand_back() lets bytes still queued for a telnet client go out.
 constexpr int kFlushAtCloseMs = 2000;
 
@@ -55,6 +60,7 @@ class FdLine : public Line {
   }
 
   void take_over(const PortDescription& port) override {
+    write_size_ = write_size_for(port);
     if (tty_fd_ >= 0 && !taken_) {
       saved_tty_ = tty_save(tty_fd_, undo_.snapshot);
       if (saved_tty_) {
@@ -128,7 +134,7 @@ class FdLine : public Line {
     if (r < 0) return errno == EINTR ? 0 : mark_hung_up_count();
     if (r == 0) return 0;
     if (!poller.writable(out_fd_)) return mark_hung_up_count();
-    std::size_t want = bytes.size() < kWriteChunk ? bytes.size() : kWriteChunk;
+    std::size_t want = bytes.size() < write_size_ ? bytes.size() : write_size_;
     ssize_t n = out_socket_ ? ::send(out_fd_, bytes.data(), want, MSG_DONTWAIT | MSG_NOSIGNAL)
                             : ::write(out_fd_, bytes.data(), want);
     if (n >= 0) return n;
@@ -196,6 +202,7 @@ class FdLine : public Line {
   bool modem_ = false;
   bool taken_ = false;
   bool hung_up_ = false;
+  std::size_t write_size_ = kWriteChunk;  // bytes per write, set by take_over()
   bool saved_tty_ = false;
   bool saved_modem_ = false;
   int original_modem_ = 0;
@@ -212,6 +219,7 @@ class TelnetLine : public Line {
   ~TelnetLine() override { hand_back(); }
 
   void take_over(const PortDescription& port) override {
+    write_size_ = write_size_for(port);
     raw_->take_over(port);
     if (!taken_) pending_ += codec_.opening();
     taken_ = true;
@@ -242,7 +250,7 @@ class TelnetLine : public Line {
     long r = flush(timeout_ms);
     if (r < 0) return -1;
     if (!pending_.empty() || any_owed_) return 0;
-    std::size_t take = bytes.size() < kWriteChunk ? bytes.size() : kWriteChunk;
+    std::size_t take = bytes.size() < write_size_ ? bytes.size() : write_size_;
     pending_ = telnet_escape(bytes.substr(0, take));
     if (flush(timeout_ms) < 0) return -1;
     return static_cast<long>(take);
@@ -305,7 +313,8 @@ class TelnetLine : public Line {
 
   std::unique_ptr<Line> raw_;
   TelnetCodec codec_;
-  std::string pending_;  // bytes committed to the network, written in order
+  std::string pending_;                   // bytes committed to the network, written in order
+  std::size_t write_size_ = kWriteChunk;  // bytes taken per write, set by take_over()
   // Answers not yet committed, by option: the command owed (0: none), one per side.
   std::array<unsigned char, 256> owed_ours_{};
   std::array<unsigned char, 256> owed_theirs_{};

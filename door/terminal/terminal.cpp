@@ -41,6 +41,8 @@ constexpr std::string_view kRemoteErase = "\b \b";
 // How often the carrier is asked for while waiting, on lines whose carrier drop does not wake
 // poll() (a serial port's modem-status line).
 constexpr int kCarrierRecheckMs = 250;
+// A screen update is a few hundred bytes; output past this goes out in parts of about it.
+constexpr std::size_t kMostUnsent = 4096;
 // The shortest time between two key texts from the caller.
 constexpr std::chrono::milliseconds kKeyTextSpacing{20};
 
@@ -77,11 +79,24 @@ void Terminal::show(std::string_view text, Style style, bool end_line) {
     transcript_->append(text);
     if (end_line) transcript_->push_back('\n');
   }
-  if (driver_) driver_->send_text(remote);
+  keep_for_caller(remote);
+}
+
+void Terminal::keep_for_caller(std::string_view bytes) {
+  if (!driver_ || !driver_->in_use()) return;
+  unsent_ += bytes;
+  if (unsent_.size() >= kMostUnsent) flush();
+}
+
+void Terminal::flush() {
+  if (unsent_.empty()) return;
+  std::string bytes;
+  bytes.swap(unsent_);
+  if (driver_) driver_->send_text(bytes);
 }
 
 void Terminal::erase_one_character() {
-  if (driver_) driver_->send_text(kRemoteErase);
+  keep_for_caller(kRemoteErase);
   if (console_) {
     console_->cursor_left();
     console_->print(" ");
@@ -113,6 +128,7 @@ void Terminal::reset_local_colour() {
 
 std::string Terminal::wait_for_key() {
   if (console_) console_->flush();
+  flush();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idle_seconds_);
   for (;;) {
     // A local key wins; remote bytes stay in the ring for the next wait.
@@ -181,6 +197,7 @@ void Terminal::end_idle_call() {
   show("No key for " + std::to_string(idle_seconds_) +
            (idle_seconds_ == 1 ? " second" : " seconds") + ": the call ends.",
        Style::kRed, true);
+  flush();
   throw CarrierLost();
 }
 

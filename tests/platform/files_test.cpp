@@ -22,6 +22,7 @@
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/lock.h"
+#include "platform/paths.h"
 #include "platform/record_file.h"
 #include "tests/support/test_support.h"
 
@@ -407,6 +408,29 @@ TEST(RewriteFile, KilledBeforeRenameLeavesOriginalAndLeftoverIsCleaned) {
   EXPECT_EQ(dir_entries(dir.path()).size(), 3u);
   EXPECT_TRUE(testing::exists(other));
   EXPECT_TRUE(testing::exists(live));
+}
+
+// A run lists a directory once: its own rewrites (a temporary made, renamed over a name or
+// into a new one) and its sweep of leftovers keep the names it read current, while a name
+// another program adds is still seen at the next lookup.
+TEST(RewriteFile, ARunListsADirectoryOnceThroughItsOwnRewrites) {
+  ScratchDir dir;
+  testing::write_bytes(dir.file("KEPT.DAT"), "old\r\n");
+  const std::size_t before = directory_listings_for_testing();
+  EXPECT_EQ(resolve_path(dir.file("missing.lst")), dir.file("missing.lst"));  // lists
+  rewrite_file(dir.file("KEPT.DAT"), "new\r\n");
+  rewrite_file(dir.file("NEW.DAT"), "made\r\n");
+  rewrite_file(dir.file("KEPT.DAT"), "newer\r\n");
+  EXPECT_EQ(resolve_path(dir.file("new.dat")), dir.file("NEW.DAT"));
+  EXPECT_EQ(resolve_path(dir.file("Missing.Lst")), dir.file("Missing.Lst"));
+  EXPECT_EQ(directory_listings_for_testing(), before + 1);
+  std::vector<std::string> names = dir_entries(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"KEPT.DAT", "NEW.DAT"}));  // no temporary left
+
+  testing::write_bytes(dir.file("Other.Dat"), "");  // not this run's own change
+  EXPECT_EQ(resolve_path(dir.file("OTHER.DAT")), dir.file("Other.Dat"));
+  EXPECT_EQ(directory_listings_for_testing(), before + 2);
 }
 
 TEST(RewriteFile, FailureRemovesTemporaryAndKeepsOriginal) {
