@@ -172,7 +172,9 @@ void run_steps(CallState& state, SerialDriver& driver) {
   }
   // 8.
   connect_display(state, driver);
-  // 9. The lookup writes the new record itself when nothing is found.
+  // 9. The lookup writes the new record itself when nothing is found, with the status the
+  // verification step will set where it can know it, so that the record is written once.
+  state.verify_at_lookup = true;
   if (member_lookup(state) == LookupOutcome::kNoRecordNumber) return;
   // 10. - 12.
   read_daily_limits(state);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,14 @@ struct CallState {
   std::string notice_directory;
   bool member_found = false;
   MemberRecord member;  // the caller's record buffer
+  // The caller's record as this call last read or wrote it in its slot: a write-back that
+  // would write the same bytes writes (and flushes) nothing.
+  std::optional<MemberRecord> record_on_disk;
+  // Whether the lookup writes the automatic verification the call will make into the
+  // record it writes (the call sequence asks for it: the write-back then writes nothing), and
+  // whether it did.
+  bool verify_at_lookup = false;
+  bool verified_at_lookup = false;
   DailyLimits limits;
   int queued_file_count = 0;
   std::shared_ptr<TakenDownloads> taken_downloads;  // the caller's entries while offered
