@@ -140,7 +140,7 @@ int export_command(ExportFormat format, std::ostream& out, const Session& sessio
   require_member_file();
   { BoardLock replayed(kMemberFileName, session, Use::kRead); }
   MemberReader reader(kMemberFileName);
-  ExportWriter writer(format, out);
+  ExportWriter writer(format, out, session.text.raw);
   std::vector<MemberRecord> block;
   std::string trailing;
   // A block at a time under the lock, so that a slow reader of the export never holds up a

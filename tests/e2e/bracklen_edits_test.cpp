@@ -222,3 +222,24 @@ TEST_F(BracklenEdits, AReplaceRestoresAMissingMemberFileInADataDirectory) {
 
 }  // namespace
 }  // namespace quorvane::e2e
+
+namespace quorvane::e2e {
+namespace {
+
+// Two machines on one board may run bracklen with the same process id in the same second
+// (here two pid namespaces, where both are process 1): two runs are two changes, and undo
+// takes back the last only.
+TEST_F(BracklenEdits, TwoRunsWithOneProcessIdInOneSecondAreTwoChanges) {
+  if (geteuid() != 0) GTEST_SKIP() << "pid namespaces need root";
+  if (run({"list"}, {"unshare", "-p", "-f"}) != 0) GTEST_SKIP() << "no pid namespace: " << output;
+  ASSERT_EQ(run({"set", "ANN", "ratio=5"}, {"unshare", "-p", "-f"}), 0) << output;
+  ASSERT_EQ(run({"set", "BOB", "ratio=6"}, {"unshare", "-p", "-f"}), 0) << output;
+  const std::string log = testing::read_bytes(dir.file("VORNAXIL.LOG"));
+  ASSERT_NE(log.find("20261222100000-1"), std::string::npos) << log;  // process 1 both times
+  ASSERT_EQ(run({"undo"}), 0) << output;
+  EXPECT_EQ(member(2).ratio, 3);
+  EXPECT_EQ(member(1).ratio, 5);
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
