@@ -36,6 +36,9 @@ Config board_config();
 // waiting it says so on the session's notes; it gives up after the session's --wait.
 // A reading lock of an account that may not write the file reads without it (such an
 // account can stall no writer, and may not create the lock file).
+// How the session waits for a lock: up to its --wait, saying so on its notes while it waits.
+LockWait lock_wait_of(const Session& session);
+
 class BoardLock {
  public:
   enum class Use { kRead, kWrite };

@@ -1,16 +1,17 @@
 #include "platform/owned_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 
 #include "platform/durable.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace quorvane {
@@ -34,8 +35,15 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
   }
 }
 
-std::string in_directory(const std::string& dir, const std::string& name) {
-  return dir == "." ? name : dir + "/" + name;
+// Whether an account that may write the list made a file of this owner and group.
+bool written_by_a_writer(const struct stat& file, const struct stat& list) {
+  return file.st_uid == list.st_uid || file.st_uid == ::geteuid() ||
+         ((list.st_mode & S_IWGRP) != 0 && file.st_gid == list.st_gid) ||
+         (list.st_mode & S_IWOTH) != 0;
+}
+
+std::string left_alone(const std::string& path, const std::string& why) {
+  return "left alone: " + path + " (" + why + ")";
 }
 
 }  // namespace
@@ -50,7 +58,8 @@ void OwnedFile::replace(std::string_view contents, const std::string& temporary,
                         const std::string& like) {
   struct stat original {};
   const bool have_original = ::stat(like.c_str(), &original) == 0;
-  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw_errno("cannot create", temporary);
   try {
     if (!try_lock(fd)) throw_errno("cannot lock", temporary);
@@ -75,14 +84,6 @@ void OwnedFile::replace(std::string_view contents, const std::string& temporary,
   fd_ = fd;
 }
 
-void OwnedFile::rename_to(const std::string& new_path) {
-  if (fd_ < 0) return;
-  if (::rename(path_.c_str(), new_path.c_str()) != 0)
-    throw_errno("cannot rename " + path_ + " to", new_path);
-  path_ = new_path;
-  flush_directory(directory_of(path_));
-}
-
 void OwnedFile::remove() {
   if (fd_ < 0) return;
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw_errno("cannot delete", path_);
@@ -105,44 +106,51 @@ std::string OwnedFile::contents() const {
   }
 }
 
-std::vector<std::string> file_names_with_prefix(const std::string& dir, const std::string& prefix) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) throw_errno("cannot read directory", dir);
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+Claim claim_abandoned_file(const std::string& path, const std::string& list) {
+  Claim claim;
+  // A write lock needs write access; a file gone meanwhile is no longer anybody's.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return claim;
+    claim.state = Claim::State::kRefused;
+    claim.refusal = left_alone(path, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+    return claim;
   }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  struct stat st {
+  }, list_st{};
+  std::string why;
+  if (::fstat(fd, &st) != 0 || ::stat(list.c_str(), &list_st) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    why = non_regular_reason(st.st_mode);
+  else if (st.st_nlink != 1)
+    why = "it has " + std::to_string(st.st_nlink) + " names";
+  else if (!written_by_a_writer(st, list_st))
+    why = "owned by account " + std::to_string(st.st_uid) + ", who may not write " + list;
+  if (!why.empty()) {
+    ::close(fd);
+    claim.state = Claim::State::kRefused;
+    claim.refusal = left_alone(path, why);
+    return claim;
+  }
+  if (!try_lock(fd)) {  // its owner is alive
+    ::close(fd);
+    claim.state = Claim::State::kHeld;
+    return claim;
+  }
+  claim.state = Claim::State::kClaimed;
+  claim.file = std::make_unique<OwnedFile>(path);
+  claim.file->fd_ = fd;
+  return claim;
 }
 
-std::vector<std::string> names_with_prefix(const std::vector<std::string>& names,
-                                           const std::string& prefix) {
-  std::vector<std::string> with;
-  for (const std::string& name : names) {
-    if (name.compare(0, prefix.size(), prefix) == 0) with.push_back(name);
+bool remove_name(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    throw_errno("cannot delete", path);
   }
-  return with;
-}
-
-std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(
-    const std::string& dir, const std::vector<std::string>& names) {
-  std::vector<std::unique_ptr<OwnedFile>> claimed;
-  for (const std::string& name : names) {
-    auto file = std::make_unique<OwnedFile>(in_directory(dir, name));
-    // A write lock needs write access; a file gone meanwhile is no longer anybody's.
-    const int fd = ::open(file->path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (!try_lock(fd)) {  // its owner is alive
-      ::close(fd);
-      continue;
-    }
-    file->fd_ = fd;
-    claimed.push_back(std::move(file));
-  }
-  return claimed;
+  flush_directory(directory_of(path));
+  return true;
 }
 
 std::uint64_t inode_number(const std::string& path) {
@@ -152,10 +160,11 @@ std::uint64_t inode_number(const std::string& path) {
 }
 
 InodeKeeper::InodeKeeper(const std::string& path, std::string keeper) : keeper_(std::move(keeper)) {
+  ::unlink(keeper_.c_str());  // an earlier holder's, no longer relied on
   if (::link(path.c_str(), keeper_.c_str()) != 0)
     throw_errno("cannot make a second name for " + path + ":", keeper_);
   struct stat st {};
-  if (::stat(keeper_.c_str(), &st) != 0) {
+  if (::lstat(keeper_.c_str(), &st) != 0) {
     const int err = errno;
     ::unlink(keeper_.c_str());
     errno = err;
@@ -164,25 +173,50 @@ InodeKeeper::InodeKeeper(const std::string& path, std::string keeper) : keeper_(
   number_ = static_cast<std::uint64_t>(st.st_ino);
 }
 
-InodeKeeper::~InodeKeeper() { ::unlink(keeper_.c_str()); }
-
-void remove_abandoned_keepers(const std::string& dir, const std::vector<std::string>& names,
-                              const std::string& prefix,
-                              const std::vector<std::uint64_t>& still_named) {
-  for (const std::string& name : names) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    pid_t pid = 0;
-    for (std::size_t i = prefix.size(); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
-      pid = pid * 10 + (name[i] - '0');
-    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    const std::string path = in_directory(dir, name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (std::find(still_named.begin(), still_named.end(), static_cast<std::uint64_t>(st.st_ino)) !=
-        still_named.end())
-      continue;
-    ::unlink(path.c_str());
-  }
+InodeKeeper::~InodeKeeper() {
+  if (!keeper_.empty()) ::unlink(keeper_.c_str());
 }
+
+namespace {
+
+std::string first_line_of(const char* path) {
+  std::string text;
+  try {
+    text = read_file(path);
+  } catch (const std::exception&) {
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+std::string machine_text() {
+  char host[256] = {};
+  (void)::gethostname(host, sizeof host - 1);
+  std::string part;
+  for (const char* c = host; *c != 0 && part.size() < 16; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                       (*c >= '0' && *c <= '9') || *c == '-';
+    if (plain) part += *c;
+  }
+  if (part.empty()) part = "host";
+  // The process namespace tells containers of one kernel apart (they share the boot id).
+  char ns[64] = {};
+  const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+  const std::string seed =
+      first_line_of("/proc/sys/kernel/random/boot_id") + "/" + (n > 0 ? std::string(ns, n) : "");
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (unsigned char c : seed) hash = (hash ^ c) * 16777619u;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08x", hash);
+  return part + "-" + hex;
+}
+
+}  // namespace
+
+const std::string& machine_part() {
+  static const std::string part = machine_text();
+  return part;
+}
+
+long own_process_id() { return static_cast<long>(::getpid()); }
 
 }  // namespace quorvane
