@@ -5,7 +5,7 @@ WERROR ?= OFF
 # What the programs need to build and run (make demo), and what the tests, the fuzz build and
 # the package check add (make test).
 DEMO_PACKAGES := cmake g++ libcli11-dev nlohmann-json3-dev lrzsz
-TEST_PACKAGES := $(DEMO_PACKAGES) clang clang-format libgtest-dev libgmock-dev faketime libvterm-dev pkg-config libclang-rt-dev dpkg-dev file mandoc socat
+TEST_PACKAGES := $(DEMO_PACKAGES) clang clang-format libgtest-dev libgmock-dev faketime libvterm-dev pkg-config libclang-rt-dev dpkg-dev file mandoc socat libreoffice-calc-nogui
 # strace: the benchmark's floors replay a trace of the real program.
 BENCH_PACKAGES := strace
 PROGRAMS := vornaxil rebuild vxlift bracklen

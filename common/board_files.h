@@ -13,7 +13,8 @@ constexpr const char* kRemovalList = "VORNAXIL.RMV";
 constexpr const char* kQueueFile = "VORNAXIL.SND";
 constexpr const char* kWorkFile = "VORNAXIL.TMP";
 constexpr const char* kFatalErrorFile = "VORNAXIL.ERR";
-constexpr const char* kChangeLog = "VORNAXIL.LOG";  // the member editor's changes
+constexpr const char* kChangeLog = "VORNAXIL.LOG";     // the member editor's changes
+constexpr const char* kChangeLogKey = "VORNAXIL.KEY";  // the key of its lines' checksums
 
 constexpr const char* kHostUserFile = "SFUSERS.DAT";
 constexpr const char* kNodeFile = "SFNODE.DAT";

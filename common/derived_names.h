@@ -48,6 +48,21 @@ inline std::string backup_file(std::string_view file, int year, int month, int d
   return name;
 }
 
+// Whether `entry` is a name backup_file makes for `file` (and so no path elsewhere).
+inline bool is_backup_file(std::string_view entry, std::string_view file) {
+  const std::string head = std::string(file) + ".";
+  if (entry.substr(0, head.size()) != head) return false;
+  const std::string_view rest = entry.substr(head.size());
+  if (rest.size() < 19) return false;
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (i == 8 ? rest[i] != '-' : (rest[i] < '0' || rest[i] > '9')) return false;
+  }
+  if (rest.substr(15, 4) != ".BAK") return false;
+  const std::string_view k = rest.substr(19);
+  return k.empty() ||
+         (k.size() > 1 && k[0] == '.' && k.find_first_not_of("0123456789", 1) == k.npos);
+}
+
 // A durable rewrite's temporary for the file named `name` (a base name), in the same directory:
 // ".<name>.<owner>.<unique>.tmp", where `owner` says which process made it and `unique` is hex.
 inline constexpr std::string_view kTemporarySuffix = ".tmp";

@@ -4,7 +4,9 @@
 
 #include "common/derived_names.h"
 #include "platform/files.h"
+#include "platform/guarded_file.h"
 #include "platform/owned_file.h"
+#include "platform/process.h"
 
 namespace quorvane {
 
@@ -107,7 +109,7 @@ std::string new_owner(const std::vector<std::string>& registered) {
   static unsigned counter = 0;
   for (;;) {
     std::string owner =
-        machine_part() + "." + std::to_string(own_process_id()) + "." + std::to_string(++counter);
+        machine_part() + "." + std::to_string(process_id()) + "." + std::to_string(++counter);
     if (std::find(registered.begin(), registered.end(), owner) == registered.end()) return owner;
   }
 }
@@ -204,7 +206,7 @@ TakenLines::TakenLines(std::string list_path, const ListAccess& access)
     : list_path_(std::move(list_path)), access_(access) {}
 
 TakenLines::~TakenLines() {
-  if (keeper_ && recovery_ && recovery_->present()) keeper_->release();  // the file names it
+  if (keeper_ && recovery_ && recovery_->present()) keeper_->leave();  // the file names it
 }
 
 std::unique_ptr<FileLock> TakenLines::lock() const {

@@ -80,7 +80,8 @@ class LockWaitOfTheCall {
     wait.on_wait = [&terminal](const std::string& file) {
       terminal.local_line(lock_wait_text(file));
     };
-    wait.check = [&driver] {
+    wait.check = [&driver, &terminal] {
+      terminal.flush();  // the caller sees the screen while the node waits
       if (!driver.in_use()) return;
       driver.receive();
       if (driver.carrier_lost()) throw CarrierLost();
@@ -246,6 +247,7 @@ int vornaxil_main(const std::vector<std::string>& args) {
     failure = std::string("vornaxil: ") + e.what();
   }
 
+  if (terminal) terminal->flush();
   if (failure.empty()) {
     // 18. End of program.
     if (terminal) terminal->reset_local_colour();

@@ -1,14 +1,19 @@
 // VORNAXIL: run by the host once per caller, with the door-file path as its command tail.
 // A tail that starts with "-" is a switch: --help, --version or --check; no other is taken,
 // so a mistyped switch never becomes a door-file path.
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/board_files.h"
 #include "common/program_info.h"
 #include "common/text.h"
 #include "door/call.h"
 #include "door/start_checks.h"
+#include "platform/account.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -28,12 +33,43 @@ constexpr const char* kUsage =
     "  --version  the version\n"
     "  --check    report on the board instead of taking a call\n";
 
+// One line on standard error, without the standard streams.
+void say(const std::string& line) {
+  const std::string text = "vornaxil: " + line + "\n";
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+}
+
+// The board's account, before any board file is opened (root becomes it); false when the
+// switch failed, said in one line.
+bool work_as_board_account(std::string& account) {
+  try {
+    account = quorvane::work_as_board_account(quorvane::board_files::kMemberFile);
+  } catch (const std::exception& e) {
+    say(e.what());
+    return false;
+  }
+  // A name left alone is the sysop's to look at: said here and kept in the error file.
+  quorvane::set_left_alone_sink([](const std::string& line) {
+    say(line);
+    try {
+      quorvane::append_line(quorvane::board_files::kFatalErrorFile, line);
+    } catch (const std::exception&) {
+    }
+  });
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const std::string first = args.empty() ? "" : quorvane::trim(args[0]);
-  if (!first.starts_with("-")) return quorvane::vornaxil_main(args);
+  std::string account;
+  if (!first.starts_with("-")) {
+    if (!work_as_board_account(account)) return 1;
+    if (!account.empty()) say(account);
+    return quorvane::vornaxil_main(args);
+  }
   if (args.size() == 1 && (first == "--help" || first == "-h")) return quorvane::print_text(kUsage);
   if (args.size() == 1 && first == "--version")
     return quorvane::print_text(quorvane::version_text());
@@ -41,7 +77,9 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     // The report is gathered and written at the end: the standard streams are not linked, as
     // their set-up would cost every call's start.
+    if (!work_as_board_account(account)) return 1;
     std::ostringstream report;
+    if (!account.empty()) report << account << "; the report is this account's.\n";
     const int status = quorvane::check_board(quorvane::command_tail(args), report);
     return quorvane::print_text(report.str()) == 0 ? status : 1;
   }

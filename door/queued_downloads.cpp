@@ -1,6 +1,5 @@
 #include "door/queued_downloads.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/paths.h"
+#include "platform/poller.h"
 
 namespace quorvane {
 
@@ -112,15 +112,13 @@ void settle_after_transfer(SerialDriver& driver) {
     if (left <= 0) return;
     const int ms = static_cast<int>(left * 1000) + 1;
     const int fd = driver.poll_fd();
-    if (fd < 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      continue;
-    }
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, ms);
+    Poller poller;
+    poller.watch(fd, Poller::kRead);
+    poller.wait(ms);  // without a descriptor to watch: the time only
+    if (fd < 0) continue;
     driver.receive();
     while (driver.data_waiting()) driver.read_byte();
-    if (driver.carrier_lost() || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    if (driver.carrier_lost() || poller.hung_up(fd)) return;
   }
 }
 
@@ -233,6 +231,7 @@ class Menu {
       t_.show(kStartTransfer, Style::kBrightWhite, false);
       t_.show(protocol, Style::kRed, false);
       t_.show(kTransferNow, Style::kBrightWhite, true);
+      t_.flush();  // the line above reaches the caller before the transfer takes the line
       const int status = run_transfer(driver_.line(), argv);
       if (status < 0) {
         transfer_not_started(e, argv[0], "it could not be run");

@@ -164,7 +164,12 @@ void check_before_first_change(const CallState& state) {
   if (state.record_number < 1) return;
   WriteChecks checks;
   refuse_unless_writable(state.door_file_location, checks);
-  for (const std::string& name : data_files_written(state)) refuse_unless_writable(name, checks);
+  for (const std::string& name : data_files_written(state)) {
+    // A list the call never writes is not looked for (a missing one would cost a listing
+    // of the data directory to match its spelling).
+    if (name == kVerificationListName && !lists_for_verification(state.config)) continue;
+    refuse_unless_writable(name, checks);
+  }
   for (const std::string& name : host_files_written(state.door))
     refuse_unless_writable(name, checks);
 }

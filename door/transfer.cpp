@@ -1,6 +1,5 @@
 #include "door/transfer.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "door/serial/telnet.h"
 #include "platform/descriptors.h"
 #include "platform/error.h"
+#include "platform/poller.h"
 #include "platform/process.h"
 
 namespace quorvane {
@@ -105,35 +105,31 @@ struct Relay {
     for (;;) {
       if (child_done && !child_out_open && towards_caller.empty()) return;
       if (!caller_open && !child_out_open) return;
-      pollfd fds[5];
-      int n = 0;
-      int i_line_in = -1, i_line_out = -1, i_to_child = -1, i_from_child = -1, i_done = -1;
-      if (caller_open && !child_done && child_in_open && towards_child.size() < kHigh) {
-        i_line_in = n;
-        fds[n++] = {line_in, POLLIN, 0};
-      }
-      if (caller_open && !towards_caller.empty()) {
-        i_line_out = n;
-        fds[n++] = {line_out, POLLOUT, 0};
-      }
-      if (child_in_open && !towards_child.empty()) {
-        i_to_child = n;
-        fds[n++] = {to_child, POLLOUT, 0};
-      }
-      if (child_out_open && towards_caller.size() < kHigh) {
-        i_from_child = n;
-        fds[n++] = {from_child, POLLIN, 0};
-      }
-      if (!child_done) {
-        i_done = n;
-        fds[n++] = {done_fd, POLLIN, 0};
-      }
-      if (n == 0) return;
-      const int ready = ::poll(fds, static_cast<nfds_t>(n), child_done ? 10000 : -1);
+      // What each descriptor is watched for decides what is done with it after the wait.
+      const bool reading_caller =
+          caller_open && !child_done && child_in_open && towards_child.size() < kHigh;
+      const bool writing_caller = caller_open && !towards_caller.empty();
+      const bool writing_child = child_in_open && !towards_child.empty();
+      const bool reading_child = child_out_open && towards_caller.size() < kHigh;
+      Poller poller;
+      if (reading_caller) poller.watch(line_in, Poller::kRead);
+      if (writing_caller) poller.watch(line_out, Poller::kWrite);
+      if (writing_child) poller.watch(to_child, Poller::kWrite);
+      if (reading_child) poller.watch(from_child, Poller::kRead);
+      if (!child_done) poller.watch(done_fd, Poller::kRead);
+      if (!reading_caller && !writing_caller && !writing_child && !reading_child && child_done)
+        return;
+      const int ready = poller.wait(child_done ? 10000 : -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return;  // the caller stopped reading after the child ended: give up
-      if (i_done >= 0 && fds[i_done].revents) child_done = true;
-      if (i_from_child >= 0 && fds[i_from_child].revents) {
+      const auto got_input = [&poller](int fd) {
+        return poller.readable(fd) || poller.hung_up(fd);
+      };
+      const auto may_write = [&poller](int fd) {
+        return poller.writable(fd) || poller.hung_up(fd);
+      };
+      if (!child_done && got_input(done_fd)) child_done = true;
+      if (reading_child && got_input(from_child)) {
         ssize_t got = ::read(from_child, buf, sizeof buf);
         if (got > 0) {
           // With the caller gone the child's output is dropped, so it never blocks on it.
@@ -143,7 +139,7 @@ struct Relay {
           child_out_open = false;
         }
       }
-      if (i_line_in >= 0 && fds[i_line_in].revents) {
+      if (reading_caller && got_input(line_in)) {
         ssize_t got = ::read(line_in, buf, sizeof buf);
         if (got > 0) {
           const std::string_view bytes(buf, static_cast<std::size_t>(got));
@@ -154,10 +150,10 @@ struct Relay {
           towards_caller.clear();
         }
       }
-      if (i_to_child >= 0 && fds[i_to_child].revents) {
+      if (writing_child && may_write(to_child)) {
         if (!write_some(to_child, towards_child)) child_in_open = false;
       }
-      if (i_line_out >= 0 && fds[i_line_out].revents) {
+      if (writing_caller && may_write(line_out)) {
         if (!write_some(line_out, towards_caller)) {
           caller_open = false;
           towards_caller.clear();

@@ -37,11 +37,13 @@ std::string status_text(const Config& config, int status) {
   return kUnknownStatus + std::to_string(status);
 }
 
+bool lists_for_verification(const Config& config) { return letter_is(config.vlist, 'Y'); }
+
 void verification_step(CallState& state) {
   MemberRecord& member = state.member;
   if (member.ratio == 0) member.ratio = store_int16(round_half_even(state.config.ratio), 0);
 
-  bool listing = letter_is(state.config.vlist, 'Y');
+  const bool listing = lists_for_verification(state.config);
   std::string name = padded_name(member.name);
   if (member.verification_status == 0) {
     if (listing) {

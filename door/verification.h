@@ -11,6 +11,9 @@ namespace quorvane {
 
 constexpr const char* kVerificationListName = "VERIFY.LST";
 
+// Whether calls append to VERIFY.LST (VLIST=Y): without it a call never writes the list.
+bool lists_for_verification(const Config& config);
+
 // Runs inside the ratio branch, after the ratio line. Appends to VERIFY.LST (current
 // directory) and the caller log as the step requires.
 void verification_step(CallState& state);

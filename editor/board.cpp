@@ -1,6 +1,7 @@
 #include "editor/board.h"
 
 #include <chrono>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -40,6 +41,7 @@ LockWait lock_wait_of(const Session& session) {
 BoardLock::BoardLock(const std::string& file, const Session& session, Use use) {
   if (use == Use::kRead && file_exists(file) && !FileLock::may_write(file)) return;
   lock_.emplace(file, lock_wait_of(session));
+  if (file == kMemberFileName && file_exists(file)) MemberFile::replay_journal(file);
 }
 
 namespace {
@@ -82,7 +84,48 @@ std::uint64_t find_in(const File& file, std::string_view who) {
   return found.front();
 }
 
+template <class File>
+std::vector<std::uint64_t> follow_in(const File& file, const std::vector<MemberKey>& keys) {
+  const std::uint64_t count = file.whole_records();
+  std::vector<std::uint64_t> out(keys.size(), 0);
+  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> moved;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const MemberKey& k = keys[i];
+    if (k.n >= 1 && k.n <= count) {
+      const MemberRecord r = file.read(k.n);
+      if (r.name == k.name && r.slot_marker == k.slot) {
+        out[i] = k.n;
+        continue;
+      }
+    }
+    moved[{k.name, k.slot}].push_back(i);
+  }
+  if (moved.empty()) return out;
+  std::map<std::pair<std::string, std::string>, std::vector<std::uint64_t>> found;
+  file.scan(1, count, [&](std::uint64_t n, const MemberRecord& r) {
+    auto it = moved.find({r.name, r.slot_marker});
+    if (it != moved.end()) found[it->first].push_back(n);
+    return true;
+  });
+  for (const auto& [key, rows] : moved) {
+    auto it = found.find(key);
+    if (it == found.end() || it->second.size() != 1) continue;
+    for (std::size_t i : rows) out[i] = it->second.front();
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::uint64_t> follow_members(const MemberFile& file,
+                                          const std::vector<MemberKey>& keys) {
+  return follow_in(file, keys);
+}
+
+std::vector<std::uint64_t> follow_members(const MemberReader& file,
+                                          const std::vector<MemberKey>& keys) {
+  return follow_in(file, keys);
+}
 
 std::uint64_t find_record(const MemberFile& file, std::string_view who) {
   return find_in(file, who);

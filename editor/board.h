@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/board_files.h"
 #include "common/config.h"
@@ -32,13 +33,14 @@ void require_member_file();
 // The configuration when the board has one; status texts empty otherwise. Never creates it.
 Config board_config();
 
-// The lock of one of the board's files, as the door and REBUILD take it. After a second of
-// waiting it says so on the session's notes; it gives up after the session's --wait.
-// A reading lock of an account that may not write the file reads without it (such an
-// account can stall no writer, and may not create the lock file).
 // How the session waits for a lock: up to its --wait, saying so on its notes while it waits.
 LockWait lock_wait_of(const Session& session);
 
+// The lock of one of the board's files, as the door and REBUILD take it. After a second of
+// waiting it says so on the session's notes; it gives up after the session's --wait.
+// A reading lock of an account that may not write the file reads without it (such an
+// account can stall no writer, and may not create the lock file). The member file's lock
+// replays the journal a crash left, so that no reader sees a torn record.
 class BoardLock {
  public:
   enum class Use { kRead, kWrite };
@@ -54,5 +56,20 @@ class BoardLock {
 // more than one member matches.
 std::uint64_t find_record(const MemberFile& file, std::string_view who);
 std::uint64_t find_record(const MemberReader& file, std::string_view who);
+
+// A member as an export row or a change-log entry names it: the record number it had and
+// the record's name and slot marker (its bytes) then.
+struct MemberKey {
+  std::uint64_t n = 0;
+  std::string name, slot;
+};
+
+// Where each member is now: its record number when that record still holds the name and
+// slot marker, else the one other record that does (REBUILD moved it); 0 when no record or
+// several do. One pass over the file for all that moved.
+std::vector<std::uint64_t> follow_members(const MemberFile& file,
+                                          const std::vector<MemberKey>& keys);
+std::vector<std::uint64_t> follow_members(const MemberReader& file,
+                                          const std::vector<MemberKey>& keys);
 
 }  // namespace quorvane::editor

@@ -27,8 +27,10 @@ std::string who(std::uint64_t n, const MemberRecord& r) {
 std::vector<std::string> check_board(std::string_view bytes,
                                      const std::vector<std::string>& old_member_lines,
                                      const std::optional<std::string>& host_users,
-                                     const Config& config) {
+                                     const Config& config, std::vector<std::string>* notes) {
   std::vector<std::string> findings;
+  std::map<std::string, std::uint64_t> config_gaps;  // text: members it concerns
+  std::vector<std::string> gap_order;
   const std::uint64_t count = bytes.size() / kMemberRecordLength;
   if (const std::size_t extra = bytes.size() % kMemberRecordLength; extra != 0) {
     findings.push_back(std::string(kMemberFileName) + ": length " + std::to_string(bytes.size()) +
@@ -61,8 +63,13 @@ std::vector<std::string> check_board(std::string_view bytes,
                          "\"");
     }
     if (!r.holds_member()) continue;
-    for (const Problem& p : record_problems(r, config))
-      findings.push_back(who(n, r) + ": " + p.text);
+    for (const Problem& p : record_problems(r, config)) {
+      if (!p.about_config) {
+        findings.push_back(who(n, r) + ": " + p.text);
+      } else if (config_gaps[p.text]++ == 0) {
+        gap_order.push_back(p.text);
+      }
+    }
     auto [it, fresh] = first_of_name.emplace(stored_member_name(r.name), n);
     if (!fresh) {
       findings.push_back(who(n, r) + ": a second \"99\" record of this name (the first is #" +
@@ -77,6 +84,14 @@ std::vector<std::string> check_board(std::string_view bytes,
       findings.push_back(std::string(kOldMemberFileName) + " line " + std::to_string(i + 1) +
                          ": \"" + escape_bytes(name) + "\" already has record #" +
                          std::to_string(it->second));
+    }
+  }
+
+  for (const std::string& text : gap_order) {
+    const std::uint64_t members = config_gaps[text];
+    if (notes) {
+      notes->push_back("note: " + text + " (" + std::to_string(members) +
+                       (members == 1 ? " member)" : " members)"));
     }
   }
 

@@ -50,13 +50,15 @@ enum class ExportFormat { kCsv, kJson };
 // Writes an export as its records come, so that memory stays small at any file size.
 class ExportWriter {
  public:
-  ExportWriter(ExportFormat format, std::ostream& out);
+  // `raw`: byte fields as escapes only (--raw), else as UTF-8 text.
+  ExportWriter(ExportFormat format, std::ostream& out, bool raw = false);
   void add(const MemberRecord& r);
   void finish(std::string_view trailing);  // the partial record after the last whole one
 
  private:
   ExportFormat format_;
   std::ostream& out_;
+  bool raw_ = false;
   std::uint64_t count_ = 0;
   Fingerprint fingerprint_;
 };

@@ -8,6 +8,7 @@
 #include "common/member_record.h"
 #include "common/text.h"
 #include "editor/board.h"
+#include "editor/command_kit.h"
 #include "editor/commands.h"
 #include "editor/list_files.h"
 #include "editor/listing.h"
@@ -40,10 +41,6 @@ std::string full_path(const std::string& path) {
   const bool dos = path.size() >= 2 && path[1] == ':';
   if (dos || path.empty() || path.front() == '/') return path;
   return (std::filesystem::current_path() / path).lexically_normal().string();
-}
-
-void dry_run_footer(const Session& session, std::ostream& out) {
-  if (session.dry_run) out << "dry run: nothing written\n";
 }
 
 const char* list_name(ListFile list) {

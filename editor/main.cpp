@@ -5,9 +5,11 @@
 #include <clocale>
 #include <iostream>
 
+#include "common/board_files.h"
 #include "common/program_info.h"
 #include "editor/commands.h"
 #include "editor/values.h"
+#include "platform/account.h"
 #include "platform/error.h"
 
 namespace {
@@ -39,7 +41,7 @@ A command waits for a file a node or REBUILD is using; after a second it says so
 and --wait SECONDS gives up after that long.
 
 Exit status: 0 done, 1 refused (nothing written) or check found problems, 2 could
-not run.)";
+not run or a usage error.)";
 
 const char* const kCommands[] = {"list",  "show",   "set",    "queue", "remove-credit",
                                  "check", "export", "import", "undo"};
@@ -89,19 +91,19 @@ bool run_entry_mode(ListFile list, const EntryModes& m, const std::string& name,
                     std::size_t cancel_words, const Session& session, int& status) {
   const std::size_t n = m.words.size();
   if (!m.list && !m.cancel) {
-    if (m.all) throw Refusal(name + " --all goes with --cancel");
+    if (m.all) throw UsageError(name + " --all goes with --cancel");
     return false;
   }
   std::optional<std::string> member;
   if (n > 0) member = typed(session, m.words[0], "the name");
   if (m.list) {
-    if (n > 1 || m.all) throw Refusal(name + " --list takes at most a NAME");
+    if (n > 1 || m.all) throw UsageError(name + " --list takes at most a NAME");
     status = list_entries_command(list, member, std::cout, session);
     return true;
   }
   if ((n == 0) != m.all || n > cancel_words) {
-    throw Refusal(name + " --cancel takes NAME" + (cancel_words > 1 ? " [PATH]" : "") +
-                  ", or --all alone");
+    throw UsageError(name + " --cancel takes NAME" + (cancel_words > 1 ? " [PATH]" : "") +
+                     ", or --all alone");
   }
   std::optional<std::string> path;
   if (n == 2) path = m.words[1];
@@ -145,6 +147,8 @@ int run(int argc, char** argv, bool& checking) {
       ->type_name("SECONDS");
   int status = 0;
   auto begin = [&] {
+    const std::string account = quorvane::work_as_board_account(quorvane::board_files::kMemberFile);
+    if (!account.empty()) std::cerr << "bracklen: " << account << "\n";
     session.text = TextForm::from_locale(raw, isatty(STDOUT_FILENO) == 1);
     if (wait >= 0) session.wait_seconds = wait;
   };
@@ -254,7 +258,7 @@ int run(int argc, char** argv, bool& checking) {
     begin();
     if (run_entry_mode(ListFile::kQueue, queue_modes, "queue", 2, session, status)) return;
     const std::vector<std::string>& w = queue_modes.words;
-    if (w.size() != 3) throw Refusal("queue takes NAME PATH DESCRIPTION");
+    if (w.size() != 3) throw UsageError("queue takes NAME PATH DESCRIPTION");
     status = queue_command(typed(session, w[0], "the name"), w[1],
                            typed(session, w[2], "the description"), delete_after_send, std::cout,
                            session);
@@ -276,7 +280,7 @@ int run(int argc, char** argv, bool& checking) {
     if (run_entry_mode(ListFile::kRemoval, remove_modes, "remove-credit", 1, session, status))
       return;
     const std::vector<std::string>& w = remove_modes.words;
-    if (w.size() < 3 || w.size() > 4) throw Refusal("remove-credit takes NAME FILES KB [NOTE]");
+    if (w.size() < 3 || w.size() > 4) throw UsageError("remove-credit takes NAME FILES KB [NOTE]");
     status = remove_credit_command(typed(session, w[0], "the name"), w[1], w[2],
                                    w.size() == 4 ? typed(session, w[3], "the note") : "", std::cout,
                                    session);
@@ -336,7 +340,7 @@ int run(int argc, char** argv, bool& checking) {
 
   if (std::optional<std::string> bad = unknown_word(argc, argv)) {
     std::cerr << "bracklen: " << *bad << " (see bracklen --help)\n";
-    return 1;
+    return 2;
   }
   try {
     app.parse(argc, argv);
@@ -346,9 +350,20 @@ int run(int argc, char** argv, bool& checking) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
+  } catch (const CLI::RequiredError& e) {
+    // The words a command lacks, as its help names them (not the parser's own names).
+    std::string line = "a command is needed";
+    for (const CLI::App* sub : app.get_subcommands()) {
+      line = sub->get_name() + " needs more words";
+      for (const CLI::Option* o : sub->get_options()) {
+        if (o->get_positional()) line = sub->get_name() + " takes " + o->get_description();
+      }
+    }
+    std::cerr << "bracklen: " << line << " (see bracklen --help)\n";
+    return 2;
   } catch (const CLI::ParseError& e) {
     std::cerr << "bracklen: " << e.what() << " (see bracklen --help)\n";
-    return 1;
+    return 2;
   }
   std::cout.flush();
   if (!std::cout) {
@@ -365,6 +380,10 @@ int main(int argc, char** argv) {
   bool checking = false;
   try {
     return run(argc, argv, checking);
+  } catch (const UsageError& e) {
+    std::cout.flush();
+    std::cerr << "bracklen: " << e.what() << " (see bracklen --help)\n";
+    return 2;
   } catch (const Refusal& e) {
     std::cout.flush();
     std::cerr << "bracklen: " << e.what() << "\n";

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -59,6 +60,7 @@ TextForm TextForm::from_locale(bool raw, bool terminal) {
   form.utf8_locale = codeset == "UTF-8";
   if (codeset != "ANSI_X3.4-1968" && codeset != "ASCII") form.codeset = codeset;
   form.characters_out = !raw && terminal && form.utf8_locale;
+  form.characters = !raw && form.utf8_locale;
   return form;
 }
 
@@ -78,7 +80,20 @@ int cp437_byte_of(char32_t cp) {
 }
 
 std::string typed_text(std::string_view argument, const TextForm& form, std::string_view what) {
-  if (form.raw) return std::string(argument);
+  if (form.raw) {
+    // The form --raw prints: code page 437 bytes, \xHH for any byte (bytes given as they
+    // are, by a script that has them, are taken as they are).
+    const bool printable = std::all_of(argument.begin(), argument.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) <= 126;
+    });
+    if (!printable) return std::string(argument);
+    std::optional<std::string> bytes = unescape_bytes(argument);
+    if (!bytes) {
+      throw Refusal(std::string(what) + ": \"" + escape_bytes(argument) +
+                    "\" is not --raw text (printable ASCII, \\xHH for other bytes, \\\\ for \\)");
+    }
+    return *bytes;
+  }
   std::string utf8;
   if (form.utf8_locale) {
     utf8 = std::string(argument);
@@ -113,8 +128,46 @@ std::string typed_text(std::string_view argument, const TextForm& form, std::str
 }
 
 std::string shown_text(std::string_view bytes, const TextForm& form) {
-  if (!form.characters_out) return escape_bytes(bytes);
+  if (!form.characters) return escape_bytes(bytes);
   return cp437_to_utf8(bytes, true);
+}
+
+std::string text_of_bytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80)
+      out += cp437_to_utf8(c, true);
+    else
+      out += escape_bytes(std::string_view(&ch, 1));
+  }
+  return out;
+}
+
+std::optional<std::string> bytes_of_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      // An escape: "\\" or "\xHH".
+      const std::size_t length = i + 1 < text.size() && text[i + 1] == '\\' ? 2 : 4;
+      std::optional<std::string> byte = unescape_bytes(text.substr(i, length));
+      if (!byte || byte->size() != 1) return std::nullopt;
+      out += *byte;
+      i += length;
+    } else if (c < 0x80) {
+      if (c < 32 || c == 127) return std::nullopt;
+      out += text[i++];
+    } else {
+      const char32_t cp = next_code_point(text, i);
+      const int b = cp == 0xFFFD ? -1 : cp437_byte_of(cp);
+      if (b < 0) return std::nullopt;
+      out += static_cast<char>(b);
+    }
+  }
+  return out;
 }
 
 std::string fold_case(std::string_view bytes) {

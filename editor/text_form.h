@@ -3,6 +3,7 @@
 // and what is shown goes out as the terminal's characters, or escaped for scripts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,8 @@ struct TextForm {
   bool raw = false;
   bool utf8_locale = false;     // the locale's encoding is UTF-8
   std::string codeset;          // the locale's encoding by name ("" for ASCII)
-  bool characters_out = false;  // output shows code page 437 as the terminal's characters
+  bool characters_out = false;  // output is a terminal that shows the characters (tables aligned)
+  bool characters = false;      // text is shown as the locale's characters (terminal, pipe, file)
 
   // From the process's locale (setlocale must have run); `terminal`: standard output is one.
   static TextForm from_locale(bool raw, bool terminal);
@@ -27,6 +29,14 @@ std::string typed_text(std::string_view argument, const TextForm& form, std::str
 // Code page 437 bytes for the sysop's eyes: the terminal's characters (control bytes as
 // their glyphs) or, for scripts, printable ASCII escapes.
 std::string shown_text(std::string_view bytes, const TextForm& form);
+
+// A byte field as UTF-8 text that reads back to the same bytes (exports, whatever the
+// locale): bytes 32..126 as they are except "\" (written "\\"), bytes 128..255 as their code
+// page 437 characters, every other byte as "\xHH".
+std::string text_of_bytes(std::string_view bytes);
+// Its inverse, which also takes "\xHH" for any byte and every character of the page (a name
+// typed into a spreadsheet cell); nullopt for a bad escape or a character the page lacks.
+std::optional<std::string> bytes_of_text(std::string_view text);
 
 // Upper case by code page 437 (a-z and the accented letters that have a capital in the page),
 // so that "josé" names JOSÉ.

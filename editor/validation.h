@@ -11,8 +11,10 @@
 namespace quorvane::editor {
 
 struct Problem {
-  std::string text;      // one line naming the field as `show` does
-  bool refused = false;  // the door cannot use the value (else legal but surprising)
+  std::string text;           // one line naming the field as `show` does
+  bool refused = false;       // the door cannot use the value (else legal but surprising)
+  std::string field;          // the field it is about, by its export name
+  bool about_config = false;  // a gap in VORNAXIL.CFG rather than in the record
 };
 
 // The problems of a record that holds a member ("99"); none for an empty slot.

@@ -19,6 +19,12 @@ class Refusal : public std::runtime_error {
   explicit Refusal(const std::string& line) : std::runtime_error(line) {}
 };
 
+// A command line the editor cannot take (a word missing or too many); exit status 2.
+class UsageError : public Refusal {
+ public:
+  explicit UsageError(const std::string& line) : Refusal(line) {}
+};
+
 // A number typed in full ("12", "-3.5", "1e3"); nullopt for anything else, trailing text
 // and non-finite values included.
 std::optional<double> parse_number(std::string_view text);

@@ -1,26 +1,66 @@
 #include "editor/writes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <set>
 
+#include "common/derived_names.h"
 #include "common/taken_lines.h"
 #include "common/text.h"
-#include "editor/board.h"
 #include "editor/change_log.h"
 #include "editor/exchange.h"
+#include "editor/member_reader.h"
 #include "editor/values.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/guarded_file.h"
 
 namespace quorvane::editor {
+namespace {
+
+// How long a member in a call is waited for before the write is refused: a few seconds, or
+// as long as --wait says.
+double in_call_wait(const Session& session) {
+  constexpr double kInCallWaitSeconds = 5;
+  return session.wait_seconds.value_or(kInCallWaitSeconds);
+}
+
+}  // namespace
 
 std::string record_label(std::uint64_t n, const MemberRecord& r, const Session& session) {
   return "#" + std::to_string(n) + " \"" + shown_text(trim(r.name), session.text) + "\"";
 }
 
-std::size_t write_records(MemberFile& file, const std::vector<RecordChange>& changes,
-                          const Session& session, std::ostream& out) {
+MemberWrite::MemberWrite(const std::vector<std::uint64_t>& numbers, const Session& session)
+    : session_(session) {
+  if (!session.dry_run && !numbers.empty()) {
+    std::uint64_t busy = 0;
+    RecordLock held = RecordLock::records(kMemberFileName, numbers, kMemberRecordLength,
+                                          in_call_wait(session), busy);
+    if (!held.held()) {
+      // Only read for the label: no lock is held here, so nothing may be written.
+      throw Refusal(record_label(busy, MemberReader(kMemberFileName).read(busy), session) +
+                    " is in a call; nothing written, try again when it ends");
+    }
+    calls_.emplace(std::move(held));
+  }
+  lock_.emplace(kMemberFileName, session, BoardLock::Use::kWrite);
+  file_.emplace(kMemberFileName);
+}
+
+MemberWrite::MemberWrite(EveryRecord, const Session& session) : session_(session) {
+  if (!session.dry_run) {
+    RecordLock held = RecordLock::every_record(kMemberFileName, in_call_wait(session));
+    if (!held.held())
+      throw Refusal("a member is in a call; nothing written, try again when the calls end");
+    calls_.emplace(std::move(held));
+  }
+  lock_.emplace(kMemberFileName, session, BoardLock::Use::kWrite);
+  if (!session.dry_run || file_exists(kMemberFileName)) file_.emplace(kMemberFileName);
+}
+
+std::size_t MemberWrite::write(const std::vector<RecordChange>& changes, std::ostream& out) {
   std::vector<Change> logged;
   std::size_t changed = 0;
   for (const RecordChange& c : changes) {
@@ -29,32 +69,37 @@ std::size_t write_records(MemberFile& file, const std::vector<RecordChange>& cha
     ++changed;
     for (const std::string& f : fields) {
       const std::string old_text = field_text(c.before, f), new_text = field_text(c.after, f);
-      out << record_label(c.n, c.before, session) << ": " << f << " " << old_text << " -> "
+      out << record_label(c.n, c.before, session_) << ": " << f << " " << old_text << " -> "
           << new_text << "\n";
-      logged.push_back({kMemberFileName, "#" + std::to_string(c.n), f, old_text, new_text});
+      logged.push_back({kMemberFileName, "#" + std::to_string(c.n), f, old_text, new_text,
+                        escape_bytes(c.after.name), escape_bytes(c.after.slot_marker)});
     }
   }
-  if (session.dry_run || logged.empty()) return changed;
-  log_changes(session, logged);
+  if (session_.dry_run || logged.empty()) return changed;
+  log_changes(session_, logged);
   for (const RecordChange& c : changes) {
-    if (c.before != c.after) file.write(c.n, c.after);
+    if (c.before != c.after) file_->write(c.n, c.after);
   }
-  file.sync();
+  file_->sync();
   return changed;
 }
 
-std::string replace_member_file(const std::string& old_bytes, const std::string& bytes,
-                                const Session& session) {
-  if (session.dry_run) return "";
+bool is_backup_name(const std::string& name) {
+  return derived_names::is_backup_file(name, kMemberFileName);
+}
+
+std::string MemberWrite::replace(const std::string& old_bytes, const std::string& bytes) {
+  if (session_.dry_run) return "";
   const LocalTime t = now();
-  char name[64];
-  std::snprintf(name, sizeof name, "%s.%04d%02d%02d-%02d%02d%02d.BAK", kMemberFileName, t.year,
-                t.month, t.day, t.hour, t.minute, t.second);
-  std::string backup = name;
-  for (int k = 2; file_exists(backup); ++k) backup = std::string(name) + "." + std::to_string(k);
-  rewrite_file(backup, old_bytes);
-  log_changes(session, {{kMemberFileName, "*", "file", backup, fingerprint_of(bytes)}});
+  const FileRights rights = FileRights::of(kMemberFileName);
+  std::string backup;
+  for (int k = 1; backup.empty() || !create_guarded_durably(backup, old_bytes, rights); ++k) {
+    backup = derived_names::backup_file(kMemberFileName, t.year, t.month, t.day, t.hour, t.minute,
+                                        t.second, k);
+  }
+  log_changes(session_, {{kMemberFileName, "*", "file", backup, fingerprint_of(bytes), "", ""}});
   rewrite_file(kMemberFileName, bytes);
+  file_.reset();  // the old file's descriptor
   return backup;
 }
 
@@ -62,7 +107,7 @@ void append_list_line(const std::string& list, const std::string& line, const Se
                       std::ostream& out) {
   out << list << ": + " << shown_text(line, session.text) << "\n";
   if (session.dry_run) return;
-  log_changes(session, {{list, "-", "line", "", escape_bytes(line)}});
+  log_changes(session, {{list, "-", "line", "", escape_bytes(line), "", ""}});
   append_line(list, line);
 }
 
@@ -81,11 +126,11 @@ std::vector<std::string> edited_lines(const std::string& list,
       continue;
     }
     out << list << ": - " << shown_text(lines[i], session.text) << "\n";
-    logged.push_back({list, "-", "line", escape_bytes(lines[i]), ""});
+    logged.push_back({list, "-", "line", escape_bytes(lines[i]), "", "", ""});
   }
   for (const std::string& line : edit.appended) {
     out << list << ": + " << shown_text(line, session.text) << "\n";
-    logged.push_back({list, "-", "line", "", escape_bytes(line)});
+    logged.push_back({list, "-", "line", "", escape_bytes(line), "", ""});
     kept.push_back(line);
   }
   if (!session.dry_run && !logged.empty()) log_changes(session, logged);

@@ -1,17 +1,20 @@
 // Every write the editor makes to the board's files goes through here: the change is shown,
-// logged with its old values (VORNAXIL.LOG) and then written and flushed, or, in a dry run,
-// only shown. Callers hold the lock of the file they change.
+// logged with its old values (VORNAXIL.LOG, on disk first) and then written and flushed, or,
+// in a dry run, only shown.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/member_file.h"
 #include "common/member_record.h"
+#include "editor/board.h"
 #include "editor/session.h"
+#include "platform/lock.h"
 
 namespace quorvane::editor {
 
@@ -20,15 +23,38 @@ struct RecordChange {
   MemberRecord before, after;
 };
 
-// Shows each changed field as `#N "NAME": field OLD -> NEW` and writes the records.
-// Returns how many records changed.
-std::size_t write_records(MemberFile& file, const std::vector<RecordChange>& changes,
-                          const Session& session, std::ostream& out);
+// The one way to write member records. A call holds its member's record from its lookup to
+// its write-back, which would put its own copy back over an edit made meanwhile: the records
+// to be written are held first (all on one descriptor; every record for a whole-file
+// replace, as REBUILD does), each waited for a few seconds, and a member still in a call is
+// refused with one line, nothing written. Then the member file's lock is taken and the file
+// opened, its journal replayed. A dry run holds no record.
+class MemberWrite {
+ public:
+  struct EveryRecord {};
+  MemberWrite(const std::vector<std::uint64_t>& numbers, const Session& session);
+  MemberWrite(EveryRecord, const Session& session);
 
-// Replaces the whole member file by `bytes`, keeping what it held as a dated backup beside
-// it (VORNAXIL.DAT.YYYYMMDD-HHMMSS.BAK); returns the backup's name ("" in a dry run).
-std::string replace_member_file(const std::string& old_bytes, const std::string& bytes,
-                                const Session& session);
+  MemberFile& file() { return *file_; }
+
+  // Shows each changed field as `#N "NAME": field OLD -> NEW`, logs and writes the records.
+  // Returns how many records changed.
+  std::size_t write(const std::vector<RecordChange>& changes, std::ostream& out);
+
+  // Replaces the whole member file by `bytes`, keeping what it held as a dated backup beside
+  // it (VORNAXIL.DAT.YYYYMMDD-HHMMSS.BAK, the member file's owner and mode); returns the
+  // backup's name ("" in a dry run, or when there was no file).
+  std::string replace(const std::string& old_bytes, const std::string& bytes);
+
+ private:
+  const Session& session_;
+  std::optional<RecordLock> calls_;
+  std::optional<BoardLock> lock_;
+  std::optional<MemberFile> file_;
+};
+
+// Whether `name` is a backup the editor made of the member file (no directory, no link).
+bool is_backup_name(const std::string& name);
 
 // A list file's line appended, under its lock (an append keeps what recovery files say of
 // the list).

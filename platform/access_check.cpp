@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -21,18 +22,18 @@ std::string reason(int error) { return std::strerror(error); }
 
 std::string read_problem(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "missing" : reason(errno);
+  if (os::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "missing" : reason(errno);
   if (!S_ISREG(st.st_mode)) return non_regular_reason(st.st_mode);
-  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return reason(errno);
+  if (os::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return reason(errno);
   return "";
 }
 
 std::string directory_write_problem(const std::string& dir) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0)
+  if (os::stat(dir.c_str(), &st) != 0)
     return "directory " + dir + ": " + (errno == ENOENT ? std::string("missing") : reason(errno));
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+  if (os::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return "directory " + dir + ": " + reason(errno);
   return "";
 }
@@ -46,7 +47,7 @@ std::string WriteChecks::problem(const std::string& path, const struct stat& loo
   struct stat st;
   if (status_after_resolve(path, looked, st)) {
     if (!S_ISREG(st.st_mode)) return non_regular_reason(st.st_mode);
-    if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+    if (os::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
       const int error = errno;
       if (error == EACCES && (st.st_mode & 0222) == 0) return "read-only";
       return reason(error);
@@ -64,8 +65,8 @@ std::string find_program(const std::string& name) {
   if (name.empty()) return "";
   auto runnable = [](const std::string& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::faccessat(AT_FDCWD, p.c_str(), X_OK, AT_EACCESS) == 0;
+    return os::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           os::faccessat(AT_FDCWD, p.c_str(), X_OK, AT_EACCESS) == 0;
   };
   if (name.find('/') != std::string::npos) return runnable(name) ? name : "";
   const char* path_env = std::getenv("PATH");

@@ -12,6 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -29,10 +30,10 @@ void lock_for_append(int fd) {
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (fcntl(fd, F_OFD_SETLK, &whole) == 0) return;
+    if (os::fcntl_lock(fd, F_OFD_SETLK, &whole) == 0) return;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
     timespec pause{0, 1'000'000};
-    nanosleep(&pause, nullptr);
+    os::nanosleep(&pause, nullptr);
   }
 }
 
@@ -45,7 +46,7 @@ struct TailRepair {
 TailRepair tail_repair(int fd, const std::string& path) {
   TailRepair repair;
   struct stat st;
-  if (fstat(fd, &st) != 0) throw_errno("cannot read the length of", path);
+  if (os::fstat(fd, &st) != 0) throw_errno("cannot read the length of", path);
   const off_t size = st.st_size;
   if (size == 0) return repair;
   // Read back from the end until the window holds a byte that is not a line end or mark
@@ -57,8 +58,8 @@ TailRepair tail_repair(int fd, const std::string& path) {
     window.resize(static_cast<std::size_t>(size - start));
     std::size_t done = 0;
     while (done < window.size()) {
-      const ssize_t n =
-          pread(fd, window.data() + done, window.size() - done, start + static_cast<off_t>(done));
+      const ssize_t n = os::pread(fd, window.data() + done, window.size() - done,
+                                  start + static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw_errno("cannot read", path);
       if (n == 0) break;
@@ -77,7 +78,7 @@ TailRepair tail_repair(int fd, const std::string& path) {
     repair.add_line_end = window[end - 1] != '\n';
   } else if (start > 0) {
     char last = 0;
-    if (pread(fd, &last, 1, start - 1) == 1) repair.add_line_end = last != '\n';
+    if (os::pread(fd, &last, 1, start - 1) == 1) repair.add_line_end = last != '\n';
   }
   return repair;
 }
@@ -110,7 +111,7 @@ void append_resolved_bytes(const std::string& resolved, const struct stat& looke
     lock_for_append(fd.get());  // released when the descriptor closes
     const TailRepair repair = tail_repair(fd.get(), resolved);
     if (repair.cut_to >= 0) {
-      while (ftruncate(fd.get(), repair.cut_to) != 0) {
+      while (os::ftruncate(fd.get(), repair.cut_to) != 0) {
         if (errno != EINTR) throw_errno("cannot remove the end mark of", resolved);
       }
     }
@@ -122,15 +123,15 @@ void append_resolved_bytes(const std::string& resolved, const struct stat& looke
 
   ssize_t n;
   do {
-    n = write(fd.get(), out.data(), out.size());
+    n = os::write(fd.get(), out.data(), out.size());
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(out.size())) return;
 
   const int err = n < 0 ? errno : ENOSPC;
   if (n > 0) {
     // The descriptor's offset is the end of what this write put there.
-    const off_t end = lseek(fd.get(), 0, SEEK_CUR);
-    if (end >= n) (void)ftruncate(fd.get(), end - n);
+    const off_t end = os::lseek(fd.get(), 0, SEEK_CUR);
+    if (end >= n) (void)os::ftruncate(fd.get(), end - n);
   }
   throw FatalError("cannot append to", resolved, std::strerror(err));
 }

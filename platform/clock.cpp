@@ -4,6 +4,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/system_calls.h"
+
 namespace quorvane {
 
 namespace {
@@ -17,7 +19,7 @@ std::function<LocalTime()>& test_clock() {
 
 LocalTime now() {
   if (test_clock()) return test_clock()();
-  const std::time_t t = std::time(nullptr);
+  const std::time_t t = os::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
@@ -39,7 +41,7 @@ std::string time_text(const LocalTime& t) {
 
 double monotonic_seconds() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  os::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/ansi_colour.h"
 #include "platform/ending.h"
 #include "platform/error.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -79,11 +80,11 @@ constexpr char kResetTerminal[] = "\x1b[0m\x1b[?25h";
 void put_terminal_back(const void* = nullptr) {
   if (!g_raw.active) return;
   g_raw.active = 0;
-  tcsetattr(g_raw.in_fd, TCSANOW, &g_raw.saved);
+  os::tcsetattr(g_raw.in_fd, TCSANOW, &g_raw.saved);
   // Only when the terminal takes it now: one that stopped reading never holds up the end.
   pollfd out{g_raw.out_fd, POLLOUT, 0};
-  if (g_raw.out_fd >= 0 && poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0) {
-    ssize_t ignored = write(g_raw.out_fd, kResetTerminal, sizeof kResetTerminal - 1);
+  if (g_raw.out_fd >= 0 && os::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0) {
+    ssize_t ignored = os::write(g_raw.out_fd, kResetTerminal, sizeof kResetTerminal - 1);
     (void)ignored;
   }
 }
@@ -92,7 +93,7 @@ bool readable_now(int fd) {
   pollfd p{fd, POLLIN, 0};
   int rc;
   do {
-    rc = poll(&p, 1, 0);
+    rc = os::poll(&p, 1, 0);
   } while (rc < 0 && errno == EINTR);
   return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
@@ -125,11 +126,11 @@ bool line_on_standard_io(const std::vector<int>& line_fds) {
 int open_controlling_terminal(const std::vector<int>& line_fds) {
   const pid_t session = getsid(0);
   for (int fd : line_fds) {
-    if (fd >= 0 && isatty(fd) && tcgetsid(fd) == session) return -1;
+    if (fd >= 0 && os::isatty(fd) && os::tcgetsid(fd) == session) return -1;
   }
   int fd;
   do {
-    fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    fd = os::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -137,11 +138,11 @@ int open_controlling_terminal(const std::vector<int>& line_fds) {
 }  // namespace
 
 void write_error_line(std::string_view text) {
-  std::string line = isatty(STDERR_FILENO) ? cp437_to_utf8(text, true) : std::string(text);
+  std::string line = os::isatty(STDERR_FILENO) ? cp437_to_utf8(text, true) : std::string(text);
   line += '\n';
   std::string_view rest = line;
   while (!rest.empty()) {
-    const ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
+    const ssize_t n = os::write(STDERR_FILENO, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     rest.remove_prefix(static_cast<std::size_t>(n));
@@ -151,7 +152,7 @@ void write_error_line(std::string_view text) {
 bool same_open_file(int a, int b) {
   struct stat sa {
   }, sb{};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+  return os::fstat(a, &sa) == 0 && os::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
@@ -208,7 +209,7 @@ Console::Console(const std::vector<int>& line_fds) {
     const std::string device(value.substr(4));
     int fd;
     do {
-      fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      fd = os::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw_errno("cannot open the local console (QUORVANE_LOCAL)", device);
     out_fd_ = in_fd_ = fd;
@@ -217,16 +218,16 @@ Console::Console(const std::vector<int>& line_fds) {
     throw FatalError("QUORVANE_LOCAL", value, "not \"none\" or \"tty:PATH\"");
   }
 
-  terminal_ = out_fd_ >= 0 && isatty(out_fd_);
+  terminal_ = out_fd_ >= 0 && os::isatty(out_fd_);
   if (terminal_) {
     termios out{};
     // A terminal that already turns LF into CR LF gets LF alone, so lines do not end CR CR LF.
     terminal_adds_cr_ =
-        tcgetattr(out_fd_, &out) == 0 && (out.c_oflag & OPOST) && (out.c_oflag & ONLCR);
+        os::tcgetattr(out_fd_, &out) == 0 && (out.c_oflag & OPOST) && (out.c_oflag & ONLCR);
   }
-  if (in_fd_ >= 0 && isatty(in_fd_) && !g_raw.active) {
+  if (in_fd_ >= 0 && os::isatty(in_fd_) && !g_raw.active) {
     termios saved{};
-    if (tcgetattr(in_fd_, &saved) == 0) {
+    if (os::tcgetattr(in_fd_, &saved) == 0) {
       termios raw = saved;
       // Keys one at a time, unechoed, Enter as CR and Ctrl-S/Q/Z as keys, as on the PC;
       // Ctrl-C still interrupts (and the handler puts the terminal back).
@@ -240,7 +241,7 @@ Console::Console(const std::vector<int>& line_fds) {
       g_raw.saved = saved;
       undo_at_end_ = std::make_unique<UndoAtEnd>(put_terminal_back, nullptr);
       g_raw.active = 1;
-      if (tcsetattr(in_fd_, TCSANOW, &raw) == 0) {
+      if (os::tcsetattr(in_fd_, TCSANOW, &raw) == 0) {
         raw_ = true;
       } else {
         g_raw.active = 0;
@@ -255,7 +256,7 @@ Console::~Console() {
     restore();
   } catch (...) {
   }
-  if (own_fds_ && out_fd_ >= 0) close(out_fd_);
+  if (own_fds_ && out_fd_ >= 0) os::close(out_fd_);
 }
 
 void Console::print(std::string_view bytes) {
@@ -294,7 +295,7 @@ void Console::write_raw(std::string_view bytes) {
 void Console::flush() {
   std::string_view rest = out_buf_;
   while (out_fd_ >= 0 && !rest.empty()) {
-    const ssize_t n = write(out_fd_, rest.data(), rest.size());
+    const ssize_t n = os::write(out_fd_, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the sysop's screen went away; the call goes on without it
     rest.remove_prefix(static_cast<std::size_t>(n));
@@ -308,7 +309,7 @@ std::string Console::poll_key() {
   char c;
   ssize_t n;
   do {
-    n = read(in_fd_, &c, 1);
+    n = os::read(in_fd_, &c, 1);
   } while (n < 0 && errno == EINTR);
   if (n == 0 || (n < 0 && errno != EAGAIN)) {
     eof_ = true;
@@ -321,7 +322,7 @@ std::string Console::poll_key() {
   // The rest of an escape sequence arrives with its first byte: take what is there now.
   while (key.size() < 16 && readable_now(in_fd_)) {
     char next;
-    if (read(in_fd_, &next, 1) != 1) break;
+    if (os::read(in_fd_, &next, 1) != 1) break;
     key += next;
     const bool introducer = key.size() == 2 && (next == '[' || next == 'O');
     if (!introducer && key.size() >= 3 && next >= 0x40 && next <= 0x7E) break;

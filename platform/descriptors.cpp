@@ -3,25 +3,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/system_calls.h"
+
 namespace quorvane {
 
 bool set_nonblocking(int fd, bool nonblocking) {
-  const int flags = ::fcntl(fd, F_GETFL);
+  const int flags = os::fcntl_value(fd, F_GETFL, 0);
   if (flags < 0) return false;
-  return ::fcntl(fd, F_SETFL, nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+  return os::fcntl_value(fd, F_SETFL, nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) ==
+         0;
 }
 
 ScopedBlocking::ScopedBlocking(int fd, bool blocking)
-    : fd_(fd), flags_(fd >= 0 ? ::fcntl(fd, F_GETFL) : -1) {
-  if (flags_ >= 0) ::fcntl(fd_, F_SETFL, blocking ? (flags_ & ~O_NONBLOCK) : (flags_ | O_NONBLOCK));
+    : fd_(fd), flags_(fd >= 0 ? os::fcntl_value(fd, F_GETFL, 0) : -1) {
+  if (flags_ >= 0)
+    os::fcntl_value(fd_, F_SETFL, blocking ? (flags_ & ~O_NONBLOCK) : (flags_ | O_NONBLOCK));
 }
 
 ScopedBlocking::~ScopedBlocking() {
-  if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
+  if (flags_ >= 0) os::fcntl_value(fd_, F_SETFL, flags_);
 }
 
 DescriptorAccess descriptor_access(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
+  const int flags = os::fcntl_value(fd, F_GETFL, 0);
   if (flags < 0) return DescriptorAccess::kClosed;
   switch (flags & O_ACCMODE) {
     case O_RDONLY:
@@ -34,16 +38,16 @@ DescriptorAccess descriptor_access(int fd) {
 }
 
 void set_close_on_exec(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  const int flags = os::fcntl_value(fd, F_GETFD, 0);
+  if (flags >= 0) os::fcntl_value(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+bool make_pipe(int fds[2]) { return os::pipe2(fds, O_CLOEXEC) == 0; }
 
 int open_line_device(const std::string& path) {
-  return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return os::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
-int open_null_for_writing() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
+int open_null_for_writing() { return os::open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
 }  // namespace quorvane

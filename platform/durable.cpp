@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -26,18 +27,18 @@ std::vector<Appended>& appended_files() {
 }
 
 void fsync_path(const std::string& path, int flags, bool directory) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // A file is opened as every file is: a FIFO put in its place meanwhile is not waited on.
+  int fd = directory ? -1 : open_regular_file(path, flags);
+  while (directory && (fd = os::open(path.c_str(), flags | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
   if (fd < 0) throw_errno(directory ? "cannot open directory" : "cannot open", path);
-  if (::fsync(fd) != 0 && !(directory && errno == EINVAL)) {
+  if (os::fsync(fd) != 0 && !(directory && errno == EINVAL)) {
     const int err = errno;
-    ::close(fd);
+    os::close(fd);
     errno = err;
     throw_errno(directory ? "cannot flush directory" : "cannot flush", path);
   }
-  ::close(fd);
+  os::close(fd);
 }
 
 // Appends and says whether the append created the file. `looked`: resolve_path's lstat.

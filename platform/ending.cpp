@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/system_calls.h"
+
 namespace quorvane {
 
 namespace {
@@ -55,9 +57,9 @@ void on_signal(int sig, siginfo_t* info, void*) {
   // The signal takes its course as before. A fault raised by the processor comes again when
   // the instruction is retried, now to the old action; any other signal is raised again,
   // delivered once this handler returns.
-  sigaction(sig, &g_before[sig].action, nullptr);
+  os::sigaction(sig, &g_before[sig].action, nullptr);
   const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
-  if (!(fault && info != nullptr && info->si_code > 0)) raise(sig);
+  if (!(fault && info != nullptr && info->si_code > 0)) os::raise(sig);
   errno = saved_errno;
 }
 
@@ -66,7 +68,7 @@ enum class Want { kBefore, kOurs, kIgnore };
 bool ignored_before(int sig) {
   if (g_before[sig].held) return g_before[sig].action.sa_handler == SIG_IGN;
   struct sigaction now {};
-  return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+  return os::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
 }
 
 Want wanted(int sig) {
@@ -83,12 +85,12 @@ void apply(int sig) {
   const Want want = wanted(sig);
   Before& before = g_before[sig];
   if (want == Want::kBefore) {
-    if (before.held) sigaction(sig, &before.action, nullptr);
+    if (before.held) os::sigaction(sig, &before.action, nullptr);
     before.held = false;
     return;
   }
   if (!before.held) {
-    sigaction(sig, nullptr, &before.action);
+    os::sigaction(sig, nullptr, &before.action);
     before.held = true;
   }
   struct sigaction action {};
@@ -100,7 +102,7 @@ void apply(int sig) {
   }
   sigemptyset(&action.sa_mask);
   for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
-  sigaction(sig, &action, nullptr);
+  os::sigaction(sig, &action, nullptr);
 }
 
 void apply_all() {

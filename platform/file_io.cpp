@@ -7,13 +7,14 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/system_calls.h"
 
 namespace quorvane::file_io {
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = open(path, flags | O_CLOEXEC, mode);
+    fd = os::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -24,7 +25,7 @@ int open_retrying(const char* path, int flags, mode_t mode) {
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    const ssize_t n = os::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

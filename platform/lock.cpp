@@ -14,9 +14,12 @@
 #include <utility>
 
 #include "common/derived_names.h"
+#include "platform/account.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -30,34 +33,9 @@ LockWait& lock_wait() {
   return wait;
 }
 
-// The account of `uid` as /etc/passwd names it, else the number. Read by hand: the call is
-// linked statically, where the C library's account lookup would load shared libraries.
-std::string account_name(uid_t uid) {
-  std::string passwd;
-  try {
-    passwd = read_file("/etc/passwd");
-  } catch (const std::exception&) {
-  }
-  const std::string id = std::to_string(uid);
-  std::string_view rest(passwd);
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    // name:password:uid:...
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == line.npos ? line.npos : line.find(':', first + 1);
-    if (second == line.npos) continue;
-    const std::size_t third = line.find(':', second + 1);
-    if (first > 0 && line.substr(second + 1, third - second - 1) == id)
-      return std::string(line.substr(0, first));
-  }
-  return id;
-}
-
 std::string owner_and_mode(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "";
+  if (os::stat(path.c_str(), &st) != 0) return "";
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   return " (owner " + account_name(st.st_uid) + ", mode " + mode + ")";
@@ -70,25 +48,35 @@ void mend(int fd, const struct stat& st, const struct stat* guarded, mode_t want
   const bool owner_right =
       guarded == nullptr || (st.st_uid == guarded->st_uid && st.st_gid == guarded->st_gid);
   if ((st.st_mode & 07777) == wanted && owner_right) return;
-  const uid_t me = geteuid();
+  const uid_t me = os::geteuid();
   if (me != 0 && me != st.st_uid) return;
   if (guarded != nullptr && !owner_right) {
-    (void)fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
-    if (me == 0) (void)fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
+    (void)os::fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
+    if (me == 0) (void)os::fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
   }
-  (void)fchmod(fd, wanted);
+  (void)os::fchmod(fd, wanted);
 }
 
 // Opens (creating) the lock file; -1 with errno set when it cannot.
 // `looked` is resolve_path's lstat of the lock file.
 int open_lock_file(const std::string& lock_path, const struct stat& looked,
                    const struct stat* guarded, mode_t wanted) {
+  struct stat directory {};
+  if (os::stat(directory_of(lock_path).c_str(), &directory) != 0)
+    throw_errno("cannot read the status of", directory_of(lock_path));
   // The lock file mostly exists already: it is opened first, and created only when missing.
   struct stat st;
   for (int attempt = 0; attempt < 10; ++attempt) {
     int fd = attempt == 0 ? open_regular_file(lock_path, O_RDWR | O_NOFOLLOW, 0, st, looked)
                           : open_regular_file(lock_path, O_RDWR | O_NOFOLLOW, 0, st);
     if (fd >= 0) {
+      // A lock file with a second name, a stranger's, is not chowned or chmodded: mend would
+      // give that other file away.
+      const std::string problem = planted_problem(st, guarded != nullptr ? *guarded : directory);
+      if (!problem.empty()) {
+        os::close(fd);
+        throw FatalError("cannot use lock file", lock_path, problem);
+      }
       mend(fd, st, guarded, wanted);
       return fd;
     }
@@ -96,10 +84,10 @@ int open_lock_file(const std::string& lock_path, const struct stat& looked,
     fd = open_regular_file(lock_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       if (guarded != nullptr) {
-        (void)fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
-        (void)fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
+        (void)os::fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
+        (void)os::fchown(fd, guarded->st_uid, static_cast<gid_t>(-1));
       }
-      (void)fchmod(fd, wanted);
+      (void)os::fchmod(fd, wanted);
       return fd;
     }
     if (errno != EEXIST) return -1;  // EEXIST: made meanwhile by another, open it
@@ -155,33 +143,47 @@ int open_lock_for(const std::string& path, std::string& lock_path) {
   return fd;
 }
 
-// The descriptor holding bytes [offset, offset + length) of the lock file of `path`, or -1
-// when another holds part of them past `wait_seconds` (negative: waits without limit).
-int lock_range(const std::string& path, off_t offset, off_t length, double wait_seconds) {
-  std::string lock_path;
-  const int fd = open_lock_for(path, lock_path);
+// Takes bytes [offset, offset + length) of the lock file open on `fd`: false when another
+// holds part of them at `deadline` (waiting without limit when `wait_seconds` is negative).
+bool take_range(int fd, const std::string& lock_path, off_t offset, off_t length,
+                double wait_seconds, std::chrono::steady_clock::time_point deadline) {
   struct flock range {};
   range.l_type = F_WRLCK;
   range.l_whence = SEEK_SET;
   range.l_start = offset;
   range.l_len = length;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
   for (;;) {
-    if (fcntl(fd, wait_seconds < 0 ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return fd;
+    if (os::fcntl_lock(fd, wait_seconds < 0 ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return true;
     const int err = errno;
     if (err == EINTR) continue;
     const bool busy = err == EAGAIN || err == EACCES;
     if (busy && wait_seconds >= 0 && std::chrono::steady_clock::now() < deadline) {
       timespec pause{0, 20'000'000L};
-      nanosleep(&pause, nullptr);
+      os::nanosleep(&pause, nullptr);
       continue;
     }
-    close(fd);
-    if (busy) return -1;
+    if (busy) return false;
+    os::close(fd);
     errno = err;
     throw_errno("cannot lock", lock_path);
   }
+}
+
+std::chrono::steady_clock::time_point deadline_after(double wait_seconds) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             std::chrono::duration<double>(std::max(wait_seconds, 0.0)));
+}
+
+// The descriptor holding bytes [offset, offset + length) of the lock file of `path`, or -1
+// when another holds part of them past `wait_seconds` (negative: waits without limit).
+int lock_range(const std::string& path, off_t offset, off_t length, double wait_seconds) {
+  std::string lock_path;
+  const int fd = open_lock_for(path, lock_path);
+  if (take_range(fd, lock_path, offset, length, wait_seconds, deadline_after(wait_seconds)))
+    return fd;
+  os::close(fd);
+  return -1;
 }
 
 }  // namespace
@@ -199,7 +201,7 @@ FileLock::FileLock(const std::string& path, const LockWait& wait) {
   bool noticed = false;
   long pause_ns = 1'000'000;
   // Polled, so that the wait can notice a hang-up, report itself and end.
-  while (fcntl(fd_, F_OFD_SETLK, &whole) != 0) {
+  while (os::fcntl_lock(fd_, F_OFD_SETLK, &whole) != 0) {
     try {
       if (errno != EAGAIN && errno != EACCES && errno != EINTR)
         throw_errno("cannot lock", lock_path);
@@ -213,23 +215,23 @@ FileLock::FileLock(const std::string& path, const LockWait& wait) {
         throw FatalError("gave up " + lock_wait_text(path));
       }
     } catch (...) {
-      close(fd_);
+      os::close(fd_);
       fd_ = -1;
       throw;
     }
     timespec pause{0, pause_ns};
-    nanosleep(&pause, nullptr);
+    os::nanosleep(&pause, nullptr);
     pause_ns = std::min(pause_ns * 2, 20'000'000L);
   }
 }
 
 bool FileLock::may_write(const std::string& path) {
-  return faccessat(AT_FDCWD, resolve_path(path).c_str(), W_OK, AT_EACCESS) == 0;
+  return os::faccessat(AT_FDCWD, resolve_path(path).c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 FileLock::~FileLock() {
   // Closing the only descriptor of the open file description releases the lock.
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) os::close(fd_);
 }
 
 RecordLock::RecordLock(const std::string& path, std::uint64_t n, std::uint64_t record_length,
@@ -245,10 +247,46 @@ RecordLock RecordLock::every_record(const std::string& path, double wait_seconds
   return RecordLock(lock_range(path, 0, kFileLockOffset, wait_seconds));
 }
 
+RecordLock RecordLock::records(const std::string& path, const std::vector<std::uint64_t>& numbers,
+                               std::uint64_t record_length, double wait_seconds,
+                               std::uint64_t& busy) {
+  busy = 0;
+  const auto max = static_cast<std::uint64_t>(kFileLockOffset);
+  std::vector<std::uint64_t> sorted;
+  for (std::uint64_t n : numbers) {
+    if (n != 0 && record_length != 0 && n <= max / record_length) sorted.push_back(n);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::string lock_path;
+  const int fd = open_lock_for(path, lock_path);
+  const auto deadline = deadline_after(wait_seconds);
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t j = i + 1;  // records i..j-1 are neighbours: one range
+    while (j < sorted.size() && sorted[j] <= sorted[j - 1] + 1) ++j;
+    const off_t start = static_cast<off_t>((sorted[i] - 1) * record_length);
+    const off_t length = static_cast<off_t>((sorted[j - 1] - sorted[i] + 1) * record_length);
+    if (!take_range(fd, lock_path, start, length, wait_seconds, deadline)) {
+      // Each record of the range is tried alone, so that the refusal names the one in use.
+      for (std::size_t k = i; k < j; ++k) {
+        if (!take_range(fd, lock_path, static_cast<off_t>((sorted[k] - 1) * record_length),
+                        static_cast<off_t>(record_length), 0, deadline)) {
+          busy = sorted[k];
+          break;
+        }
+      }
+      if (busy == 0) busy = sorted[i];
+      os::close(fd);
+      return RecordLock(-1);
+    }
+    i = j;
+  }
+  return RecordLock(fd);
+}
+
 RecordLock::RecordLock(RecordLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 RecordLock::~RecordLock() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) os::close(fd_);
 }
 
 }  // namespace quorvane

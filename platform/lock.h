@@ -28,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -81,6 +82,11 @@ class RecordLock {
   // Every record at once: waits up to `wait_seconds` until no program holds any record (a
   // program that rewrites the whole file waits so for the calls in progress).
   static RecordLock every_record(const std::string& path, double wait_seconds);
+  // Records `numbers` (from 1, sorted or not) all on one descriptor, runs of neighbours as
+  // one range, each waited for until `wait_seconds` from now. When one is still held by
+  // another then, nothing is held and `busy` names it; otherwise `busy` is 0.
+  static RecordLock records(const std::string& path, const std::vector<std::uint64_t>& numbers,
+                            std::uint64_t record_length, double wait_seconds, std::uint64_t& busy);
   ~RecordLock();
   RecordLock(RecordLock&& other) noexcept;
   RecordLock(const RecordLock&) = delete;

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -23,12 +23,12 @@ bool try_lock(int fd) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  return os::fcntl_lock(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 void write_all(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = os::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw_errno("cannot write", path);
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -37,7 +37,7 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 
 // Whether an account that may write the list made a file of this owner and group.
 bool written_by_a_writer(const struct stat& file, const struct stat& list) {
-  return file.st_uid == list.st_uid || file.st_uid == ::geteuid() ||
+  return file.st_uid == list.st_uid || file.st_uid == os::geteuid() ||
          ((list.st_mode & S_IWGRP) != 0 && file.st_gid == list.st_gid) ||
          (list.st_mode & S_IWOTH) != 0;
 }
@@ -51,44 +51,46 @@ std::string left_alone(const std::string& path, const std::string& why) {
 OwnedFile::OwnedFile(std::string path) : path_(std::move(path)) {}
 
 OwnedFile::~OwnedFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) os::close(fd_);
 }
 
 void OwnedFile::replace(std::string_view contents, const std::string& temporary,
                         const std::string& like) {
   struct stat original {};
-  const bool have_original = ::stat(like.c_str(), &original) == 0;
+  const bool have_original = os::stat(like.c_str(), &original) == 0;
   const int fd =
-      ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      os::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw_errno("cannot create", temporary);
   try {
     if (!try_lock(fd)) throw_errno("cannot lock", temporary);
     if (have_original) {
       // Best effort on owner and group (only root may give a file away); the mode is kept.
-      if (original.st_gid != getegid()) (void)::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
-      if (original.st_uid != geteuid()) (void)::fchown(fd, original.st_uid, static_cast<gid_t>(-1));
-      if (::fchmod(fd, original.st_mode & 07777) != 0)
+      if (original.st_gid != getegid())
+        (void)os::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
+      if (original.st_uid != geteuid())
+        (void)os::fchown(fd, original.st_uid, static_cast<gid_t>(-1));
+      if (os::fchmod(fd, original.st_mode & 07777) != 0)
         throw_errno("cannot set the mode of", temporary);
     }
     write_all(fd, contents, temporary);
-    if (::fsync(fd) != 0) throw_errno("cannot flush", temporary);
-    if (::rename(temporary.c_str(), path_.c_str()) != 0)
+    if (os::fsync(fd) != 0) throw_errno("cannot flush", temporary);
+    if (os::rename(temporary.c_str(), path_.c_str()) != 0)
       throw_errno("cannot rename " + temporary + " to", path_);
     flush_directory(directory_of(path_));
   } catch (...) {
-    ::unlink(temporary.c_str());
-    ::close(fd);
+    os::unlink(temporary.c_str());
+    os::close(fd);
     throw;
   }
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) os::close(fd_);
   fd_ = fd;
 }
 
 void OwnedFile::remove() {
   if (fd_ < 0) return;
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw_errno("cannot delete", path_);
+  if (os::unlink(path_.c_str()) != 0 && errno != ENOENT) throw_errno("cannot delete", path_);
   flush_directory(directory_of(path_));
-  ::close(fd_);
+  os::close(fd_);
   fd_ = -1;
 }
 
@@ -97,7 +99,7 @@ std::string OwnedFile::contents() const {
   if (fd_ < 0) return text;
   char buf[8192];
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+    const ssize_t n = os::pread(fd_, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_errno("cannot read", path_);
     if (n == 0) return text;
@@ -109,7 +111,7 @@ std::string OwnedFile::contents() const {
 Claim claim_abandoned_file(const std::string& path, const std::string& list) {
   Claim claim;
   // A write lock needs write access; a file gone meanwhile is no longer anybody's.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = os::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return claim;
     claim.state = Claim::State::kRefused;
@@ -119,7 +121,7 @@ Claim claim_abandoned_file(const std::string& path, const std::string& list) {
   struct stat st {
   }, list_st{};
   std::string why;
-  if (::fstat(fd, &st) != 0 || ::stat(list.c_str(), &list_st) != 0)
+  if (os::fstat(fd, &st) != 0 || os::stat(list.c_str(), &list_st) != 0)
     why = std::strerror(errno);
   else if (!S_ISREG(st.st_mode))
     why = non_regular_reason(st.st_mode);
@@ -128,13 +130,13 @@ Claim claim_abandoned_file(const std::string& path, const std::string& list) {
   else if (!written_by_a_writer(st, list_st))
     why = "owned by account " + std::to_string(st.st_uid) + ", who may not write " + list;
   if (!why.empty()) {
-    ::close(fd);
+    os::close(fd);
     claim.state = Claim::State::kRefused;
     claim.refusal = left_alone(path, why);
     return claim;
   }
   if (!try_lock(fd)) {  // its owner is alive
-    ::close(fd);
+    os::close(fd);
     claim.state = Claim::State::kHeld;
     return claim;
   }
@@ -145,7 +147,7 @@ Claim claim_abandoned_file(const std::string& path, const std::string& list) {
 }
 
 bool remove_name(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) {
+  if (os::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return false;
     throw_errno("cannot delete", path);
   }
@@ -155,18 +157,18 @@ bool remove_name(const std::string& path) {
 
 std::uint64_t inode_number(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw_errno("cannot read the status of", path);
+  if (os::stat(path.c_str(), &st) != 0) throw_errno("cannot read the status of", path);
   return static_cast<std::uint64_t>(st.st_ino);
 }
 
 InodeKeeper::InodeKeeper(const std::string& path, std::string keeper) : keeper_(std::move(keeper)) {
-  ::unlink(keeper_.c_str());  // an earlier holder's, no longer relied on
-  if (::link(path.c_str(), keeper_.c_str()) != 0)
+  os::unlink(keeper_.c_str());  // an earlier holder's, no longer relied on
+  if (os::link(path.c_str(), keeper_.c_str()) != 0)
     throw_errno("cannot make a second name for " + path + ":", keeper_);
   struct stat st {};
-  if (::lstat(keeper_.c_str(), &st) != 0) {
+  if (os::lstat(keeper_.c_str(), &st) != 0) {
     const int err = errno;
-    ::unlink(keeper_.c_str());
+    os::unlink(keeper_.c_str());
     errno = err;
     throw_errno("cannot read the status of", keeper_);
   }
@@ -174,49 +176,7 @@ InodeKeeper::InodeKeeper(const std::string& path, std::string keeper) : keeper_(
 }
 
 InodeKeeper::~InodeKeeper() {
-  if (!keeper_.empty()) ::unlink(keeper_.c_str());
+  if (!keeper_.empty()) os::unlink(keeper_.c_str());
 }
-
-namespace {
-
-std::string first_line_of(const char* path) {
-  std::string text;
-  try {
-    text = read_file(path);
-  } catch (const std::exception&) {
-  }
-  return text.substr(0, text.find('\n'));
-}
-
-std::string machine_text() {
-  char host[256] = {};
-  (void)::gethostname(host, sizeof host - 1);
-  std::string part;
-  for (const char* c = host; *c != 0 && part.size() < 16; ++c) {
-    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                       (*c >= '0' && *c <= '9') || *c == '-';
-    if (plain) part += *c;
-  }
-  if (part.empty()) part = "host";
-  // The process namespace tells containers of one kernel apart (they share the boot id).
-  char ns[64] = {};
-  const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
-  const std::string seed =
-      first_line_of("/proc/sys/kernel/random/boot_id") + "/" + (n > 0 ? std::string(ns, n) : "");
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (unsigned char c : seed) hash = (hash ^ c) * 16777619u;
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%08x", hash);
-  return part + "-" + hex;
-}
-
-}  // namespace
-
-const std::string& machine_part() {
-  static const std::string part = machine_text();
-  return part;
-}
-
-long own_process_id() { return static_cast<long>(::getpid()); }
 
 }  // namespace quorvane

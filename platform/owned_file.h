@@ -65,7 +65,7 @@ std::uint64_t inode_number(const std::string& path);
 // A second name (hard link) of a file, so that its inode number cannot pass to another file
 // while the name lasts, even after this process dies: a later look at the number tells
 // whether the file has been replaced since. A name left behind by an earlier holder is
-// replaced. The name goes with the object unless released.
+// replaced. The name goes with the object unless left.
 class InodeKeeper {
  public:
   // Throws FatalError when the link cannot be made.
@@ -75,21 +75,12 @@ class InodeKeeper {
   InodeKeeper& operator=(const InodeKeeper&) = delete;
   std::uint64_t number() const { return number_; }
   const std::string& name() const { return keeper_; }
-  // The name stays (another file now relies on it); the object forgets it.
-  void release() { keeper_.clear(); }
+  // The second name stays when this goes, as a killed process's does.
+  void leave() { keeper_.clear(); }
 
  private:
   std::string keeper_;
   std::uint64_t number_ = 0;
 };
-
-// A part of names that mean "this process" that tells this machine from others sharing the
-// board: the host name (letters, digits and "-" only, at most 16) and a short hash of the boot
-// id and the process namespace, so two machines (or two containers of one) never make the
-// same name with the same pid.
-const std::string& machine_part();
-
-// This process's id.
-long own_process_id();
 
 }  // namespace quorvane

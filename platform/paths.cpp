@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -34,7 +35,7 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 
 bool exists(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  return os::lstat(path.c_str(), &st) == 0;
 }
 
 // Whether accounts other than the owner may add names to the directory: an entry there may
@@ -43,7 +44,7 @@ bool others_may_write(const struct stat& dir) { return (dir.st_mode & (S_IWOTH |
 
 bool owned_by_this_account(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid();
+  return os::lstat(path.c_str(), &st) == 0 && st.st_uid == os::geteuid();
 }
 
 // The names of each directory a run has read, kept while the directory is unchanged: the
@@ -66,23 +67,45 @@ bool still_current(const DirectoryNames& d, const struct stat& st) {
          same_time(d.changed, st.st_ctim);
 }
 
+// The cache's key of a directory: its path without a trailing "/" ("." for the current one).
+std::string directory_key(std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (dir.empty() || dir == "./") return ".";
+  return std::string(dir);
+}
+
+std::size_t& listings() {
+  static std::size_t count = 0;
+  return count;
+}
+
+std::mutex& cache_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, DirectoryNames>& cache() {
+  static std::map<std::string, DirectoryNames> names;
+  return names;
+}
+
 // The names of `dir` ("" for the current directory), from the cache when still current;
 // false when the directory cannot be read.
 bool directory_names(const std::string& dir, const struct stat& st,
                      const std::function<void(const std::vector<std::string>&)>& use) {
   constexpr std::size_t kMostDirectories = 64;  // a run looks into a handful
-  static std::mutex mutex;
-  static std::map<std::string, DirectoryNames> cache;
-  std::lock_guard<std::mutex> hold(mutex);
-  auto it = cache.find(dir);
-  if (it == cache.end() || !still_current(it->second, st)) {
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  const std::string key = directory_key(dir);
+  std::lock_guard<std::mutex> hold(cache_mutex());
+  auto it = cache().find(key);
+  if (it == cache().end() || !still_current(it->second, st)) {
+    DIR* d = os::opendir(key.c_str());
     if (d == nullptr) return false;
+    ++listings();
     DirectoryNames fresh{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
-    while (const dirent* e = readdir(d)) fresh.names.emplace_back(e->d_name);
-    closedir(d);
-    if (cache.size() >= kMostDirectories) cache.clear();
-    it = cache.insert_or_assign(dir, std::move(fresh)).first;
+    while (const dirent* e = os::readdir(d)) fresh.names.emplace_back(e->d_name);
+    os::closedir(d);
+    if (cache().size() >= kMostDirectories) cache().clear();
+    it = cache().insert_or_assign(key, std::move(fresh)).first;
   }
   use(it->second.names);
   return true;
@@ -94,7 +117,7 @@ bool directory_names(const std::string& dir, const struct stat& st,
 std::vector<std::string> entries_ignoring_case(const std::string& dir, std::string_view name) {
   std::vector<std::string> found;
   struct stat st;
-  if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return found;
+  if (os::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return found;
   directory_names(dir, st, [&](const std::vector<std::string>& names) {
     for (const std::string& entry : names) {
       if (same_ignoring_case(entry, name)) found.push_back(entry);
@@ -109,6 +132,57 @@ std::vector<std::string> entries_ignoring_case(const std::string& dir, std::stri
 }
 
 }  // namespace
+
+bool list_directory(const std::string& dir,
+                    const std::function<void(const std::vector<std::string>&)>& use) {
+  struct stat st;
+  if (os::stat(directory_key(dir).c_str(), &st) != 0) return false;
+  return directory_names(dir, st, use);
+}
+
+std::size_t directory_listings_for_testing() {
+  std::lock_guard<std::mutex> hold(cache_mutex());
+  return listings();
+}
+
+bool directory_names_in_hand(const std::string& dir) {
+  struct stat st;
+  if (os::stat(directory_key(dir).c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> hold(cache_mutex());
+  const auto it = cache().find(directory_key(dir));
+  return it != cache().end() && still_current(it->second, st);
+}
+
+bool change_directory_names(const std::string& dir, std::string_view added,
+                            std::string_view removed, const std::function<bool()>& change) {
+  const std::string key = directory_key(dir);
+  struct stat before;
+  bool was_current = false;
+  if (os::stat(key.c_str(), &before) == 0) {
+    std::lock_guard<std::mutex> hold(cache_mutex());
+    const auto it = cache().find(key);
+    was_current = it != cache().end() && still_current(it->second, before);
+  }
+  const bool changed = change();
+  if (!was_current) return changed;
+  struct stat after;
+  const bool looked = changed && os::stat(key.c_str(), &after) == 0;
+  std::lock_guard<std::mutex> hold(cache_mutex());
+  const auto it = cache().find(key);
+  if (it == cache().end()) return changed;
+  if (!looked) {
+    cache().erase(it);
+    return changed;
+  }
+  // The names this run changed; the directory's new times stand for them.
+  std::vector<std::string>& names = it->second.names;
+  if (!removed.empty()) std::erase(names, std::string(removed));
+  if (!added.empty() && std::find(names.begin(), names.end(), added) == names.end())
+    names.emplace_back(added);
+  it->second.modified = after.st_mtim;
+  it->second.changed = after.st_ctim;
+  return changed;
+}
 
 std::string map_dos_path(std::string_view path) {
   std::string rest;
@@ -148,7 +222,7 @@ std::string resolve_path(std::string_view path, struct stat& looked) {
   looked = {};
   const std::string mapped = map_dos_path(path);
   if (mapped.empty()) return mapped;
-  if (lstat(mapped.c_str(), &looked) == 0) return mapped;
+  if (os::lstat(mapped.c_str(), &looked) == 0) return mapped;
   looked = {};
 
   std::vector<std::string_view> parts;
@@ -196,7 +270,7 @@ bool status_after_resolve(const std::string& resolved, const struct stat& looked
     st = looked;
     return true;
   }
-  return stat(resolved.c_str(), &st) == 0;
+  return os::stat(resolved.c_str(), &st) == 0;
 }
 
 std::string directory_of(const std::string& path) {

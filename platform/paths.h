@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -36,6 +38,24 @@ bool status_after_resolve(const std::string& resolved, const struct stat& looked
 // FatalError saying so about `source` (e.g. "line 9 of SFDOORS.DAT"), so that nothing is ever
 // opened under a cut-short name.
 std::string path_from_text(std::string_view text, std::string_view source);
+
+// The names in directory `dir` ("" or "." for the current one), given to `use`. A run lists
+// a directory once and keeps its names while the directory is unchanged, or changed only by
+// this run (change_directory_names). False when the directory cannot be read.
+bool list_directory(const std::string& dir,
+                    const std::function<void(const std::vector<std::string>&)>& use);
+
+// Whether the names of `dir` are kept and current, so that a look at them lists nothing.
+bool directory_names_in_hand(const std::string& dir);
+
+// Runs `change` (which creates `added` and/or removes `removed` in `dir`, either "" when
+// none, and says whether it did) and keeps the kept names of `dir` current with it instead
+// of listing the directory again. Returns what `change` returned.
+bool change_directory_names(const std::string& dir, std::string_view added,
+                            std::string_view removed, const std::function<bool()>& change);
+
+// For tests: how many times this process has listed a directory.
+std::size_t directory_listings_for_testing();
 
 // Directory part of a path ("" for a bare name), and the name after the last "/".
 std::string dir_name(std::string_view path);

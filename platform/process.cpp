@@ -5,8 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "platform/account.h"
+#include "platform/files.h"
+#include "platform/system_calls.h"
 
 extern char** environ;
 
@@ -26,7 +33,7 @@ int run_program(const std::vector<std::string>& argv, const ChildIo& io) {
   for (int i = 0; i < 3; ++i) {
     source[i] = wanted[i];
     if (wanted[i] >= 0 && wanted[i] < 3 && wanted[i] != i) {
-      copies[i] = fcntl(wanted[i], F_DUPFD_CLOEXEC, 3);
+      copies[i] = os::fcntl_value(wanted[i], F_DUPFD_CLOEXEC, 3);
       if (copies[i] >= 0) source[i] = copies[i];
     }
   }
@@ -40,15 +47,15 @@ int run_program(const std::vector<std::string>& argv, const ChildIo& io) {
   // process inherited or forgot to mark close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = os::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   for (int copy : copies) {
-    if (copy >= 0) close(copy);
+    if (copy >= 0) os::close(copy);
   }
   if (rc != 0) return -1;
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (os::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -60,5 +67,11 @@ std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::string(value) : fallback;
 }
+
+long process_id() { return static_cast<long>(os::getpid()); }
+
+std::string process_account() { return account_name(os::geteuid()); }
+
+bool stdout_is_terminal() { return os::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace quorvane

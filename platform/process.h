@@ -21,3 +21,15 @@ int run_program(const std::vector<std::string>& argv, const ChildIo& io = {});
 std::string env_or(const char* name, const std::string& fallback);
 
 }  // namespace quorvane
+
+namespace quorvane {
+
+// This process's id, and the name of the account it runs as (the number when /etc/passwd
+// has none).
+long process_id();
+std::string process_account();
+
+// Whether standard output is a terminal.
+bool stdout_is_terminal();
+
+}  // namespace quorvane

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "common/derived_names.h"
+#include "platform/account.h"
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -24,7 +26,7 @@ namespace {
 ssize_t pread_full(int fd, char* buf, std::size_t size, off_t offset) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = pread(fd, buf + done, size - done, offset + static_cast<off_t>(done));
+    const ssize_t n = os::pread(fd, buf + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -38,7 +40,7 @@ ssize_t pread_full(int fd, char* buf, std::size_t size, off_t offset) {
 bool pwrite_full(int fd, const char* buf, std::size_t size, off_t offset) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = pwrite(fd, buf + done, size - done, offset + static_cast<off_t>(done));
+    const ssize_t n = os::pwrite(fd, buf + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -83,15 +85,58 @@ std::string journal_entry(std::uint64_t inode, std::uint64_t n, const char* buf,
 
 std::uint64_t inode_of_fd(int fd, const std::string& path) {
   struct stat st;
-  if (fstat(fd, &st) != 0) throw_errno("cannot read the length of", path);
+  if (os::fstat(fd, &st) != 0) throw_errno("cannot read the length of", path);
   return static_cast<std::uint64_t>(st.st_ino);
+}
+
+// Reports a journal name that is no journal of the file and removes the name (never what it
+// names).
+void remove_journal_name(const std::string& journal, const std::string& problem) {
+  report_left_alone("removed " + journal + ": " + problem);
+  if (os::unlink(journal.c_str()) != 0 && errno != ENOENT) throw_errno("cannot remove", journal);
+}
+
+// Opens the journal by its name: no link is followed and nothing blocks. A name there that is
+// no journal of this file (a link, a FIFO or device, a file with a second name, one owned by
+// an account that may not write `member`) is reported and removed by name, never opened
+// through. Creates it (O_EXCL) when `create`, else -1 with errno ENOENT when there is none;
+// -1 with errno set when this account may not open it.
+int open_journal(const std::string& journal, const struct stat& member, bool create) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int fd = os::open(journal.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EINTR) continue;
+    struct stat st {};
+    std::string problem;
+    if (fd < 0 && errno == ELOOP && os::lstat(journal.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      problem = "it is a symbolic link, not a journal";
+    } else if (fd >= 0) {
+      if (os::fstat(fd, &st) != 0) throw_errno("cannot read the status of", journal);
+      problem = planted_problem(st, member);
+      if (problem.empty()) {
+        (void)os::fcntl_value(fd, F_SETFL, 0);
+        return fd;
+      }
+      os::close(fd);
+    } else if (errno != ENOENT || !create) {
+      return -1;
+    }
+    if (!problem.empty()) {
+      remove_journal_name(journal, problem);
+      continue;
+    }
+    fd = os::open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
 
 void RecordFile::replay_journal(const std::string& path, std::size_t record_length) {
   const std::string resolved = resolve_path(path);
-  if (access(derived_names::journal_file(resolved).c_str(), F_OK) != 0) return;
+  struct stat st;
+  if (os::lstat(derived_names::journal_file(resolved).c_str(), &st) != 0) return;
   RecordFile file(resolved, record_length, Writes::kJournaled);
 }
 
@@ -111,23 +156,23 @@ RecordFile::RecordFile(const std::string& path, std::size_t record_length, Write
     try {
       replay();
     } catch (...) {
-      close(fd_);
-      if (journal_fd_ >= 0) close(journal_fd_);
+      os::close(fd_);
+      if (journal_fd_ >= 0) os::close(journal_fd_);
       throw;
     }
   }
 }
 
 RecordFile::~RecordFile() {
-  if (fd_ >= 0) close(fd_);
-  if (journal_fd_ >= 0) close(journal_fd_);
+  if (fd_ >= 0) os::close(fd_);
+  if (journal_fd_ >= 0) os::close(journal_fd_);
 }
 
 void RecordFile::replay() {
   const std::string journal = derived_names::journal_file(path_);
-  do {
-    journal_fd_ = open_regular_file(journal, O_RDWR);
-  } while (journal_fd_ < 0 && errno == EINTR);
+  struct stat member;
+  if (os::fstat(fd_, &member) != 0) throw_errno("cannot read the status of", path_);
+  journal_fd_ = open_journal(journal, member, false);
   if (journal_fd_ < 0) {
     if (errno == ENOENT || errno == EACCES || errno == EROFS) return;  // nothing to replay
     throw_errno("cannot open", journal);
@@ -145,11 +190,17 @@ void RecordFile::replay() {
                      get_number(entry, 4, 8) == inode_of_fd(fd_, path_);
   if (whole) {
     write_in_place(get_number(entry, 12, 8), entry.data() + kJournalHeader);
-    if (fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
+    if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
   }
-  if (got > 0) {
-    if (ftruncate(journal_fd_, 0) != 0) throw_errno("cannot truncate", journal);
-    if (fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
+  if (got > 0 && !whole) {
+    // Not an entry of this file: its name goes, the next journaled write makes a new one.
+    os::close(journal_fd_);
+    journal_fd_ = -1;
+    remove_journal_name(journal, "it is not a whole journal entry of " + base_name(path_));
+    new_names_ = true;
+  } else if (got > 0) {
+    if (os::ftruncate(journal_fd_, 0) != 0) throw_errno("cannot truncate", journal);
+    if (os::fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
   }
 }
 
@@ -157,15 +208,15 @@ void RecordFile::write_journal(std::uint64_t n, const void* buf) {
   const std::string journal = derived_names::journal_file(path_);
   if (journal_fd_ < 0) {
     struct stat st;
-    if (fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
-    do {
-      journal_fd_ = open_regular_file(journal, O_RDWR | O_CREAT, 0600);
-    } while (journal_fd_ < 0 && errno == EINTR);
+    if (os::fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
+    journal_fd_ = open_journal(journal, st, true);
     if (journal_fd_ < 0) throw_errno("cannot open", journal);
     // The member file's owner, group and mode: whoever may write the file may write it.
-    if (st.st_gid != getegid()) (void)fchown(journal_fd_, static_cast<uid_t>(-1), st.st_gid);
-    if (st.st_uid != geteuid()) (void)fchown(journal_fd_, st.st_uid, static_cast<gid_t>(-1));
-    (void)fchmod(journal_fd_, st.st_mode & 0666);
+    if (st.st_gid != os::getegid())
+      (void)os::fchown(journal_fd_, static_cast<uid_t>(-1), st.st_gid);
+    if (st.st_uid != os::geteuid())
+      (void)os::fchown(journal_fd_, st.st_uid, static_cast<gid_t>(-1));
+    (void)os::fchmod(journal_fd_, st.st_mode & 0666);
     new_names_ = true;
   }
   // A new journal's name (and a new file's) must be on disk before a write relies on it.
@@ -177,12 +228,12 @@ void RecordFile::write_journal(std::uint64_t n, const void* buf) {
       journal_entry(inode_of_fd(fd_, path_), n, static_cast<const char*>(buf), record_length_);
   if (!pwrite_full(journal_fd_, entry.data(), entry.size(), 0))
     throw_errno("cannot write", journal);
-  if (fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
+  if (os::fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
 }
 
 std::uint64_t RecordFile::length() const {
   struct stat st;
-  if (fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
+  if (os::fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -219,7 +270,7 @@ void RecordFile::write(std::uint64_t n, const void* buf) {
       flush_directory(directory_of(path_));
       new_names_ = false;
     }
-    if (fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
+    if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
     return;
   }
   write_journal(n, buf);
@@ -227,13 +278,13 @@ void RecordFile::write(std::uint64_t n, const void* buf) {
     write_in_place(n, buf);
   } catch (...) {
     // The old bytes are back in place: the entry must not bring the new ones later.
-    (void)ftruncate(journal_fd_, 0);
+    (void)os::ftruncate(journal_fd_, 0);
     throw;
   }
   // Should this flush fail, the entry stays and the next open makes the record whole.
-  if (fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
+  if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
   // The entry has served; should this truncation be lost, replaying it writes the same bytes.
-  (void)ftruncate(journal_fd_, 0);
+  (void)os::ftruncate(journal_fd_, 0);
 }
 
 void RecordFile::write_in_place(std::uint64_t n, const void* buf) {
@@ -247,14 +298,14 @@ void RecordFile::write_in_place(std::uint64_t n, const void* buf) {
   // What the record's place holds now, so that a write that fails half-way (a full disk,
   // an I/O error) can be taken back instead of leaving half a record.
   struct stat st;
-  if (fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
+  if (os::fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
   std::string old(record_length_, '\0');
   const ssize_t had = pread_full(fd_, old.data(), record_length_, offset);
   if (had < 0) throw_errno("cannot read", path_);
   std::size_t done = 0;
   while (done < record_length_) {
     const ssize_t w =
-        pwrite(fd_, in + done, record_length_ - done, offset + static_cast<off_t>(done));
+        os::pwrite(fd_, in + done, record_length_ - done, offset + static_cast<off_t>(done));
     if (w > 0) {
       done += static_cast<std::size_t>(w);
       continue;
@@ -264,8 +315,8 @@ void RecordFile::write_in_place(std::uint64_t n, const void* buf) {
     if (done > 0) {
       // Best effort: the old bytes back, and the file its old length.
       const std::size_t back = std::min(done, static_cast<std::size_t>(had));
-      if (back > 0) (void)pwrite(fd_, old.data(), back, offset);
-      if (st.st_size < offset + static_cast<off_t>(done)) (void)ftruncate(fd_, st.st_size);
+      if (back > 0) (void)os::pwrite(fd_, old.data(), back, offset);
+      if (st.st_size < offset + static_cast<off_t>(done)) (void)os::ftruncate(fd_, st.st_size);
     }
     throw FatalError("cannot write", path_, reason);
   }
@@ -274,13 +325,13 @@ void RecordFile::write_in_place(std::uint64_t n, const void* buf) {
 void RecordFile::truncate_records(std::uint64_t count) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   if (count > kMax / record_length_) throw FatalError("cannot truncate", path_, "too many records");
-  while (ftruncate(fd_, static_cast<off_t>(count * record_length_)) != 0) {
+  while (os::ftruncate(fd_, static_cast<off_t>(count * record_length_)) != 0) {
     if (errno != EINTR) throw_errno("cannot truncate", path_);
   }
 }
 
 void RecordFile::sync() {
-  if (fsync(fd_) != 0) throw_errno("cannot flush", path_);
+  if (os::fsync(fd_) != 0) throw_errno("cannot flush", path_);
 }
 
 }  // namespace quorvane

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/account.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -18,8 +20,8 @@ using file_io::open_retrying;
 using file_io::throw_not_regular;
 
 unsigned current_umask() {
-  const mode_t mask = umask(0);
-  umask(mask);
+  const mode_t mask = os::umask(0);
+  os::umask(mask);
   return mask;
 }
 
@@ -42,30 +44,67 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
   return open_regular_file(path, flags, mode, st, not_looked);
 }
 
+namespace {
+
+// The open itself: a missing file to be created is made with O_EXCL (an existing name is
+// opened, never created through), and a file this open made gets the board's attributes.
+int open_or_create(const std::string& path, int flags, unsigned mode) {
+  flags |= O_NONBLOCK | O_NOCTTY;
+  if ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0)
+    return open_retrying(path.c_str(), flags, mode);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int fd = open_retrying(path.c_str(), flags & ~O_CREAT, mode);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open_retrying(path.c_str(), flags | O_EXCL, mode);
+    if (fd >= 0) {
+      give_board_attributes(fd, path);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;  // made meanwhile by another: open it
+  }
+  return -1;
+}
+
+}  // namespace
+
 int open_regular_file(const std::string& path, int flags, unsigned mode, struct stat& st,
                       const struct stat& looked) {
+  // In a directory of another account, no link is followed and a stranger's file is not used.
+  struct stat dir {};
+  const bool strict = strict_directory(directory_of(path), dir);
+  if (strict) flags |= O_NOFOLLOW;
   // A FIFO or a device is not even opened (opening one can block or have effects).
   if (!S_ISREG(looked.st_mode)) {
-    if (stat(path.c_str(), &st) == 0) {
+    if (os::stat(path.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
     } else if (errno == ENOENT && (flags & O_CREAT) == 0) {
       return -1;  // missing and not to be created: the open would say the same
     }
   }
-  const int fd = open_retrying(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
+  const int fd = open_or_create(path, flags, mode);
   if (fd < 0) {
     const int err = errno;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw_not_regular(path, st.st_mode);
+    if (strict && err == ELOOP && os::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      throw FatalError("cannot use", path, kLinkNotFollowed);
+    if (os::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      throw_not_regular(path, st.st_mode);
     errno = err;
     return -1;
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (os::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const mode_t m = st.st_mode;
-    close(fd);
+    os::close(fd);
     throw_not_regular(path, m);
   }
+  if (strict) {
+    const std::string problem = owner_problem(st, dir);
+    if (!problem.empty()) {
+      os::close(fd);
+      throw FatalError("cannot use", path, problem);
+    }
+  }
   // Back to blocking: the status flags are the ones just asked for (F_SETFL takes only them).
-  (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  (void)os::fcntl_value(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 

@@ -1,6 +1,5 @@
 // Durable, atomic rewrites through a unique temporary, and the sweep of dead processes'
 // temporaries.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -12,13 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "common/derived_names.h"
+#include "platform/account.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -36,9 +40,9 @@ std::function<void(const std::string&)>& rewrite_hook() {
 
 std::string random_hex() {
   unsigned char bytes[6];
-  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+  if (os::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    os::clock_gettime(CLOCK_MONOTONIC, &ts);
     std::uint64_t v =
         static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 20);
     std::memcpy(bytes, &v, sizeof bytes);
@@ -52,23 +56,60 @@ std::string random_hex() {
   return hex;
 }
 
-// The pid in a temporary's name (common/derived_names.h), or 0 when `entry` is not one.
-pid_t temp_owner(std::string_view entry, const std::string& name) {
+// The pid in a temporary's name (common/derived_names.h) of any file, or 0 when `entry` is
+// not one.
+pid_t temp_owner(std::string_view entry) {
+  if (entry.size() < 2 || entry[0] != '.' || !entry.ends_with(derived_names::kTemporarySuffix))
+    return 0;
+  // ".<name>.<owner>.<unique>.tmp": the name is what stands before the last two parts.
+  const std::string_view stem =
+      entry.substr(0, entry.size() - derived_names::kTemporarySuffix.size());
+  const std::size_t unique_dot = stem.rfind('.');
+  if (unique_dot == std::string_view::npos || unique_dot == 0) return 0;
+  const std::size_t owner_dot = stem.rfind('.', unique_dot - 1);
+  if (owner_dot == std::string_view::npos || owner_dot < 2) return 0;
   pid_t pid = 0;
-  for (char c : derived_names::temporary_owner(entry, name)) pid = pid * 10 + (c - '0');
+  for (char c : derived_names::temporary_owner(entry, stem.substr(1, owner_dot - 1)))
+    pid = pid * 10 + (c - '0');
   return pid;
 }
 
-// Removes temporaries of this file left by processes that no longer exist. Best effort.
-void remove_dead_temporaries(const std::string& dir, const std::string& name) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent* e = readdir(d)) {
-    const pid_t pid = temp_owner(e->d_name, name);
-    if (pid <= 0 || pid == getpid()) continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
+// Whether this run should look through `dir` for leftover temporaries: once per run at
+// most. A process killed between a temporary's creation and its rename is rare, and listing
+// a directory of thousands of files costs more than the rest of a call, so a large
+// directory whose names this run has not listed anyway is looked through by one run in 32.
+bool sweep_due(const std::string& dir) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!swept.insert(dir).second) return false;
   }
-  closedir(d);
+  if (directory_names_in_hand(dir)) return true;
+  constexpr off_t kSmallDirectory = 16384;  // bytes of entries: a few hundred names
+  struct stat st;
+  if (os::stat(dir.c_str(), &st) != 0) return false;
+  if (st.st_size <= kSmallDirectory) return true;
+  unsigned char draw = 0;
+  if (os::getrandom(&draw, 1, GRND_NONBLOCK) != 1) return false;
+  return draw % 32 == 0;
+}
+
+// Removes temporaries left in `dir` by processes that no longer exist. Best effort.
+void remove_dead_temporaries(const std::string& dir) {
+  if (!sweep_due(dir)) return;
+  std::vector<std::string> dead;
+  list_directory(dir, [&](const std::vector<std::string>& names) {
+    for (const std::string& entry : names) {
+      const pid_t pid = temp_owner(entry);
+      if (pid <= 0 || pid == os::getpid()) continue;
+      if (os::kill(pid, 0) != 0 && errno == ESRCH) dead.push_back(entry);
+    }
+  });
+  for (const std::string& entry : dead) {
+    const std::string path = dir + "/" + entry;
+    change_directory_names(dir, "", entry, [&] { return os::unlink(path.c_str()) == 0; });
+  }
 }
 
 }  // namespace
@@ -86,29 +127,42 @@ void rewrite_file_in_parts(const std::string& path,
   struct stat original;
   std::string target = resolve_path(path, original);
   bool have_original = false;
-  if (original.st_mode != 0 || lstat(target.c_str(), &original) == 0) {
+  struct stat dir_st {};
+  const bool strict = strict_directory(directory_of(target), dir_st);
+  if (original.st_mode != 0 || os::lstat(target.c_str(), &original) == 0) {
+    if (S_ISLNK(original.st_mode) && strict)
+      throw FatalError("cannot replace", target, kLinkNotFollowed);
     if (S_ISLNK(original.st_mode)) {
       // Rewrite what the link points to and keep the link.
-      char* real = realpath(target.c_str(), nullptr);
+      char* real = os::realpath(target.c_str(), nullptr);
       if (real != nullptr) {
         target = real;
         std::free(real);
       }
-      have_original = stat(target.c_str(), &original) == 0;
+      have_original = os::stat(target.c_str(), &original) == 0;
     } else {
       have_original = true;  // the lstat of a name that is no link is its stat
     }
     if (have_original && !S_ISREG(original.st_mode)) throw_not_regular(target, original.st_mode);
+    if (have_original && strict) {
+      const std::string problem = owner_problem(original, dir_st);
+      if (!problem.empty()) throw FatalError("cannot replace", target, problem);
+    }
   }
   const std::string dir = directory_of(target);
   const std::string name = base_name(target);
-  remove_dead_temporaries(dir, name);
+  remove_dead_temporaries(dir);
 
-  std::string temp;
+  std::string temp, temp_name;
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    temp = dir + "/" + derived_names::temporary_file(name, std::to_string(getpid()), random_hex());
-    raw_fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    temp_name = derived_names::temporary_file(name, std::to_string(os::getpid()), random_hex());
+    temp = dir + "/" + temp_name;
+    // This run's own changes keep the directory's listed names current (platform/paths.h).
+    change_directory_names(dir, temp_name, "", [&] {
+      raw_fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      return raw_fd >= 0;
+    });
     if (raw_fd < 0 && errno != EEXIST) break;
   }
   if (raw_fd < 0) throw_errno("cannot create a temporary file for", target);
@@ -119,27 +173,29 @@ void rewrite_file_in_parts(const std::string& path,
     // new contents, even for a moment.
     if (have_original) {
       // Best effort on owner and group (only root may give a file away); the mode is kept.
-      if (original.st_gid != getegid())
-        (void)fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid);
-      if (original.st_uid != geteuid())
-        (void)fchown(fd.get(), original.st_uid, static_cast<gid_t>(-1));
+      if (original.st_gid != os::getegid())
+        (void)os::fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid);
+      if (original.st_uid != os::geteuid())
+        (void)os::fchown(fd.get(), original.st_uid, static_cast<gid_t>(-1));
     }
     const mode_t mode = have_original ? original.st_mode & 07777 : 0666 & ~current_umask();
-    if (fchmod(fd.get(), mode) != 0) throw_errno("cannot set the mode of", temp);
+    if (os::fchmod(fd.get(), mode) != 0) throw_errno("cannot set the mode of", temp);
+    if (!have_original) give_board_attributes(fd.get(), temp);
     produce([&](std::string_view part) {
       if (!write_all(fd.get(), part)) throw_errno("cannot write", temp);
     });
-    if (fsync(fd.get()) != 0) throw_errno("cannot flush", temp);
+    if (os::fsync(fd.get()) != 0) throw_errno("cannot flush", temp);
     if (rewrite_hook()) rewrite_hook()(temp);
-    if (rename(temp.c_str(), target.c_str()) != 0)
+    if (!change_directory_names(dir, name, temp_name,
+                                [&] { return os::rename(temp.c_str(), target.c_str()) == 0; }))
       throw_errno("cannot rename " + temp + " to", target);
   } catch (...) {
-    unlink(temp.c_str());
+    change_directory_names(dir, "", temp_name, [&] { return os::unlink(temp.c_str()) == 0; });
     throw;
   }
 
   Fd dir_fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  if (dir_fd.get() >= 0 && fsync(dir_fd.get()) != 0 && errno != EINVAL) {
+  if (dir_fd.get() >= 0 && os::fsync(dir_fd.get()) != 0 && errno != EINVAL) {
     throw_errno("cannot flush directory", dir);
   }
 }

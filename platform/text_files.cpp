@@ -9,6 +9,7 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -39,7 +40,7 @@ std::string read_open_file(const Fd& fd, const std::string& resolved, const stru
   data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = read(fd.get(), buf, sizeof buf);
+    const ssize_t n = os::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_errno("cannot read", resolved);

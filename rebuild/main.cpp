@@ -8,6 +8,7 @@
 #include "common/board_files.h"
 #include "common/member_layout.h"
 #include "common/program_info.h"
+#include "platform/account.h"
 #include "platform/files.h"
 #include "rebuild/rebuild_run.h"
 #include "rebuild/texts.h"
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto status = quorvane::answer_without_running(kProgram, kUsage, args)) return *status;
   try {
+    const std::string account = quorvane::work_as_board_account(quorvane::board_files::kMemberFile);
+    if (!account.empty()) std::cerr << kProgram << ": " << account << std::endl;
     const std::string refusal = start_refusal();
     if (!refusal.empty()) {
       std::cerr << kProgram << ": " << refusal << std::endl;

@@ -113,7 +113,6 @@ UpgradePlan plan_from(const StrideCount& old_layout, const StrideCount& current,
 
 // Blocks of whole records at both strides, so that no record of either layout straddles two.
 constexpr std::size_t kDetectionBlock = kOldMemberRecordLength * kMemberRecordLength * 20;
-constexpr std::size_t kConversionRecords = 1600;  // 2.x records per part written
 
 }  // namespace
 
@@ -125,8 +124,11 @@ UpgradePlan plan_upgrade(std::string_view file) {
   return plan;
 }
 
-UpgradePlan plan_upgrade_in_blocks(std::uint64_t size, const BlockReader& read) {
-  std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(kDetectionBlock, size)), '\0');
+UpgradePlan plan_upgrade_in_blocks(std::uint64_t size, const BlockReader& read,
+                                   const std::function<void(std::string_view)>& put) {
+  const auto block_size = static_cast<std::size_t>(std::min<std::uint64_t>(kDetectionBlock, size));
+  std::string block(block_size, '\0');
+  std::string out(put ? block_size / kOldMemberRecordLength * kMemberRecordLength : 0, '\0');
   StrideCount old_layout, current;
   unsigned char last = 0;
   for (std::uint64_t at = 0; at < size; at += kDetectionBlock) {
@@ -140,25 +142,17 @@ UpgradePlan plan_upgrade_in_blocks(std::uint64_t size, const BlockReader& read) 
     current.markers += c.markers;
     current.fitting += c.fitting;
     last = static_cast<unsigned char>(part.back());
-  }
-  return plan_from(old_layout, current, size, last);
-}
-
-void convert_in_blocks(std::size_t records, const BlockReader& read,
-                       const std::function<void(std::string_view)>& put) {
-  std::string in(std::min(records, kConversionRecords) * kOldMemberRecordLength, '\0');
-  std::string out(std::min(records, kConversionRecords) * kMemberRecordLength, '\0');
-  for (std::size_t first = 0; first < records; first += kConversionRecords) {
-    const std::size_t n = std::min(kConversionRecords, records - first);
-    read(static_cast<std::uint64_t>(first) * kOldMemberRecordLength, n * kOldMemberRecordLength,
-         in.data());
-    for (std::size_t i = 0; i < n; ++i) {
-      const RecordBytes r = convert_old_record(reinterpret_cast<const unsigned char*>(in.data()) +
-                                               i * kOldMemberRecordLength);
+    if (!put) continue;
+    // A block holds whole 2.x records but for the file's tail, which is not converted.
+    const std::size_t records = n / kOldMemberRecordLength;
+    for (std::size_t i = 0; i < records; ++i) {
+      const RecordBytes r = convert_old_record(
+          reinterpret_cast<const unsigned char*>(block.data()) + i * kOldMemberRecordLength);
       std::memcpy(out.data() + i * kMemberRecordLength, r.data(), r.size());
     }
-    put(std::string_view(out.data(), n * kMemberRecordLength));
+    if (records > 0) put(std::string_view(out.data(), records * kMemberRecordLength));
   }
+  return plan_from(old_layout, current, size, last);
 }
 
 }  // namespace quorvane

@@ -45,11 +45,10 @@ UpgradePlan plan_upgrade(std::string_view file);
 using BlockReader = std::function<void(std::uint64_t offset, std::size_t size, char* out)>;
 
 // The same plan for a file of `size` bytes read in blocks, never held whole; `converted`
-// stays empty and convert_in_blocks makes the new member file in parts instead.
-UpgradePlan plan_upgrade_in_blocks(std::uint64_t size, const BlockReader& read);
-
-// The conversion of the first `records` 2.x records, handed to `put` in order in parts.
-void convert_in_blocks(std::size_t records, const BlockReader& read,
-                       const std::function<void(std::string_view)>& put);
+// stays empty. With `put`, the file is converted in the same pass: each block's whole 2.x
+// records are handed to `put` in order as they are read, which is the new member file
+// should the plan say kOld (and is to be thrown away should it not).
+UpgradePlan plan_upgrade_in_blocks(std::uint64_t size, const BlockReader& read,
+                                   const std::function<void(std::string_view)>& put = nullptr);
 
 }  // namespace quorvane

@@ -6,6 +6,7 @@
 
 #include "common/board_files.h"
 #include "common/program_info.h"
+#include "platform/account.h"
 #include "platform/files.h"
 #include "upgrade/texts.h"
 #include "upgrade/upgrade.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto status = quorvane::answer_without_running(kProgram, kUsage, args)) return *status;
   try {
+    const std::string account = quorvane::work_as_board_account(quorvane::board_files::kMemberFile);
+    if (!account.empty()) std::cerr << kProgram << ": " << account << std::endl;
     // Without a member file there is nothing to convert: this is not the data directory.
     if (!quorvane::file_exists(quorvane::board_files::kMemberFile)) {
       std::cerr << kProgram << ": " << quorvane::board_files::kMemberFile << " is not in "

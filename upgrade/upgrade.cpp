@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include "common/board_files.h"
@@ -72,19 +73,36 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
   };
   UpgradePlan plan;
   if (!screen.shows_names()) {
-    // No name is drawn: under one lock, the file is read in blocks, once to know its layout
-    // and once to write its conversion in parts, and is never held whole.
+    // No name is drawn: under one lock, the file is read in blocks once, converted into the
+    // temporary as its layout is found, and is never held whole. A file that proves not to
+    // be 2.x takes its temporary away with it, unrenamed, and is left as it was.
     FileLock lock(board_files::kMemberFile);
     RecordFile file(board_files::kMemberFile, 1);  // created empty when missing
     const std::uint64_t size = file.length();
     const BlockReader read = [&](std::uint64_t offset, std::size_t n, char* out) {
       file.read_block(offset + 1, n, out);
     };
-    plan = plan_upgrade_in_blocks(size, read);
-    if (refused(plan)) return refusal(plan);
-    rewrite_file_in_parts(board_files::kMemberFile, [&](const PartWriter& put) {
-      convert_in_blocks(plan.records, read, put);
-    });
+    struct NotOld {};
+    try {
+      rewrite_file_in_parts(board_files::kMemberFile, [&](const PartWriter& put) {
+        // A write that fails (a full disk) stops the writing, not the reading: a file that
+        // is not 2.x is then still refused as such rather than reported as unwritable.
+        std::exception_ptr write_failure;
+        plan = plan_upgrade_in_blocks(size, read, [&](std::string_view part) {
+          if (write_failure) return;
+          try {
+            put(part);
+          } catch (...) {
+            write_failure = std::current_exception();
+          }
+        });
+        if (plan.layout != MemberFileLayout::kOld) throw NotOld{};
+        if (write_failure) std::rethrow_exception(write_failure);
+      });
+    } catch (const NotOld&) {
+      refused(plan);
+      return refusal(plan);
+    }
   } else {
     // The names are drawn with the member file unlocked, so it is read again under the lock
     // before it is replaced.

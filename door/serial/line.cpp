@@ -1,6 +1,5 @@
 #include "door/serial/line.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +16,19 @@
 #include "platform/descriptors.h"
 #include "platform/ending.h"
 #include "platform/error.h"
+#include "platform/poller.h"
 
 namespace quorvane {
 
 namespace {
 
-// Bytes handed to the kernel per write, so an XOFF from the caller stops us soon.
+// Bytes handed to the kernel per write on a line with XON/XOFF, so that the caller's XOFF
+// stops us soon; without it a screen update (a few hundred bytes) goes in one write.
 constexpr std::size_t kWriteChunk = 256;
+constexpr std::size_t kScreenWrite = 4096;
+std::size_t write_size_for(const PortDescription& port) {
+  return port.xon_xoff ? kWriteChunk : kScreenWrite;
+}
 // How long hand_back() lets bytes still queued for a telnet client go out.
 constexpr int kFlushAtCloseMs = 2000;
 
@@ -55,6 +60,7 @@ class FdLine : public Line {
   }
 
   void take_over(const PortDescription& port) override {
+    write_size_ = write_size_for(port);
     if (tty_fd_ >= 0 && !taken_) {
       saved_tty_ = tty_save(tty_fd_, undo_.snapshot);
       if (saved_tty_) {
@@ -89,14 +95,15 @@ class FdLine : public Line {
     if (hung_up_) return false;
     char buffer[1024];
     while (max > 0) {
-      pollfd p{in_fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, 0);
+      Poller poller;
+      poller.watch(in_fd_, Poller::kRead);
+      int r = poller.wait(0);
       if (r < 0) {
         if (errno == EINTR) continue;
         return mark_hung_up();
       }
       if (r == 0) break;
-      if (!(p.revents & POLLIN)) return mark_hung_up();  // POLLHUP, POLLERR or POLLNVAL
+      if (!poller.readable(in_fd_)) return mark_hung_up();  // hung up, an error, or no line
       std::size_t want = max < sizeof buffer ? max : sizeof buffer;
       ssize_t n =
           in_socket_ ? ::recv(in_fd_, buffer, want, MSG_DONTWAIT) : ::read(in_fd_, buffer, want);
@@ -113,20 +120,21 @@ class FdLine : public Line {
 
   bool wait_readable(int timeout_ms) override {
     if (hung_up_) return true;
-    pollfd p{in_fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout_ms);
-    return r > 0;
+    Poller poller;
+    poller.watch(in_fd_, Poller::kRead);
+    return poller.wait(timeout_ms) > 0;
   }
 
   long write_some(std::string_view bytes, int timeout_ms) override {
     if (hung_up_) return -1;
     if (bytes.empty()) return 0;
-    pollfd p{out_fd_, POLLOUT, 0};
-    int r = ::poll(&p, 1, timeout_ms);
+    Poller poller;
+    poller.watch(out_fd_, Poller::kWrite);
+    int r = poller.wait(timeout_ms);
     if (r < 0) return errno == EINTR ? 0 : mark_hung_up_count();
     if (r == 0) return 0;
-    if (!(p.revents & POLLOUT)) return mark_hung_up_count();
-    std::size_t want = bytes.size() < kWriteChunk ? bytes.size() : kWriteChunk;
+    if (!poller.writable(out_fd_)) return mark_hung_up_count();
+    std::size_t want = bytes.size() < write_size_ ? bytes.size() : write_size_;
     ssize_t n = out_socket_ ? ::send(out_fd_, bytes.data(), want, MSG_DONTWAIT | MSG_NOSIGNAL)
                             : ::write(out_fd_, bytes.data(), want);
     if (n >= 0) return n;
@@ -136,10 +144,11 @@ class FdLine : public Line {
 
   bool carrier_present() override {
     if (hung_up_) return false;
-    pollfd p{in_fd_, 0, 0};  // hang-up and error are reported without asking
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    Poller poller;
+    poller.watch(in_fd_, Poller::kHangUp);  // hang-up and error are reported without asking
+    if (poller.wait(0) > 0 && poller.hung_up(in_fd_)) {
       // Bytes sent just before a hang-up are still the caller's; they go first.
-      if (!(p.revents & POLLIN) || in_socket_) {
+      if (!poller.readable(in_fd_) || in_socket_) {
         mark_hung_up();
         return false;
       }
@@ -193,6 +202,7 @@ class FdLine : public Line {
   bool modem_ = false;
   bool taken_ = false;
   bool hung_up_ = false;
+  std::size_t write_size_ = kWriteChunk;  // bytes per write, set by take_over()
   bool saved_tty_ = false;
   bool saved_modem_ = false;
   int original_modem_ = 0;
@@ -209,6 +219,7 @@ class TelnetLine : public Line {
   ~TelnetLine() override { hand_back(); }
 
   void take_over(const PortDescription& port) override {
+    write_size_ = write_size_for(port);
     raw_->take_over(port);
     if (!taken_) pending_ += codec_.opening();
     taken_ = true;
@@ -239,7 +250,7 @@ class TelnetLine : public Line {
     long r = flush(timeout_ms);
     if (r < 0) return -1;
     if (!pending_.empty() || any_owed_) return 0;
-    std::size_t take = bytes.size() < kWriteChunk ? bytes.size() : kWriteChunk;
+    std::size_t take = bytes.size() < write_size_ ? bytes.size() : write_size_;
     pending_ = telnet_escape(bytes.substr(0, take));
     if (flush(timeout_ms) < 0) return -1;
     return static_cast<long>(take);
@@ -302,7 +313,8 @@ class TelnetLine : public Line {
 
   std::unique_ptr<Line> raw_;
   TelnetCodec codec_;
-  std::string pending_;  // bytes committed to the network, written in order
+  std::string pending_;                   // bytes committed to the network, written in order
+  std::size_t write_size_ = kWriteChunk;  // bytes taken per write, set by take_over()
   // Answers not yet committed, by option: the command owed (0: none), one per side.
   std::array<unsigned char, 256> owed_ours_{};
   std::array<unsigned char, 256> owed_theirs_{};

@@ -1,12 +1,11 @@
 #include "door/serial/serial_driver.h"
 
-#include <poll.h>
-
 #include <chrono>
 #include <string>
 
 #include "door/serial/line.h"
 #include "platform/ending.h"
+#include "platform/poller.h"
 
 namespace quorvane {
 
@@ -212,7 +211,7 @@ void SerialDriver::wait_a_moment(int timeout_ms) {
   if (s.count < kReceiveRingSize || s.paused) {
     if (s.line->wait_readable(timeout_ms)) take_in(s.paused);
   } else {
-    poll(nullptr, 0, timeout_ms);  // the ring is full: nothing can be taken in meanwhile
+    Poller().wait(timeout_ms);  // the ring is full: nothing can be taken in meanwhile
   }
 }
 

@@ -1,7 +1,5 @@
 #include "door/terminal/terminal.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +10,7 @@
 #include "door/serial/serial_driver.h"
 #include "platform/console.h"
 #include "platform/error.h"
+#include "platform/poller.h"
 
 namespace quorvane {
 
@@ -42,6 +41,8 @@ constexpr std::string_view kRemoteErase = "\b \b";
 // How often the carrier is asked for while waiting, on lines whose carrier drop does not wake
 // poll() (a serial port's modem-status line).
 constexpr int kCarrierRecheckMs = 250;
+// A screen update is a few hundred bytes; output past this goes out in parts of about it.
+constexpr std::size_t kMostUnsent = 4096;
 // The shortest time between two key texts from the caller.
 constexpr std::chrono::milliseconds kKeyTextSpacing{20};
 
@@ -78,11 +79,24 @@ void Terminal::show(std::string_view text, Style style, bool end_line) {
     transcript_->append(text);
     if (end_line) transcript_->push_back('\n');
   }
-  if (driver_) driver_->send_text(remote);
+  keep_for_caller(remote);
+}
+
+void Terminal::keep_for_caller(std::string_view bytes) {
+  if (!driver_ || !driver_->in_use()) return;
+  unsent_ += bytes;
+  if (unsent_.size() >= kMostUnsent) flush();
+}
+
+void Terminal::flush() {
+  if (unsent_.empty()) return;
+  std::string bytes;
+  bytes.swap(unsent_);
+  if (driver_) driver_->send_text(bytes);
 }
 
 void Terminal::erase_one_character() {
-  if (driver_) driver_->send_text(kRemoteErase);
+  keep_for_caller(kRemoteErase);
   if (console_) {
     console_->cursor_left();
     console_->print(" ");
@@ -114,6 +128,7 @@ void Terminal::reset_local_colour() {
 
 std::string Terminal::wait_for_key() {
   if (console_) console_->flush();
+  flush();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idle_seconds_);
   for (;;) {
     // A local key wins; remote bytes stay in the ring for the next wait.
@@ -130,9 +145,10 @@ std::string Terminal::wait_for_key() {
       const auto now = std::chrono::steady_clock::now();
       if (now < next_text && driver_->data_waiting()) {
         const int key_fd = console_ && !console_->end_of_input() ? console_->input_fd() : -1;
-        pollfd key{key_fd, POLLIN, 0};
+        Poller keyboard;
+        keyboard.watch(key_fd, Poller::kRead);
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next_text - now).count();
-        poll(&key, key_fd >= 0 ? 1 : 0, static_cast<int>(ms));
+        keyboard.wait(static_cast<int>(ms));
         continue;
       }
       // What is waiting now is the key text: a caller who never stops sending still gets an
@@ -154,14 +170,9 @@ std::string Terminal::wait_for_key() {
     const int line_fd = line_open ? driver_->poll_fd() : -1;
     if (key_fd < 0 && !line_open)
       throw CarrierLost();  // no keyboard and no caller: nobody can answer
-    pollfd fds[2];
-    nfds_t count = 0;
-    int line_slot = -1;
-    if (key_fd >= 0) fds[count++] = pollfd{key_fd, POLLIN, 0};
-    if (line_fd >= 0) {
-      line_slot = static_cast<int>(count);
-      fds[count++] = pollfd{line_fd, POLLIN, 0};
-    }
+    Poller poller;
+    poller.watch(key_fd, Poller::kRead);
+    poller.watch(line_fd, Poller::kRead);
     const Line* line = line_open ? driver_->line() : nullptr;
     const bool ask_carrier = line_open && (line_fd < 0 || !line || line->carrier_needs_asking());
     int timeout = ask_carrier ? kCarrierRecheckMs : -1;
@@ -172,12 +183,12 @@ std::string Terminal::wait_for_key() {
       const int until_deadline = static_cast<int>(std::min<long long>(left, 60000));
       if (timeout < 0 || until_deadline < timeout) timeout = until_deadline;
     }
-    const int ready = poll(fds, count, timeout);
+    const int ready = poller.wait(timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw_errno("wait for a key", "keyboard and line");
     }
-    if (line_slot >= 0 && fds[line_slot].revents != 0) driver_->receive();
+    if (line_fd >= 0 && poller.ready(line_fd)) driver_->receive();
   }
 }
 
@@ -186,6 +197,7 @@ void Terminal::end_idle_call() {
   show("No key for " + std::to_string(idle_seconds_) +
            (idle_seconds_ == 1 ? " second" : " seconds") + ": the call ends.",
        Style::kRed, true);
+  flush();
   throw CarrierLost();
 }
 

@@ -33,8 +33,12 @@ class Terminal {
   void build_colour_sequences();  // colour mode on
   bool colour_mode() const { return colour_; }
 
+  // What is shown to the caller is kept and goes out as one write per screen update, at the
+  // next flush(): the key wait, the call's hang-up checks, a transfer and the end of the call
+  // each flush first. The local console shows each item at once.
   void show(std::string_view text, Style style, bool end_line);
   void erase_one_character();
+  void flush();
   // Returns the key text: a local key, or the caller's bytes waiting at that moment (at most
   // the driver's ring, and at most one text from the caller every 20 ms). Throws CarrierLost when
   // the carrier drops (or the local keyboard ends with no line open, or there is neither keyboard
@@ -54,6 +58,7 @@ class Terminal {
 
  private:
   [[noreturn]] void end_idle_call();
+  void keep_for_caller(std::string_view bytes);
 
   Console* console_;
   SerialDriver* driver_;
@@ -61,6 +66,7 @@ class Terminal {
   bool colour_ = false;
   int idle_seconds_ = 0;
   std::chrono::steady_clock::time_point last_remote_text_{};
+  std::string unsent_;  // the caller's part of the screen update, until flush()
   std::array<std::string, 8> sequences_{};
 };
 

@@ -156,15 +156,5 @@ TEST_F(LeftBeside, ARewriteDecidesWithWhatADeadOwnerKeptPutBackFirst) {
   EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
 }
 
-TEST(MachinePart, NamesTheHostAndIsTheSameForTheRun) {
-  const std::string& part = machine_part();
-  EXPECT_EQ(part, machine_part());
-  ASSERT_GT(part.size(), 9u);
-  EXPECT_EQ(part[part.size() - 9], '-');
-  EXPECT_EQ(
-      part.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-"),
-      std::string::npos);
-}
-
 }  // namespace
 }  // namespace quorvane

@@ -692,7 +692,21 @@ TracedRun bracklen_run() {
     lay_out_board(dir, members, "", "", "");
   };
   run.argv = {bin("bracklen"), "set", "ANN", "level=77", "ratio=9"};
-  run.text_files = {"VORNAXIL.OLD"};
+  run.text_files = {"VORNAXIL.OLD", "VORNAXIL.LOG"};
+  // The change log holds a change whenever the record shows it, so that undo never takes
+  // the change before it for the last one.
+  run.check = [](const StateView& s) -> std::string {
+    const std::string dat = s.file("VORNAXIL.DAT");
+    if (dat.size() < kEditedSlot * kMemberRecordLength) return "";
+    const MemberRecord ann = decode_record(reinterpret_cast<const unsigned char*>(dat.data()) +
+                                           (kEditedSlot - 1) * kMemberRecordLength);
+    const std::string log = s.file("VORNAXIL.LOG");
+    if (ann.security_level == 77 && log.find("\tsecurity_level\t10\t77\t") == std::string::npos)
+      return "the level is set but the change log does not hold it";
+    if (ann.ratio == 9 && log.find("\tratio\t5\t9\t") == std::string::npos)
+      return "the ratio is set but the change log does not hold it";
+    return "";
+  };
   return run;
 }
 

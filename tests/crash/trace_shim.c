@@ -12,7 +12,8 @@
  *     link   FROM TO INODE
  *     unlink PATH INODE
  * Paths are absolute. Standard input, output and error, terminals, pipes and sockets are
- * not recorded.
+ * not recorded. The calls it watches are those of platform/system_call_list.h that change a
+ * file.
  */
 #define _GNU_SOURCE 1
 #include <dlfcn.h>
@@ -27,6 +28,8 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include "platform/system_call_list.h"
 
 static int trace_fd = -2;
 
@@ -138,88 +141,12 @@ static int exists_at(int dir, const char* path) {
   return fstatat(dir, path, &st, 0) == 0;
 }
 
-int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(ap, int) : 0;
-  va_end(ap);
-  int existed = (flags & O_CREAT) ? exists_at(AT_FDCWD, path) : 1;
-  int fd = NEXT(open)(path, flags, mode);
-  record_open(path, flags, fd, existed);
-  return fd;
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(ap, int) : 0;
-  va_end(ap);
-  int existed = (flags & O_CREAT) ? exists_at(AT_FDCWD, path) : 1;
-  int fd = NEXT(open64)(path, flags, mode);
-  record_open(path, flags, fd, existed);
-  return fd;
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(ap, int) : 0;
-  va_end(ap);
-  int existed = (flags & O_CREAT) ? exists_at(dir, path) : 1;
-  int fd = NEXT(openat)(dir, path, flags, mode);
-  record_open(path, flags, fd, existed);
-  return fd;
-}
-
-ssize_t write(int fd, const void* buf, size_t n) {
-  off_t at = tracing() ? position_of(fd) : 0;
-  ssize_t w = NEXT(write)(fd, buf, n);
-  if (w > 0) record_write(fd, buf, (size_t)w, at);
-  return w;
-}
-
-ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  ssize_t w = NEXT(pwrite)(fd, buf, n, offset);
-  if (w > 0) record_write(fd, buf, (size_t)w, offset);
-  return w;
-}
-
-ssize_t pwrite64(int fd, const void* buf, size_t n, off_t offset) {
-  ssize_t w = NEXT(pwrite64)(fd, buf, n, offset);
-  if (w > 0) record_write(fd, buf, (size_t)w, offset);
-  return w;
-}
-
-ssize_t writev(int fd, const struct iovec* iov, int count) {
-  off_t at = tracing() ? position_of(fd) : 0;
-  ssize_t w = NEXT(writev)(fd, iov, count);
-  for (int i = 0; i < count && w > 0; ++i) {
-    size_t part = iov[i].iov_len < (size_t)w ? iov[i].iov_len : (size_t)w;
-    record_write(fd, iov[i].iov_base, part, at);
-    at += (off_t)part;
-    w -= (ssize_t)part;
-  }
-  return w;
-}
-
 static void record_truncate(int fd, off_t length) {
   struct stat st;
   if (!tracing() || fd_kind(fd, &st) != 1) return;
   char path[4096];
   fd_path(fd, path, sizeof path);
   emit_line("trunc\t%s\t%llu\t%lld\n", path, (unsigned long long)st.st_ino, (long long)length);
-}
-
-int ftruncate(int fd, off_t length) {
-  int rc = NEXT(ftruncate)(fd, length);
-  if (rc == 0) record_truncate(fd, length);
-  return rc;
-}
-
-int ftruncate64(int fd, off_t length) {
-  int rc = NEXT(ftruncate64)(fd, length);
-  if (rc == 0) record_truncate(fd, length);
-  return rc;
 }
 
 static void record_sync(int fd) {
@@ -235,18 +162,6 @@ static void record_sync(int fd) {
     emit_line("dsync\t%s\n", path);
 }
 
-int fsync(int fd) {
-  int rc = NEXT(fsync)(fd);
-  if (rc == 0) record_sync(fd);
-  return rc;
-}
-
-int fdatasync(int fd) {
-  int rc = NEXT(fdatasync)(fd);
-  if (rc == 0) record_sync(fd);
-  return rc;
-}
-
 static void record_two(const char* kind, const char* from, const char* to,
                        unsigned long long inode) {
   char a[8200], b[8200];
@@ -255,55 +170,123 @@ static void record_two(const char* kind, const char* from, const char* to,
   emit_line("%s\t%s\t%s\t%llu\n", kind, a, b, inode);
 }
 
-int rename(const char* from, const char* to) {
-  unsigned long long inode = tracing() ? path_inode(from) : 0;
-  int rc = NEXT(rename)(from, to);
-  if (rc == 0 && tracing()) record_two("rename", from, to, inode);
-  return rc;
-}
-
-int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  unsigned long long inode = tracing() ? path_inode(from) : 0;
-  int rc = NEXT(renameat)(from_dir, from, to_dir, to);
-  if (rc == 0 && tracing()) record_two("rename", from, to, inode);
-  return rc;
-}
-
-int link(const char* from, const char* to) {
-  int rc = NEXT(link)(from, to);
-  if (rc == 0 && tracing()) record_two("link", from, to, path_inode(to));
-  return rc;
-}
-
 static void record_unlink(const char* path, unsigned long long inode) {
   char a[16500];
   absolute(path, a, sizeof a);
   emit_line("unlink\t%s\t%llu\n", a, inode);
 }
 
-int unlink(const char* path) {
-  unsigned long long inode = tracing() ? path_inode(path) : 0;
-  int rc = NEXT(unlink)(path);
-  if (rc == 0 && tracing()) record_unlink(path, inode);
-  return rc;
+/* The full path of `path` relative to the directory `dir` (AT_FDCWD: the current one). */
+static void path_at(int dir, const char* path, char* out, size_t size) {
+  if (path[0] != '/' && dir != AT_FDCWD) {
+    char d[4096];
+    fd_path(dir, d, sizeof d);
+    snprintf(out, size, "%s/%s", d, path);
+  } else {
+    snprintf(out, size, "%s", path);
+  }
 }
 
-int unlinkat(int dir, const char* path, int flags) {
-  unsigned long long inode = 0;
-  char full[8200];
-  full[0] = '\0';
-  if (tracing()) {
-    struct stat st;
-    if (fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW) == 0) inode = (unsigned long long)st.st_ino;
-    if (path[0] != '/' && dir != AT_FDCWD) {
-      char d[4096];
-      fd_path(dir, d, sizeof d);
-      snprintf(full, sizeof full, "%s/%s", d, path);
-    } else {
-      snprintf(full, sizeof full, "%s", path);
-    }
+/* What the shim records for each effect of platform/system_call_list.h, by the parameter
+ * names that list gives: every call the programs make that changes a file. */
+#define TRACE_NONE(ret, name, params, args)
+#define TRACE_CLOSE(ret, name, params, args)
+#define TRACE_OPEN(ret, name, params, args)                          \
+  int name(const char* path, int flags, ...) {                       \
+    va_list ap;                                                      \
+    va_start(ap, flags);                                             \
+    mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(ap, int) : 0;   \
+    va_end(ap);                                                      \
+    int existed = (flags & O_CREAT) ? exists_at(AT_FDCWD, path) : 1; \
+    int fd = NEXT(name)(path, flags, mode);                          \
+    record_open(path, flags, fd, existed);                           \
+    return fd;                                                       \
   }
-  int rc = NEXT(unlinkat)(dir, path, flags);
-  if (rc == 0 && tracing() && !(flags & AT_REMOVEDIR)) record_unlink(full, inode);
-  return rc;
-}
+#define TRACE_OPEN_AT(ret, name, params, args)                     \
+  int name(int dir, const char* path, int flags, ...) {            \
+    va_list ap;                                                    \
+    va_start(ap, flags);                                           \
+    mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(ap, int) : 0; \
+    va_end(ap);                                                    \
+    int existed = (flags & O_CREAT) ? exists_at(dir, path) : 1;    \
+    int fd = NEXT(name)(dir, path, flags, mode);                   \
+    record_open(path, flags, fd, existed);                         \
+    return fd;                                                     \
+  }
+#define TRACE_WRITE(ret, name, params, args)         \
+  ret name params {                                  \
+    off_t at = tracing() ? position_of(fd) : 0;      \
+    ssize_t w = NEXT(name) args;                     \
+    if (w > 0) record_write(fd, buf, (size_t)w, at); \
+    return w;                                        \
+  }
+#define TRACE_WRITE_AT(ret, name, params, args)          \
+  ret name params {                                      \
+    ssize_t w = NEXT(name) args;                         \
+    if (w > 0) record_write(fd, buf, (size_t)w, offset); \
+    return w;                                            \
+  }
+#define TRACE_WRITEV(ret, name, params, args)                                      \
+  ret name params {                                                                \
+    off_t at = tracing() ? position_of(fd) : 0;                                    \
+    ssize_t w = NEXT(name) args;                                                   \
+    ssize_t left = w;                                                              \
+    for (int i = 0; i < count && left > 0; ++i) {                                  \
+      size_t part = iov[i].iov_len < (size_t)left ? iov[i].iov_len : (size_t)left; \
+      record_write(fd, iov[i].iov_base, part, at);                                 \
+      at += (off_t)part;                                                           \
+      left -= (ssize_t)part;                                                       \
+    }                                                                              \
+    return w;                                                                      \
+  }
+#define TRACE_SYNC(ret, name, params, args) \
+  ret name params {                         \
+    int rc = NEXT(name) args;               \
+    if (rc == 0) record_sync(fd);           \
+    return rc;                              \
+  }
+#define TRACE_TRUNCATE(ret, name, params, args) \
+  ret name params {                             \
+    int rc = NEXT(name) args;                   \
+    if (rc == 0) record_truncate(fd, length);   \
+    return rc;                                  \
+  }
+#define TRACE_RENAME(ret, name, params, args)                        \
+  ret name params {                                                  \
+    unsigned long long inode = tracing() ? path_inode(from) : 0;     \
+    int rc = NEXT(name) args;                                        \
+    if (rc == 0 && tracing()) record_two("rename", from, to, inode); \
+    return rc;                                                       \
+  }
+#define TRACE_LINK(ret, name, params, args)                                 \
+  ret name params {                                                         \
+    int rc = NEXT(name) args;                                               \
+    if (rc == 0 && tracing()) record_two("link", from, to, path_inode(to)); \
+    return rc;                                                              \
+  }
+#define TRACE_UNLINK(ret, name, params, args)                    \
+  ret name params {                                              \
+    unsigned long long inode = tracing() ? path_inode(path) : 0; \
+    int rc = NEXT(name) args;                                    \
+    if (rc == 0 && tracing()) record_unlink(path, inode);        \
+    return rc;                                                   \
+  }
+#define TRACE_UNLINK_AT(ret, name, params, args)                                     \
+  ret name params {                                                                  \
+    unsigned long long inode = 0;                                                    \
+    char full[8200];                                                                 \
+    full[0] = '\0';                                                                  \
+    if (tracing()) {                                                                 \
+      struct stat st;                                                                \
+      if (fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW) == 0)                         \
+        inode = (unsigned long long)st.st_ino;                                       \
+      path_at(dir, path, full, sizeof full);                                         \
+    }                                                                                \
+    int rc = NEXT(name) args;                                                        \
+    if (rc == 0 && tracing() && !(flags & AT_REMOVEDIR)) record_unlink(full, inode); \
+    return rc;                                                                       \
+  }
+
+#define TRACE_CALL(ret, name, real, params, args, effect) TRACE_##effect(ret, real, params, args)
+QUORVANE_SYSTEM_CALLS(TRACE_CALL)
+QUORVANE_SYSTEM_CALL_ALIASES(TRACE_CALL)

@@ -457,6 +457,7 @@ struct CallerColours : AllowanceFixture {
     close(door_side);
   }
   std::string received() {
+    remote.flush();  // the screen update leaves whole
     std::string got;
     char buf[4096];
     for (;;) {

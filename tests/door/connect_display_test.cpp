@@ -92,6 +92,7 @@ struct ConnectDisplay : ::testing::Test {
     close(door_side);
   }
   std::string received() {
+    terminal.flush();  // the screen update leaves whole
     std::string got;
     char buf[4096];
     for (;;) {

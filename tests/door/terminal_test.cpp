@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "door/serial/line.h"
 #include "door/serial/serial_driver.h"
@@ -46,9 +47,10 @@ struct CallerLine {
   SerialDriver driver;
   int caller = -1;
 
-  CallerLine() {
+  // SOCK_SEQPACKET keeps each write a packet of its own, so the caller can count them.
+  explicit CallerLine(int type = SOCK_STREAM) {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair");
+    if (socketpair(AF_UNIX, type, 0, sv) != 0) throw std::runtime_error("socketpair");
     caller = sv[1];
     driver.open_on(make_fd_line(sv[0], sv[0], true, false), 1, 0, 8, 0, 0, 0);
   }
@@ -106,6 +108,7 @@ TEST(TerminalTest, ColourModeWrapsEveryItemAndEndsRemoteLinesWithLfCr) {
   terminal.show("Expire Date --=> ", Style::kBrightWhite, false);
   terminal.show("Indefinite", Style::kYellow, true);
   terminal.show("", Style::kBrightWhite, true);
+  terminal.flush();  // what the caller is sent leaves at the screen update's end
   EXPECT_EQ(drain(line.caller),
             "\x1b[1;37;40mExpire Date --=> \x1b[0m\x1b[1;33;40mIndefinite\x1b[0m\n\r"
             "\x1b[1;37;40m\x1b[0m\n\r");
@@ -121,6 +124,7 @@ TEST(TerminalTest, ColourModeOffSendsOnlyTheTextAndNeverChangesTheLocalColour) {
   Terminal terminal(screen.console.get(), &line.driver, &transcript);
   terminal.show("User Name ----=> ", Style::kWhiteOnBlue, false);
   terminal.show("ANN LEE", Style::kYellow, true);
+  terminal.flush();  // what the caller is sent leaves at the screen update's end
   EXPECT_EQ(drain(line.caller), "User Name ----=> ANN LEE\n\r");
   EXPECT_EQ(drain(screen.master), "User Name ----=> ANN LEE\r\n");
   EXPECT_EQ(transcript, "User Name ----=> ANN LEE\n");
@@ -132,6 +136,7 @@ TEST(TerminalTest, LocalLinesNeverReachTheCaller) {
   Terminal terminal(screen.console.get(), &line.driver);
   terminal.local_line("LEVEL NOT FOUND");
   EXPECT_EQ(drain(screen.master), "LEVEL NOT FOUND\r\n");
+  terminal.flush();  // what the caller is sent leaves at the screen update's end
   EXPECT_EQ(drain(line.caller), "");
 }
 
@@ -147,6 +152,7 @@ TEST(TerminalTest, NineErasesTakeThePromptOffBothScreens) {
     remote += "\b \b";
     local += "\x1b[D \x1b[D";
   }
+  terminal.flush();  // what the caller is sent leaves at the screen update's end
   EXPECT_EQ(drain(line.caller), remote);
   EXPECT_EQ(drain(screen.master), local);
   EXPECT_EQ(transcript, "Sysop!\n");
@@ -162,6 +168,7 @@ TEST(TerminalTest, CallerTextReachesTheSysopAsGlyphsAndTheCallerAsSent) {
   // A name that would retitle, clear and recolour the sysop's terminal.
   const std::string name = "EVE\x1b]0;owned\x07\x1b[2J\x1b[31mX\x01\r\n";
   terminal.show(name, Style::kYellow, true);
+  terminal.flush();  // what the caller is sent leaves at the screen update's end
   EXPECT_EQ(drain(line.caller), "\x1b[1;33;40m" + name + "\x1b[0m\n\r");
   EXPECT_EQ(drain(screen.master),
             "\x1b[0;93;40mEVE\u2190]0;owned\u2022\u2190[2J\u2190[31mX\u263A\u266A\u25D9\r\n");
@@ -186,6 +193,39 @@ TEST(TerminalTest, GroupThousands) {
       {"   ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(group_thousands(c.in), c.out) << "'" << c.in << "'";
+}
+
+TEST(TerminalTest, AScreenUpdateReachesTheCallerInOneWriteBeforeTheKeyWait) {
+  CallerLine line(SOCK_SEQPACKET);
+  Terminal terminal(nullptr, &line.driver);
+  terminal.build_colour_sequences();
+  std::string expected;
+  for (int i = 0; i < 12; ++i) {
+    terminal.show("Label -=> ", Style::kBrightWhite, false);
+    terminal.show(std::to_string(i), Style::kYellow, true);
+    expected += "\x1b[1;37;40mLabel -=> \x1b[0m\x1b[1;33;40m" + std::to_string(i) + "\x1b[0m\n\r";
+  }
+  terminal.show("< ENTER >", Style::kBrightWhite, false);
+  expected += "\x1b[1;37;40m< ENTER >\x1b[0m";
+  pollfd p{line.caller, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing goes out item by item";
+  put(line.caller, "\r");
+  EXPECT_EQ(terminal.wait_for_key(), "\r");
+  std::vector<std::string> packets;
+  while (poll(&p, 1, 0) > 0) {
+    char buf[8192];
+    const ssize_t n = read(line.caller, buf, sizeof buf);
+    if (n <= 0) break;
+    packets.emplace_back(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0], expected);
+  // The erases after the key go out with what follows them, at the next flush.
+  for (int i = 0; i < 9; ++i) terminal.erase_one_character();
+  terminal.flush();
+  ASSERT_GT(poll(&p, 1, 0), 0);
+  char buf[256];
+  EXPECT_EQ(read(line.caller, buf, sizeof buf), 27);
 }
 
 TEST(TerminalTest, KeyWaitReturnsABurstOfRemoteBytesAsOneKey) {

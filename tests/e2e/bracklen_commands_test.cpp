@@ -74,19 +74,33 @@ TEST_F(BracklenBoard, HelpSucceedsAndBadCommandLinesFailWithOneLine) {
   EXPECT_NE(output.find("expire=YYYY-MM-DD"), std::string::npos);
 
   const std::string before = members();
-  const std::vector<std::vector<std::string>> bad = {{},
-                                                     {"frobnicate"},
-                                                     {"show"},
-                                                     {"list", "--level", "ten"},
-                                                     {"export", "--format", "xml"},
-                                                     {"set", "ANN LEE", "level=40000"},
-                                                     {"set", "ANN LEE", "level=20", "ratio=x"},
-                                                     {"set", "NOBODY", "level=20"},
-                                                     {"import", "missing.csv"}};
-  for (const auto& args : bad) {
-    EXPECT_EQ(run(args), 1) << output;
+  // Refusals exit 1; a command line the editor cannot take exits 2, as the other programs'
+  // usage errors do, pointing at the help and naming no parser-internal word.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } bad[] = {{{}, 2},
+             {{"frobnicate"}, 2},
+             {{"chekc"}, 2},
+             {{"--bogus"}, 2},
+             {{"show"}, 2},
+             {{"set"}, 2},
+             {{"set", "ANN LEE"}, 2},
+             {{"queue", "ANN LEE"}, 2},
+             {{"export", "--format", "xml"}, 2},
+             {{"list", "--level", "ten"}, 1},
+             {{"set", "ANN LEE", "level=40000"}, 1},
+             {{"set", "ANN LEE", "level=20", "ratio=x"}, 1},
+             {{"set", "NOBODY", "level=20"}, 1},
+             {{"import", "missing.csv"}, 1}};
+  for (const auto& c : bad) {
+    EXPECT_EQ(run(c.args), c.status) << output;
     EXPECT_EQ(lines_in(output), 1) << output;
     EXPECT_EQ(output.rfind("bracklen: ", 0), 0u) << output;
+    if (c.status == 2) {
+      EXPECT_NE(output.find("(see bracklen --help)"), std::string::npos) << output;
+    }
+    EXPECT_EQ(output.find("words"), std::string::npos) << output;
   }
   EXPECT_EQ(members(), before);
 }
@@ -165,7 +179,7 @@ TEST_F(BracklenBoard, ExportImportExportIsByteIdentical) {
     EXPECT_EQ(members(), original) << format;
     ASSERT_EQ(run({"export", "--format", format}), 0);
     EXPECT_EQ(output, exported) << format;
-    ASSERT_EQ(run({"import", "--replace", "members." + format}), 0);
+    ASSERT_EQ(run({"import", "--replace", "members." + format}), 0) << output;
     EXPECT_NE(output.find("nothing written"), std::string::npos) << output;
   }
 }
@@ -326,10 +340,23 @@ TEST_F(BracklenBoard, CheckReportsWhatTheDoorHandlesBadly) {
   write_members({no_text, negative, no_bank, month13});
   EXPECT_EQ(run({"check"}), 1);
   EXPECT_EQ(output,
-            "#1 \"NO TEXT\": verification status 7 has no TYPE07 text in VORNAXIL.CFG\n"
             "#2 \"NEGATIVE\": ratio -4 is no ratio (0 for the board's RATIO, 1 or more, or none)\n"
             "#3 \"NO BANK\": account mode Y (download bank) with no bank size; set bank=KB\n"
-            "#4 \"MONTH13\": expire date 20261301 is no date (YYYYMMDD)\n");
+            "#4 \"MONTH13\": expire date 20261301 is no date (YYYYMMDD)\n"
+            "note: verification status 7 has no TYPE07 text in VORNAXIL.CFG (1 member)\n");
+  // A status the configuration names no text for is a note about the configuration, said
+  // once however many members have it; alone it is no problem of the board's.
+  std::vector<MemberRecord> board;
+  for (const char* name : {"A", "B", "C"}) {
+    board.push_back(new_member_record(name, 10, 3));
+    board.back().verification_status = 7;
+  }
+  board.push_back(new_member_record("D", 10, 3));
+  write_members(board);
+  EXPECT_EQ(run({"check"}), 0) << output;
+  EXPECT_EQ(output,
+            "note: verification status 7 has no TYPE07 text in VORNAXIL.CFG (3 members)\n"
+            "no problems found\n");
   std::remove(dir.file("VORNAXIL.DAT").c_str());
   EXPECT_EQ(run({"check"}), 2) << output;  // could not check
 }
@@ -340,16 +367,17 @@ TEST_F(BracklenBoard, BadWordsAreNamedInShortLines) {
   const struct {
     std::vector<std::string> args;
     const char* named;
+    int status;  // 2: a usage error
   } cases[] = {
-      {{"list", "--expiring", "-1"}, "\"-1\""},
-      {{"list", "--expiring", std::string(400, '9')}, "expiring"},
-      {{"--versio"}, "\"--versio\""},
-      {{"help"}, "\"help\""},
-      {{"list", "--sort", "colour"}, "\"colour\""},
-      {{"set", "--where", "colour=red", "level=1"}, "\"colour=red\""},
+      {{"list", "--expiring", "-1"}, "\"-1\"", 1},
+      {{"list", "--expiring", std::string(400, '9')}, "expiring", 1},
+      {{"--versio"}, "\"--versio\"", 2},
+      {{"help"}, "\"help\"", 2},
+      {{"list", "--sort", "colour"}, "\"colour\"", 1},
+      {{"set", "--where", "colour=red", "level=1"}, "\"colour=red\"", 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run(c.args), 1) << c.named;
+    EXPECT_EQ(run(c.args), c.status) << c.named;
     EXPECT_EQ(lines_in(output), 1) << output;
     EXPECT_LT(output.size(), 200u) << output;
     EXPECT_NE(output.find(c.named), std::string::npos) << output;
@@ -457,10 +485,12 @@ TEST_F(BracklenBoard, EveryChangeIsLoggedAndUndoPutsTheLastBack) {
   ASSERT_EQ(run({"queue", "BOB", "NEWS.ZIP", "news"}), 0) << output;
   const std::string log = file("VORNAXIL.LOG");
   EXPECT_NE(log.find("\t2026-12-22 10:00:00\t"), std::string::npos) << log;
-  EXPECT_NE(log.find("\tset #1 level=40 ratio=none\tVORNAXIL.DAT\t#1\tsecurity_level\t10\t40\r\n"),
+  // Each line names the record, its name and slot marker, and ends in its checksum.
+  const std::string ann = "\tVORNAXIL.DAT\t#1\tANN LEE" + std::string(23, ' ') + "\t99\t";
+  EXPECT_NE(log.find("\tset #1 level=40 ratio=none" + ann + "security_level\t10\t40\t"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("\tVORNAXIL.DAT\t#1\tratio\t3\t999\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(ann + "ratio\t3\t999\t"), std::string::npos) << log;
 
   ASSERT_EQ(run({"undo"}), 0) << output;  // the queue entry
   EXPECT_EQ(file("VORNAXIL.SND"), "");
@@ -545,7 +575,7 @@ TEST_F(BracklenBoard, ListFileEntriesAreListedAndCancelled) {
   EXPECT_EQ(file("VORNAXIL.RMV"), "BOB:1:5:\r\n");
   ASSERT_EQ(run({"queue", "--cancel", "--all"}), 0) << output;
   EXPECT_EQ(file("VORNAXIL.SND"), "");
-  EXPECT_EQ(run({"queue", "--cancel"}), 1);  // a member or --all
+  EXPECT_EQ(run({"queue", "--cancel"}), 2);  // a member or --all
   ASSERT_EQ(run({"undo"}), 0) << output;     // the last cancel comes back
   EXPECT_EQ(file("VORNAXIL.SND"), "ANN LEE|/b.zip|b|Y|\r\n");
 }

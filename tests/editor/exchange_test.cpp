@@ -48,7 +48,7 @@ TEST(Exchange, CsvIsReadableAndCarriesEveryField) {
   image.records.push_back(r);
   const std::string csv = export_text(image, ExportFormat::kCsv);
   const std::string row =
-      "1,\"ANN                           \",10,0,3,20261231,90000000,90000000,\"99\",\"   "
+      "1,\"ANN                           \",10,0,3,20261231,90000000,90000000,\"\\x399\",\"   "
       "\",0,\"N\",-1,x";
   EXPECT_EQ(csv.substr(0, csv.find('\n') + 1 + row.size()),
             "record,name,security_level,verification_status,ratio,expire_date,expiry_level,"
@@ -57,7 +57,7 @@ TEST(Exchange, CsvIsReadableAndCarriesEveryField) {
   // The base is the record's 82 bytes in hex; the end line its count and fingerprint.
   const std::string bytes = bytes_of_image(image);
   EXPECT_EQ(csv.substr(csv.find(",x") + 2, 164).size(), 164u);
-  EXPECT_EQ(csv.substr(csv.rfind("\nend,") + 1), "end,1," + fingerprint_of(bytes) + "\n");
+  EXPECT_EQ(csv.substr(csv.rfind("\nend,") + 1), "end,1,x" + fingerprint_of(bytes) + "\n");
 }
 
 TEST(Exchange, ANameCannotBecomeASpreadsheetFormula) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "editor/values.h"
 
 namespace quorvane::editor {
@@ -11,6 +13,7 @@ TextForm utf8_terminal() {
   TextForm form;
   form.utf8_locale = true;
   form.characters_out = true;
+  form.characters = true;
   return form;
 }
 
@@ -30,6 +33,8 @@ TEST(TextForm, TypedUtf8BecomesCodePage437) {
   TextForm raw = form;
   raw.raw = true;
   EXPECT_EQ(typed_text("JOS\x90", raw, "x"), "JOS\x90");
+  EXPECT_EQ(typed_text("JOS\\x90 \\\\", raw, "x"), "JOS\x90 \\");  // what --raw prints
+  EXPECT_THROW(typed_text("JOS\\x9", raw, "x"), Refusal);
   TextForm ascii;
   EXPECT_THROW(typed_text("JOS\xC3\x89", ascii, "x"), Refusal);
 }
@@ -37,6 +42,25 @@ TEST(TextForm, TypedUtf8BecomesCodePage437) {
 TEST(TextForm, ShownAsCharactersOnATerminalElseEscaped) {
   EXPECT_EQ(shown_text("JOS\x90\x01", utf8_terminal()), "JOS\xC3\x89\xE2\x98\xBA");
   EXPECT_EQ(shown_text("JOS\x90\x01", TextForm()), "JOS\\x90\\x01");
+}
+
+// In a UTF-8 locale a pipe or a file gets the characters too (`bracklen list | grep`);
+// --raw escapes, and the exports' text reads back to the same bytes.
+TEST(TextForm, AUtf8LocaleShowsCharactersOnAPipeAndExportTextRoundTrips) {
+  setlocale(LC_CTYPE, "C.UTF-8");
+  const TextForm pipe = TextForm::from_locale(false, false);
+  EXPECT_EQ(shown_text("J\x8ERGEN", pipe), "J\xC3\x84RGEN");
+  EXPECT_EQ(shown_text("J\x8ERGEN", TextForm::from_locale(true, false)), "J\\x8ERGEN");
+  setlocale(LC_CTYPE, "C");
+
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  EXPECT_EQ(bytes_of_text(text_of_bytes(every)), every);
+  EXPECT_EQ(text_of_bytes("M\x9aLLER\x01\\"), "M\xC3\x9CLLER\\x01\\\\");
+  EXPECT_EQ(bytes_of_text("M\xC3\x9CLLER"), "M\x9aLLER");  // typed into a cell
+  EXPECT_EQ(bytes_of_text("M\\x9ALLER"), "M\x9aLLER");     // an escape, as before
+  for (const char* bad : {"\xE2\x82\xAC", "\\x9", "a\tb"})
+    EXPECT_EQ(bytes_of_text(bad), std::nullopt);
 }
 
 TEST(TextForm, CaseFoldsByTheCodePage) {

@@ -19,8 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/lock.h"
+#include "platform/paths.h"
 #include "platform/record_file.h"
 #include "tests/support/test_support.h"
 
@@ -256,6 +258,25 @@ TEST(RegularFilesOnly, FifoDirectoryAndDeviceAreRefusedWithOneLine) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not replaced
 }
 
+// A file appended to and flushed later, whose name meanwhile became a FIFO: the flush says so
+// in one line instead of waiting in open() for a writer.
+TEST(RegularFilesOnly, FlushOfAnAppendedNameSwappedForAFifoDoesNotBlock) {
+  ScratchDir dir;
+  const std::string log = dir.file("CALLERS.TMP");
+  const int rc = in_child([&] {
+    alarm(5);
+    append_line_flushed_later(log, "a caller");
+    if (unlink(log.c_str()) != 0 || mkfifo(log.c_str(), 0600) != 0) return 3;
+    try {
+      flush_appended_files();
+    } catch (const FatalError& e) {
+      return std::string(e.what()).find("a FIFO") != std::string::npos ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 // Every descriptor the file layer holds is close-on-exec: a transfer program started while a
 // record file and a lock are open inherits neither.
 TEST(Descriptors, HeldFilesAreCloseOnExec) {
@@ -387,6 +408,29 @@ TEST(RewriteFile, KilledBeforeRenameLeavesOriginalAndLeftoverIsCleaned) {
   EXPECT_EQ(dir_entries(dir.path()).size(), 3u);
   EXPECT_TRUE(testing::exists(other));
   EXPECT_TRUE(testing::exists(live));
+}
+
+// A run lists a directory once: its own rewrites (a temporary made, renamed over a name or
+// into a new one) and its sweep of leftovers keep the names it read current, while a name
+// another program adds is still seen at the next lookup.
+TEST(RewriteFile, ARunListsADirectoryOnceThroughItsOwnRewrites) {
+  ScratchDir dir;
+  testing::write_bytes(dir.file("KEPT.DAT"), "old\r\n");
+  const std::size_t before = directory_listings_for_testing();
+  EXPECT_EQ(resolve_path(dir.file("missing.lst")), dir.file("missing.lst"));  // lists
+  rewrite_file(dir.file("KEPT.DAT"), "new\r\n");
+  rewrite_file(dir.file("NEW.DAT"), "made\r\n");
+  rewrite_file(dir.file("KEPT.DAT"), "newer\r\n");
+  EXPECT_EQ(resolve_path(dir.file("new.dat")), dir.file("NEW.DAT"));
+  EXPECT_EQ(resolve_path(dir.file("Missing.Lst")), dir.file("Missing.Lst"));
+  EXPECT_EQ(directory_listings_for_testing(), before + 1);
+  std::vector<std::string> names = dir_entries(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"KEPT.DAT", "NEW.DAT"}));  // no temporary left
+
+  testing::write_bytes(dir.file("Other.Dat"), "");  // not this run's own change
+  EXPECT_EQ(resolve_path(dir.file("OTHER.DAT")), dir.file("Other.Dat"));
+  EXPECT_EQ(directory_listings_for_testing(), before + 2);
 }
 
 TEST(RewriteFile, FailureRemovesTemporaryAndKeepsOriginal) {

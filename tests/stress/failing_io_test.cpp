@@ -1,7 +1,7 @@
-// Failing I/O: one call and one REBUILD run, with the N-th write, flush or rename of a file
-// failing with EIO or ENOSPC, for every N the run makes. The program must end with one error
-// line and status 1, and leave every file as it stood between two of its operations: as
-// before a rewrite or as after it, never half-written.
+// Failing I/O: one call and one REBUILD run, with the N-th write, flush, truncation, rename,
+// link or removal of a file failing with EIO or ENOSPC, for every N the run makes. The program must
+// end with one error line and status 1, and leave every file as it stood between two of its
+// operations: as before a rewrite or as after it, never half-written.
 //
 // The states a file may be left in are taken from runs killed just before each operation
 // (the shim's stop mode), plus the state at the end of a run without faults.
@@ -161,6 +161,10 @@ Figures every_failure(const Scenario& scenario, const char* what) {
     };
     const bool is_write = operation.find(" write") != std::string::npos ||
                           operation.find(" pwrite") != std::string::npos;
+    // An inode keeper that cannot be removed costs nothing: the next run removes a dead
+    // process's keepers. The run goes on as without the fault.
+    const bool keeper_removal = operation.find(" unlink") != std::string::npos &&
+                                operation.find(".INO.") != std::string::npos;
     for (const Fault fault :
          {Fault{"fail", "EIO"}, Fault{"fail", "ENOSPC"}, Fault{"short", "ENOSPC"}}) {
       const char* err = fault.err;
@@ -169,16 +173,20 @@ Figures every_failure(const Scenario& scenario, const char* what) {
       const int status = run_once(at, fault.mode, err, s, output, error_file, temps);
       std::string problem;
       const std::size_t first_end = error_file.find("\r\n");
-      if (status != 1) {
-        problem += "exit status " + std::to_string(status) + "; ";
-      }
-      if (error_file.empty() || first_end != error_file.size() - 2) {
-        problem += "VORNAXIL.ERR holds \"" + error_file + "\"; ";
-      } else if (output.find(error_file.substr(0, first_end)) == std::string::npos) {
-        problem += "the error line is not on the screen; ";
+      if (keeper_removal) {
+        if (status != 0) problem += "exit status " + std::to_string(status) + "; ";
+        if (!error_file.empty()) problem += "VORNAXIL.ERR holds \"" + error_file + "\"; ";
+      } else {
+        if (status != 1) problem += "exit status " + std::to_string(status) + "; ";
+        if (error_file.empty() || first_end != error_file.size() - 2) {
+          problem += "VORNAXIL.ERR holds \"" + error_file + "\"; ";
+        } else if (output.find(error_file.substr(0, first_end)) == std::string::npos) {
+          problem += "the error line is not on the screen; ";
+        }
       }
       for (const auto& [name, bytes] : s) {
-        if (!names.count(name)) problem += name + " appeared; ";
+        const bool left_keeper = keeper_removal && name.find(".INO.") != std::string::npos;
+        if (!names.count(name) && !left_keeper) problem += name + " appeared; ";
       }
       for (const std::string& name : names) {
         const auto it = s.find(name);

@@ -1,5 +1,6 @@
-/* An LD_PRELOAD shim for the failing-I/O tests: counts the program's writes, flushes and
- * renames of regular files and makes the N-th one fail, or kills the process just before it.
+/* An LD_PRELOAD shim for the failing-I/O tests: counts the program's changes to files (writes,
+ * flushes, truncations, renames, links, removals) and makes the N-th one fail, or kills the
+ * process just before it.
  *
  *   QUORVANE_FAULT_AT=N        the operation to act on (from 1); unset or 0 acts on none
  *   QUORVANE_FAULT_ERRNO=E     EIO (default) or ENOSPC
@@ -12,8 +13,11 @@
  *   QUORVANE_FAULT_COUNT=PATH  the number of operations seen so far is kept in this file
  *   QUORVANE_FAULT_LOG=PATH    one line per operation: number, kind, file
  *
- * Writes to standard output and error, terminals, pipes and sockets are not counted, so the
+ * Writes to standard output and error, terminals, pipes, sockets and files under /dev (the clock
+ * shim's shared memory) are not counted, so the
  * program's screen and its error line always get through. Flushes of directories count as flushes.
+ * The calls it watches are those of platform/system_call_list.h that change a file: writes,
+ * flushes, truncations, renames, links and removals.
  */
 #define _GNU_SOURCE 1
 #include <dlfcn.h>
@@ -28,6 +32,8 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include "platform/system_call_list.h"
 
 static long fault_at = -1; /* -1: not read yet */
 static long seen = 0;
@@ -91,15 +97,17 @@ static int count_operation(const char* kind, const char* name) {
   return short_mode ? kShort : kFail;
 }
 
-static int count_fd_operation(const char* kind, int fd) {
+/* Counts an operation on a descriptor: only regular files, and for a flush directories too.
+ * A descriptor a short write left pending fails its next write. */
+static int count_fd_operation(const char* kind, int fd, int is_write, int is_flush) {
   int saved = errno;
-  if (fd == pending_fd && kind[0] != 'f') {
+  if (is_write && fd == pending_fd) {
     pending_fd = -1;
     return kFail;
   }
   struct stat st;
-  int counted = fd > 2 && fstat(fd, &st) == 0 &&
-                (S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && kind[0] == 'f'));
+  int counted =
+      fd > 2 && fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && is_flush));
   if (!counted) {
     errno = saved;
     return 0;
@@ -107,6 +115,8 @@ static int count_fd_operation(const char* kind, int fd) {
   char name[4096];
   fd_name(fd, name, sizeof name);
   errno = saved;
+  /* Shared memory and the like are another library's (the clock shim's), not the program's. */
+  if (strncmp(name, "/dev/", 5) == 0) return 0;
   return count_operation(kind, name);
 }
 
@@ -115,95 +125,58 @@ static int count_fd_operation(const char* kind, int fd) {
 static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
 #define NEXT(name) (*(__typeof__(&name)*)&(void* [1]){next_symbol(#name)}[0])
 
-ssize_t write(int fd, const void* buf, size_t n) {
-  const int act = count_fd_operation("write", fd);
-  if (act == kShort && n > 1) {
-    pending_fd = fd;
-    return NEXT(write)(fd, buf, n / 2);
-  }
-  if (act != kProceed) {
-    errno = fault_errno;
-    return -1;
-  }
-  return NEXT(write)(fd, buf, n);
-}
+#define FAIL_CALL()      \
+  do {                   \
+    errno = fault_errno; \
+    return -1;           \
+  } while (0)
 
-ssize_t writev(int fd, const struct iovec* iov, int count) {
-  if (count_fd_operation("writev", fd)) {
-    errno = fault_errno;
-    return -1;
+/* What the shim does for each effect of platform/system_call_list.h, by the parameter names
+ * that list gives: every call the programs make that changes a file can fail. */
+#define FAULT_NONE(ret, name, params, args)
+#define FAULT_OPEN(ret, name, params, args)
+#define FAULT_OPEN_AT(ret, name, params, args)
+/* A write: in short mode half its bytes (`half`: the arguments for that), then a failure. */
+#define FAULT_WRITE_HALF(ret, name, params, args, half)  \
+  ret name params {                                      \
+    const int act = count_fd_operation(#name, fd, 1, 0); \
+    if (act == kShort && n > 1) {                        \
+      pending_fd = fd;                                   \
+      return NEXT(name) half;                            \
+    }                                                    \
+    if (act != kProceed) FAIL_CALL();                    \
+    return NEXT(name) args;                              \
   }
-  return NEXT(writev)(fd, iov, count);
-}
-
-ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  const int act = count_fd_operation("pwrite", fd);
-  if (act == kShort && n > 1) {
-    pending_fd = fd;
-    return NEXT(pwrite)(fd, buf, n / 2, offset);
+#define FAULT_WRITE(ret, name, params, args) \
+  FAULT_WRITE_HALF(ret, name, params, args, (fd, buf, n / 2))
+#define FAULT_WRITE_AT(ret, name, params, args) \
+  FAULT_WRITE_HALF(ret, name, params, args, (fd, buf, n / 2, offset))
+/* A call on a descriptor that counts: a write (`write`), a flush (`flush`) or neither. */
+#define FAULT_ON_FD(ret, name, params, args, write, flush)        \
+  ret name params {                                               \
+    if (count_fd_operation(#name, fd, write, flush)) FAIL_CALL(); \
+    return NEXT(name) args;                                       \
   }
-  if (act != kProceed) {
-    errno = fault_errno;
-    return -1;
+#define FAULT_WRITEV(ret, name, params, args) FAULT_ON_FD(ret, name, params, args, 1, 0)
+#define FAULT_SYNC(ret, name, params, args) FAULT_ON_FD(ret, name, params, args, 0, 1)
+#define FAULT_TRUNCATE(ret, name, params, args) FAULT_ON_FD(ret, name, params, args, 0, 0)
+/* A call on a name: `subject` is the name logged. */
+#define FAULT_ON_NAME(ret, name, params, args, subject) \
+  ret name params {                                     \
+    if (count_operation(#name, subject)) FAIL_CALL();   \
+    return NEXT(name) args;                             \
   }
-  return NEXT(pwrite)(fd, buf, n, offset);
-}
-
-ssize_t pwrite64(int fd, const void* buf, size_t n, off_t offset) {
-  const int act = count_fd_operation("pwrite", fd);
-  if (act == kShort && n > 1) {
-    pending_fd = fd;
-    return NEXT(pwrite64)(fd, buf, n / 2, offset);
-  }
-  if (act != kProceed) {
-    errno = fault_errno;
-    return -1;
-  }
-  return NEXT(pwrite64)(fd, buf, n, offset);
-}
-
-int fsync(int fd) {
-  if (count_fd_operation("fsync", fd)) {
-    errno = fault_errno;
-    return -1;
-  }
-  return NEXT(fsync)(fd);
-}
-
-int fdatasync(int fd) {
-  if (count_fd_operation("fdatasync", fd)) {
-    errno = fault_errno;
-    return -1;
-  }
-  return NEXT(fdatasync)(fd);
-}
-
-int rename(const char* from, const char* to) {
-  if (count_operation("rename", to)) {
-    errno = fault_errno;
-    return -1;
-  }
-  return NEXT(rename)(from, to);
-}
-
-int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  if (count_operation("rename", to)) {
-    errno = fault_errno;
-    return -1;
-  }
-  return NEXT(renameat)(from_dir, from, to_dir, to);
-}
-
-int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  if (count_operation("rename", to)) {
-    errno = fault_errno;
-    return -1;
-  }
-  return NEXT(renameat2)(from_dir, from, to_dir, to, flags);
-}
-
+#define FAULT_RENAME(ret, name, params, args) FAULT_ON_NAME(ret, name, params, args, to)
+#define FAULT_LINK FAULT_RENAME
+#define FAULT_UNLINK(ret, name, params, args) FAULT_ON_NAME(ret, name, params, args, path)
+#define FAULT_UNLINK_AT FAULT_UNLINK
 /* A closed descriptor's number is used again for other files: the pending failure ends. */
-int close(int fd) {
-  if (fd == pending_fd) pending_fd = -1;
-  return NEXT(close)(fd);
-}
+#define FAULT_CLOSE(ret, name, params, args) \
+  ret name params {                          \
+    if (fd == pending_fd) pending_fd = -1;   \
+    return NEXT(name) args;                  \
+  }
+
+#define FAULT_CALL(ret, name, real, params, args, effect) FAULT_##effect(ret, real, params, args)
+QUORVANE_SYSTEM_CALLS(FAULT_CALL)
+QUORVANE_SYSTEM_CALL_ALIASES(FAULT_CALL)

@@ -210,10 +210,17 @@ OtherAccount::~OtherAccount() {
   run_account_tool({"userdel", name_}, output);
 }
 
-int OtherAccount::run_as(const std::function<int()>& body) const {
+bool OtherAccount::join_group_of(const OtherAccount& other) const {
+  std::string output;
+  return available() && other.available() &&
+         run_account_tool({"usermod", "-a", "-G", other.name_, name_}, output) == 0;
+}
+
+int OtherAccount::run_as(const std::function<int()>& body, const std::vector<gid_t>& groups) const {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) _exit(126);
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)
+      _exit(126);
     _exit(body());
   }
   int status = 0;

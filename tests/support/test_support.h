@@ -91,9 +91,12 @@ class OtherAccount {
   const std::string& why() const { return why_; }
   uid_t uid() const { return uid_; }
   gid_t gid() const { return gid_; }
-  // Runs `body` in a child process under this account's uid and gid (no supplementary
-  // groups); returns its exit status, or -1 when it did not exit.
-  int run_as(const std::function<int()>& body) const;
+  const std::string& name() const { return name_; }
+  // Runs `body` in a child process under this account's uid and gid (and the supplementary
+  // `groups`, none by default); returns its exit status, or -1 when it did not exit.
+  int run_as(const std::function<int()>& body, const std::vector<gid_t>& groups = {}) const;
+  // Makes this account a member of `other`'s group in /etc/group; false when usermod fails.
+  bool join_group_of(const OtherAccount& other) const;
 
  private:
   std::string name_;

@@ -1,6 +1,6 @@
-// The conversion read in blocks gives the plan and the member file that the conversion of the
-// file held whole gives, for files of every shape: tails, end marks, one record, files larger
-// than a block at either stride, files of the current layout and of neither.
+// The conversion read in blocks, in one pass, gives the plan and the member file that the
+// conversion of the file held whole gives, for files of every shape: tails, end marks, one record,
+// files larger than a block at either stride, files of the current layout and of neither.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -49,14 +49,15 @@ TEST(BlockConversion, GivesThePlanAndFileOfTheWholeFile) {
       ASSERT_LE(offset + n, file.size());
       std::memcpy(out, file.data() + offset, n);
     };
-    const UpgradePlan blocks = plan_upgrade_in_blocks(file.size(), read);
+    std::string converted;
+    const UpgradePlan blocks = plan_upgrade_in_blocks(
+        file.size(), read, [&](std::string_view part) { converted.append(part); });
+    EXPECT_EQ(plan_upgrade_in_blocks(file.size(), read).layout, whole.layout);
     EXPECT_EQ(blocks.layout, whole.layout);
     EXPECT_EQ(blocks.records, whole.records);
     EXPECT_EQ(blocks.tail_bytes, whole.tail_bytes);
     EXPECT_EQ(blocks.tail_is_end_mark, whole.tail_is_end_mark);
     if (whole.layout != MemberFileLayout::kOld) continue;
-    std::string converted;
-    convert_in_blocks(blocks.records, read, [&](std::string_view part) { converted.append(part); });
     EXPECT_EQ(converted, whole.converted);
   }
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/member_record.h"
 #include "screen/renderer.h"
@@ -197,6 +200,25 @@ TEST(Upgrade, FileOfNeitherLayoutIsRefusedAndLeftAlone) {
   EXPECT_EQ(screen_text_lines(r.screen),
             (std::vector<std::string>{
                 "VORNAXIL.DAT is neither a 2.x nor a 3.0 member file; it was left unchanged."}));
+}
+
+// The conversion is written while the file is read; a file that proves not to be 2.x
+// leaves nothing of it in the directory.
+TEST(Upgrade, RefusedFilesLeaveNoTemporaryBehind) {
+  std::string old_file;
+  for (int i = 0; i < 2000; ++i) old_file += old_record(i, "Y       ");  // past one block
+  for (const std::string& file : {convert_member_file(old_file), std::string(200000, 'x')}) {
+    ScratchDir dir;
+    write_bytes(dir.file("VORNAXIL.DAT"), file);
+    const RunResult r = run_in(dir, "");
+    EXPECT_NE(r.outcome, UpgradeOutcome::kConverted);
+    EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), file);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"VORNAXIL.DAT", "VORNAXIL.DAT.LCK"}));
+  }
 }
 
 }  // namespace
