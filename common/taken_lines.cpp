@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/derived_names.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/guarded_file.h"
 #include "platform/owned_file.h"
@@ -242,6 +243,10 @@ std::unique_ptr<TakenLines> TakenLines::take(const std::string& list_path, const
   if (s.took || !reclaimed.returning.empty() || after != before) {
     try {
       rewrite_file(list, after);
+    } catch (const ReplacedButNotFlushed&) {
+      // The new list stands: the recovery file keeps the lines taken out of it, and stays
+      // with the old list's second name as a killed call's would, for the next take.
+      throw;
     } catch (...) {
       // The list is as it was: the recovery file says so by its first line, and goes.
       if (taken->recovery_) taken->recovery_->remove();

@@ -135,7 +135,9 @@ int open_lock_for(const std::string& path, std::string& lock_path) {
   struct stat guarded_looked, guarded, looked;
   const std::string guarded_path = resolve_path(path, guarded_looked);
   lock_path = lock_path_of_resolved(guarded_path, looked);
-  const bool have_guarded = status_after_resolve(guarded_path, guarded_looked, guarded);
+  // A shared file not made yet: the lock file is made as the shared file will be.
+  const bool have_guarded = status_after_resolve(guarded_path, guarded_looked, guarded) ||
+                            new_file_attributes(guarded_path, guarded);
   const mode_t wanted =
       FileLock::lock_mode_for(have_guarded ? guarded.st_mode : 0666 & ~current_umask());
   const int fd = open_lock_file(lock_path, looked, have_guarded ? &guarded : nullptr, wanted);

@@ -210,6 +210,14 @@ OtherAccount::~OtherAccount() {
   run_account_tool({"userdel", name_}, output);
 }
 
+void OtherAccount::give_tree(const std::string& dir) const {
+  if (lchown(dir.c_str(), uid_, gid_) != 0) throw std::runtime_error("cannot chown " + dir);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (lchown(entry.path().c_str(), uid_, gid_) != 0)
+      throw std::runtime_error("cannot chown " + entry.path().string());
+  }
+}
+
 bool OtherAccount::join_group_of(const OtherAccount& other) const {
   std::string output;
   return available() && other.available() &&
