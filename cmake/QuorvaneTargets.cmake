@@ -4,11 +4,17 @@
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
-# A room's library: every .cpp of the folder and its subfolders except main.cpp, linked
-# against the rooms it stands on. A folder without sources makes nothing.
+# A room's library: every .cpp of the folder and its subfolders except main.cpp and the rooms
+# of their own below it (a subfolder with its own CMakeLists.txt), linked against the rooms it
+# stands on. A folder without sources makes nothing.
 function(quorvane_room_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  file(GLOB_RECURSE inner_rooms CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(inner ${inner_rooms})
+    get_filename_component(inner_dir ${inner} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${inner_dir}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()

@@ -26,6 +26,7 @@
 #include "door/terminal/terminal.h"
 #include "door/upload_removal.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"

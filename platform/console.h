@@ -27,9 +27,6 @@ class UndoAtEnd;
 // a name or path from a file cannot drive the sysop's terminal.
 void write_error_line(std::string_view text);
 
-// Whether two descriptors share one open file (a socket or terminal handed over twice).
-bool same_open_file(int a, int b);
-
 class Console {
  public:
   // Opens the console chosen by QUORVANE_LOCAL. `line_fds`: the descriptors of the caller's
