@@ -73,29 +73,42 @@ inline std::string temporary_file(std::string_view name, std::string_view owner,
          std::string(kTemporarySuffix);
 }
 
-// The owner part of the temporary `entry` of the file named `name`, or "" when `entry` is not
-// one: the part is 1 to 9 digits (a pid) and a non-empty hex part follows it.
-inline std::string_view temporary_owner(std::string_view entry, std::string_view name) {
-  const std::string prefix = temporary_prefix(name);
-  if (entry.size() <= prefix.size() + kTemporarySuffix.size() ||
-      entry.substr(0, prefix.size()) != prefix ||
-      entry.substr(entry.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+// The owner part of `entry` when it is some file's rewrite temporary, or "": "<machine>.<pid>"
+// (a machine part is letters, digits and '-' ending in '-' and 8 hex digits) or, as programs
+// before machine parts named them, a bare pid; the pid is 1 to 9 digits, a non-empty hex part
+// follows it and a non-empty file name stands before the owner.
+inline std::string_view temporary_owner(std::string_view entry) {
+  auto all_of = [](std::string_view part, auto test) {
+    for (char c : part) {
+      if (!test(c)) return false;
+    }
+    return !part.empty();
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  if (entry.size() < 2 || entry[0] != '.' || !entry.ends_with(kTemporarySuffix)) return {};
+  const std::string_view stem = entry.substr(1, entry.size() - 1 - kTemporarySuffix.size());
+  const std::size_t hex_dot = stem.rfind('.');
+  if (hex_dot == std::string_view::npos || !all_of(stem.substr(hex_dot + 1), hex)) return {};
+  const std::size_t pid_dot = stem.rfind('.', hex_dot == 0 ? 0 : hex_dot - 1);
+  if (pid_dot == std::string_view::npos || pid_dot == 0 || hex_dot - pid_dot - 1 > 9 ||
+      !all_of(stem.substr(pid_dot + 1, hex_dot - pid_dot - 1), digit)) {
     return {};
   }
-  const std::string_view middle =
-      entry.substr(prefix.size(), entry.size() - prefix.size() - kTemporarySuffix.size());
-  const std::size_t dot = middle.find('.');
-  if (dot == 0 || dot == std::string_view::npos || dot > 9) return {};
-  for (char c : middle.substr(0, dot)) {
-    if (c < '0' || c > '9') return {};
+  const std::size_t machine_dot = stem.rfind('.', pid_dot - 1);
+  if (machine_dot != std::string_view::npos && machine_dot > 0) {
+    const std::string_view machine = stem.substr(machine_dot + 1, pid_dot - machine_dot - 1);
+    if (machine.size() > 9 && all_of(machine, plain) && machine[machine.size() - 9] == '-' &&
+        all_of(machine.substr(machine.size() - 8), hex)) {
+      return stem.substr(machine_dot + 1, hex_dot - machine_dot - 1);
+    }
   }
-  const std::string_view hex = middle.substr(dot + 1);
-  if (hex.empty()) return {};
-  for (char c : hex) {
-    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!digit) return {};
-  }
-  return middle.substr(0, dot);
+  return stem.substr(pid_dot + 1, hex_dot - pid_dot - 1);
 }
 
 // Whether `entry` has the shape of some file's rewrite temporary (".<name>.<...>.tmp").

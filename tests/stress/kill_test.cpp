@@ -317,7 +317,9 @@ class KilledRebuild : public ::testing::Test {
   }
 
   Node start() const {
-    return Node(board_.dir(), {bin("rebuild")}, child_env(), "", board_.path("OUT/rebuild.txt"));
+    // On two machines REBUILD runs on the one that does not run node 1's calls.
+    return Node(board_.dir(), {bin("rebuild")}, child_env(), "", board_.path("OUT/rebuild.txt"),
+                machine_of_node(2));
   }
 
   void check(const std::string& when) const {
