@@ -1,6 +1,5 @@
 #include "door/start_checks.h"
 
-#include <filesystem>
 #include <ostream>
 #include <vector>
 
@@ -27,12 +26,6 @@ namespace quorvane {
 namespace {
 
 constexpr std::string_view kNothingChanged = "; nothing was changed";
-
-std::string current_directory() {
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::current_path(ec);
-  return ec ? std::string(".") : here.string();
-}
 
 // The standard error stream may be the caller's line: only a line on a port leaves it free.
 bool stderr_is_free() {

@@ -62,6 +62,7 @@
   X(char*, realpath, realpath, (const char* path, char* resolved), (path, resolved), NONE)        \
   X(ssize_t, readlink, readlink, (const char* path, char* buf, size_t size), (path, buf, size),   \
     NONE)                                                                                         \
+  X(char*, getcwd, getcwd, (char* buf, size_t size), (buf, size), NONE)                           \
   X(DIR*, opendir, opendir, (const char* path), (path), NONE)                                     \
   X(struct dirent*, readdir, readdir, (DIR * d), (d), NONE)                                       \
   X(int, closedir, closedir, (DIR * d), (d), NONE)                                                \
