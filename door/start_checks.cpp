@@ -8,6 +8,7 @@
 #include "common/door_file.h"
 #include "common/member_layout.h"
 #include "common/member_record.h"
+#include "common/node_record.h"
 #include "common/text.h"
 #include "door/call.h"
 #include "door/call_state.h"
@@ -232,7 +233,7 @@ int check_board(std::string_view tail, std::ostream& out) {
           report.ok("host directory (door line 9)", host_dir);
         const std::string node = report.read_and_write(host + board_files::kNodeFile, "");
         if (!node.empty()) {
-          const std::string notices = notice_directory_from_record(node);
+          const std::string notices = node_record::notice_directory(node);
           if (notices.empty()) {
             report.ok("notice directory", "none set in SFNODE.DAT");
           } else {
