@@ -57,6 +57,12 @@ function(quorvane_program name)
   if(arg_INSTALL_NAME)
     install(PROGRAMS $<TARGET_FILE:${name}> DESTINATION ${CMAKE_INSTALL_BINDIR}
             RENAME ${arg_INSTALL_NAME})
+    # A renamed file is no target to install, so a stripped install (the package's) strips it
+    # here.
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\"
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${arg_INSTALL_NAME}\")
+    endif()")
   else()
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

@@ -44,6 +44,7 @@ class Console {
 
   bool is_terminal() const { return terminal_; }
   bool silent() const { return out_fd_ < 0; }
+  int output_fd() const { return out_fd_; }  // -1 when silent
 
   // Prints code page 437 text at the cursor (shown as UTF-8 on a terminal, bytes below 32 as
   // their glyphs; only the console's own line ends, cursor moves and colours are controls).
