@@ -18,18 +18,23 @@ inline std::string lock_file(std::string_view file) { return std::string(file) +
 // The member file's journal of whole-record writes: "<file>.JNL" (platform/record_file.h).
 inline std::string journal_file(std::string_view file) { return std::string(file) + ".JNL"; }
 
-// The start of every recovery file of a list: "<list>.RCV." (`list` a base name).
+// A list's recovery files (common/taken_lines.h), each named by its owner, a process of some
+// machine ("<machine>.<pid>.<n>"), and found by these exact names, never by a listing:
+//  - "<list>.RCV.<owner>": the lines the owner keeps out of the list (or is putting back);
+//  - "<list>.RCT.<owner>": the temporary that replaces it;
+//  - "<list>.INO.<owner>.<slot>", slot 1 or 2: second names of the list's inodes it names;
+//  - "<list>.RCI": the register of the owners that may have such files.
 inline std::string recovery_prefix(std::string_view list) { return std::string(list) + ".RCV."; }
-
-// The start of every inode keeper of a list: "<list>.INO.".
-inline std::string inode_keeper_prefix(std::string_view list) {
-  return std::string(list) + ".INO.";
+inline std::string recovery_file(std::string_view list, std::string_view owner) {
+  return recovery_prefix(list) + std::string(owner);
 }
-
-// The start of every temporary of a list's report (recovery) file: "<list>.RCT.".
-inline std::string report_temporary_prefix(std::string_view list) {
-  return std::string(list) + ".RCT.";
+inline std::string recovery_temporary(std::string_view list, std::string_view owner) {
+  return std::string(list) + ".RCT." + std::string(owner);
 }
+inline std::string inode_keeper(std::string_view list, std::string_view owner, int slot) {
+  return std::string(list) + ".INO." + std::string(owner) + "." + std::to_string(slot);
+}
+inline std::string recovery_register(std::string_view list) { return std::string(list) + ".RCI"; }
 
 // The editor's backup of a file it replaces whole: "<file>.YYYYMMDD-HHMMSS.BAK", and, when
 // that name is taken, "<file>.YYYYMMDD-HHMMSS.BAK.<k>" for k = 2, 3, ...

@@ -63,6 +63,7 @@
   X(char*, realpath, realpath, (const char* path, char* resolved), (path, resolved), NONE)        \
   X(ssize_t, readlink, readlink, (const char* path, char* buf, size_t size), (path, buf, size),   \
     NONE)                                                                                         \
+  X(char*, getcwd, getcwd, (char* buf, size_t size), (buf, size), NONE)                           \
   X(int, statfs, statfs, (const char* path, struct statfs* fs), (path, fs), NONE)                 \
   X(int, gethostname, gethostname, (char* name, size_t n), (name, n), NONE)                       \
   X(DIR*, opendir, opendir, (const char* path), (path), NONE)                                     \
@@ -101,7 +102,14 @@
   X(int, clock_gettime, clock_gettime, (clockid_t clock, struct timespec * t), (clock, t), NONE)  \
   X(time_t, time, time, (time_t * t), (t), NONE)                                                  \
   X(int, nanosleep, nanosleep, (const struct timespec* pause, struct timespec* left),             \
-    (pause, left), NONE)
+    (pause, left), NONE)                                                                          \
+  X(pid_t, gettid, gettid, (void), (), NONE)                                                      \
+  X(int, timer_create, timer_create, (clockid_t clock, struct sigevent * event, timer_t * timer), \
+    (clock, event, timer), NONE)                                                                  \
+  X(int, timer_settime, timer_settime,                                                            \
+    (timer_t timer, int flags, const struct itimerspec* value, struct itimerspec* old),           \
+    (timer, flags, value, old), NONE)                                                             \
+  X(int, timer_delete, timer_delete, (timer_t timer), (timer), NONE)
 
 /* Other C library names for the effects above, which the C library or the C++ runtime may
  * call instead (the shims watch them too; the programs' own code never calls them). */
