@@ -200,8 +200,8 @@ done
 
 if [ "$mode" = bench ]; then
   mkdir -p "$scratch/a/bench" "$scratch/local"
-  "$build/bin/quorvane_bench" --volume "$build/bin" "$scratch/a/bench" "$scratch/local" \
-    "${MULTI_RUN_TIME_FILE:-$build/multi-run-time}"
+  "$build/bin/quorvane_volume_bench" "$build/bin" "$scratch/a/bench" "$scratch/local" \
+    "$build/multi-run-time"
   exit $?
 fi
 
