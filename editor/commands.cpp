@@ -13,7 +13,6 @@
 #include "editor/check.h"
 #include "editor/command_kit.h"
 #include "editor/list_files.h"
-#include "editor/member_reader.h"
 #include "editor/validation.h"
 #include "editor/values.h"
 #include "editor/writes.h"
@@ -37,7 +36,7 @@ std::string member_file_bytes(const Session& session) {
 std::string member_name(const std::string& who, const Session& session) {
   require_member_file();
   BoardLock lock(kMemberFileName, session, Use::kRead);
-  MemberReader file(kMemberFileName);
+  MemberFile file(kMemberFileName);
   return stored_member_name(file.read(find_record(file, who)).name);
 }
 
@@ -117,7 +116,7 @@ int show_command(const std::string& who, std::ostream& out, const Session& sessi
   MemberRecord r;
   {
     BoardLock lock(kMemberFileName, session, Use::kRead);
-    MemberReader file(kMemberFileName);
+    MemberFile file(kMemberFileName);
     n = find_record(file, who);
     r = file.read(n);
   }
