@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <utility>
 
 #include "common/config.h"
 #include "common/dates.h"
 #include "common/door_file.h"
+#include "common/node_record.h"
 #include "common/numbers.h"
+#include "common/taken_lines.h"
 #include "common/text.h"
 #include "door/allowances.h"
 #include "door/call_state.h"
@@ -25,6 +28,7 @@
 #include "door/terminal/terminal.h"
 #include "door/upload_removal.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -53,13 +57,6 @@ std::vector<int> caller_line_fds(const CallState& state) {
   } catch (const FatalError&) {
     return {};
   }
-}
-
-bool standard_error_is_line(const CallState& state) {
-  for (int fd : caller_line_fds(state)) {
-    if (fd <= STDERR_FILENO || same_open_file(fd, STDERR_FILENO)) return true;
-  }
-  return false;
 }
 
 void closing_prompt(Terminal& terminal) {
@@ -94,6 +91,21 @@ class LockWaitOfTheCall {
 };
 
 }  // namespace
+
+bool standard_error_is_line(const CallState& state) {
+  // A local call opens no line.
+  if (state.door.lines_read >= 4 && state.door.value(DoorLine::kConnectionSpeed) == 0) return false;
+  std::vector<int> line;
+  try {
+    line = line_descriptors(line_setting_from_environment());
+  } catch (const FatalError&) {
+    line = {STDIN_FILENO, STDOUT_FILENO};  // no telling: the caller may be on either
+  }
+  for (int fd : line) {
+    if (fd == STDERR_FILENO || same_open_file(fd, STDERR_FILENO)) return true;
+  }
+  return false;
+}
 
 std::string command_tail(const std::vector<std::string>& args) {
   std::string tail;
@@ -162,30 +174,54 @@ bool start_call(CallState& state, std::string_view tail) {
 
 namespace {
 
+// Once the door file's rename is done the host has it: what relies on it (the expiry's
+// record write, the removal lines done with) follows even when a flush after the rename
+// fails, and that failure is reported after. Where nothing relies on it, the directory is
+// not flushed: a rename lost in a power cut leaves the old door file, and with it a call
+// that changed nothing the host must see.
+void write_back_door_file(CallState& state) {
+  const bool relied_on =
+      state.record_before_expiry || (state.taken_removals && !state.taken_removals->settled());
+  std::exception_ptr failure;
+  try {
+    write_door_file(state.door_file_location, state.door, relied_on);
+  } catch (const ReplacedButNotFlushed&) {
+    failure = std::current_exception();
+  }
+  state.door_file_written = true;
+  member_write_back_after_door_file(state);
+  settle_upload_removal(state);
+  if (failure) std::rethrow_exception(failure);
+}
+
 void run_steps(CallState& state, SerialDriver& driver) {
   Terminal& terminal = *state.terminal;
   // Without a record number neither the member file nor the caller's notice file can be
   // addressed, so nothing is opened or written at all.
   if (state.record_number < 1) {
-    terminal.local_line(no_record_number_text(state.door.line(DoorLine::kUserNumber)));
+    const std::string text = no_record_number_text(state.door.line(DoorLine::kUserNumber));
+    terminal.local_line(text);
+    append_line(state.fatal_error_file_name, text);  // an unattended node keeps a trace
     return;
   }
   // 8.
   connect_display(state, driver);
-  // 9. The lookup writes the new record itself when nothing is found.
+  // 9. The lookup writes the new record itself when nothing is found, with the status the
+  // verification step will set where it can know it, so that the record is written once.
+  state.verify_at_lookup = true;
   if (member_lookup(state) == LookupOutcome::kNoRecordNumber) return;
   // 10. - 12.
   read_daily_limits(state);
   expiry_check(state);
   ratio_and_allowances(state);
   // 13. In crash order: the notices and log lines, then the member record they report, then
-  // the door file (the host's proof of the call) are each on disk before the next; the lines
-  // taken out of the removal list are done with only once the door file is.
+  // the door file (the host's proof of the call) are each on disk before the next; an
+  // expiry stays pending in the record until the door file is durable, and the lines taken
+  // out of the removal list are done with only once the door file is.
   write_back_daily_limits(state);
   flush_appended_files();
   member_write_back(state);
-  write_door_file(state.door_file_location, state.door);
-  settle_upload_removal(state);
+  write_back_door_file(state);
   // 14.
   terminal.show(kNotifySysop, Style::kBrightBlue, true);
   // 15.
@@ -210,7 +246,7 @@ void run_call(CallState& state, SerialDriver& driver) {
     // A call that ends before its door file is written back puts the removal lines it took
     // back into the list. Should that fail too, the recovery file keeps them for the next call.
     try {
-      return_upload_removal(state);
+      if (!state.door_file_written) return_upload_removal(state);
     } catch (...) {
     }
     throw;
@@ -269,13 +305,16 @@ int vornaxil_main(const std::vector<std::string>& args) {
     }
   }
   if (console) console->restore();
+  bool on_standard_error = false;
   if (console && !console->silent()) {
     console->print(failure);
     console->new_line();
     console->flush();
-  } else if (!standard_error_is_line(state)) {
-    write_error_line(failure);
+    on_standard_error = same_open_file(console->output_fd(), STDERR_FILENO);
   }
+  // Standard error is the unit's journal or the host's log, unless it is the caller's line,
+  // which never gets the board's paths.
+  if (!on_standard_error && !standard_error_is_line(state)) write_error_line(failure);
   try {
     append_line(state.fatal_error_file_name, failure);
   } catch (const std::exception&) {

@@ -186,24 +186,35 @@ std::string work_as_board_account(const std::string& member_file) {
 
 void forget_board_for_testing() { board() = Board{}; }
 
-void give_board_attributes(int fd, const std::string& path) {
+bool new_file_attributes(const std::string& path, struct stat& like, ino_t made) {
   const Board& b = board();
-  if (!b.recorded) return;
+  if (!b.recorded) return false;
   struct stat dir {};
   const std::string dir_path = directory_of(path);
   if (os::stat(dir_path.c_str(), &dir) != 0 || dir.st_dev != b.device || dir.st_ino != b.inode)
-    return;
+    return false;
+  const std::string member_path = dir_path == "." ? b.member_file : dir_path + "/" + b.member_file;
+  struct stat member {};
+  if (os::lstat(member_path.c_str(), &member) == 0 && S_ISREG(member.st_mode) &&
+      member.st_ino != made) {
+    like = member;
+    like.st_mode = S_IFREG | (member.st_mode & 0666);
+    return true;
+  }
+  like = dir;
+  like.st_mode = S_IFREG | (0666 & ~current_umask());
+  return true;
+}
+
+void give_board_attributes(int fd, const std::string& path) {
   struct stat st {};
   if (os::fstat(fd, &st) != 0) return;
-  struct stat member {};
-  const std::string member_path = dir_path == "." ? b.member_file : dir_path + "/" + b.member_file;
-  const bool by_member = os::lstat(member_path.c_str(), &member) == 0 && S_ISREG(member.st_mode) &&
-                         member.st_ino != st.st_ino;
-  const struct stat& like = by_member ? member : dir;
+  struct stat like {};
+  if (!new_file_attributes(path, like, st.st_ino)) return;
   if (st.st_gid != like.st_gid) (void)os::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
   if (st.st_uid != like.st_uid && os::geteuid() == 0)
     (void)os::fchown(fd, like.st_uid, static_cast<gid_t>(-1));
-  if (by_member) (void)os::fchmod(fd, member.st_mode & 0666);
+  if ((st.st_mode & 07777) != (like.st_mode & 07777)) (void)os::fchmod(fd, like.st_mode & 07777);
 }
 
 std::string planted_problem(const struct stat& st, const struct stat& reference) {

@@ -35,6 +35,11 @@ std::string work_as_board_account(const std::string& member_file);
 // Forgets the recorded data directory (for tests).
 void forget_board_for_testing();
 
+// What a new file at `path` gets when it lies in the recorded data directory (true): the
+// owner, group and permission bits of the member file, or, while there is none (or `made`, a
+// file just created, is it), the directory's owner and group with the umask's bits.
+bool new_file_attributes(const std::string& path, struct stat& like, ino_t made = 0);
+
 // For a file this process has just created (O_EXCL) at `path`, open as `fd`: when it lies in
 // the recorded data directory it gets the owner (where this process may give it), group and
 // permission bits of the member file, or the owner and group of the directory while there is

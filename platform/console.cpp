@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/ansi_colour.h"
+#include "platform/descriptors.h"
 #include "platform/ending.h"
 #include "platform/error.h"
 #include "platform/system_calls.h"
@@ -137,6 +138,10 @@ int open_controlling_terminal(const std::vector<int>& line_fds) {
 
 }  // namespace
 
+void write_error_bytes(std::string_view text) {
+  (void)!os::write(STDERR_FILENO, text.data(), text.size());
+}
+
 void write_error_line(std::string_view text) {
   std::string line = os::isatty(STDERR_FILENO) ? cp437_to_utf8(text, true) : std::string(text);
   line += '\n';
@@ -147,13 +152,6 @@ void write_error_line(std::string_view text) {
     if (n <= 0) return;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-bool same_open_file(int a, int b) {
-  struct stat sa {
-  }, sb{};
-  return os::fstat(a, &sa) == 0 && os::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 std::string utf8_text(char32_t cp) {

@@ -27,8 +27,9 @@ class UndoAtEnd;
 // a name or path from a file cannot drive the sysop's terminal.
 void write_error_line(std::string_view text);
 
-// Whether two descriptors share one open file (a socket or terminal handed over twice).
-bool same_open_file(int a, int b);
+// The bytes on standard error as they are, in one write and past the standard streams: for a
+// program's last line where nothing else may be set up.
+void write_error_bytes(std::string_view text);
 
 class Console {
  public:
@@ -43,6 +44,7 @@ class Console {
 
   bool is_terminal() const { return terminal_; }
   bool silent() const { return out_fd_ < 0; }
+  int output_fd() const { return out_fd_; }  // -1 when silent
 
   // Prints code page 437 text at the cursor (shown as UTF-8 on a terminal, bytes below 32 as
   // their glyphs; only the console's own line ends, cursor moves and colours are controls).

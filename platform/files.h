@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,11 +33,22 @@ std::string non_regular_reason(unsigned mode);
 // is left as it is. Gives the path as resolved.
 std::string ensure_file_exists(const std::string& path);
 
+// The status of what `path` names (a link followed); false with errno set when nothing is
+// there.
+bool path_status(const std::string& path, struct stat& st);
+
+// Removes the name `path`; false with errno set when it cannot.
+bool remove_file(const std::string& path);
+
 // The whole file as bytes; throws FatalError when it cannot be read.
 std::string read_file(const std::string& path);
 
 // The same, giving in `st` the status of the file it read.
 std::string read_file(const std::string& path, struct stat& st);
+
+// Up to `length` bytes of the regular file `path` from `offset` (fewer at its end); throws
+// FatalError when it cannot be read.
+std::string read_file_range(const std::string& path, std::uint64_t offset, std::size_t length);
 
 // ensure_file_exists + read_file in one open (read and write) where that open succeeds.
 std::string read_file_creating(const std::string& path);
@@ -73,9 +85,15 @@ void append_line_once(const std::string& path, std::string_view text);
 // renamed over the original, directory flushed. The temporary is created 0600 and given the
 // original's owner, group and permission bits (new files: 0666 less the umask, as any file
 // the programs create) before any content goes in. Leftover temporaries
-// (".NAME.PID.HEX.tmp") of processes that no longer exist are removed. On failure the
-// temporary is removed, the original is untouched, and a FatalError is thrown.
+// (".NAME.MACHINE.PID.HEX.tmp") of this machine's processes that no longer exist are removed
+// (platform/machine.h); another machine's are left to it. On failure before the rename the
+// temporary is removed, the original is untouched, and a FatalError is thrown; a failing flush
+// after the rename throws ReplacedButNotFlushed: the new file stands.
 void rewrite_file(const std::string& path, std::string_view contents);
+// The same, but the directory is not flushed: for a file whose rename, lost in a power cut,
+// leaves the old file, a state safe by itself, while nothing that follows relies on the new
+// name being on disk. The system writes the name out in its own time.
+void rewrite_file_name_unflushed(const std::string& path, std::string_view contents);
 // The same rewrite, the contents made in parts (a file too large to hold in memory at once):
 // `produce` hands each part in order to the writer it is given.
 using PartWriter = std::function<void(std::string_view)>;

@@ -315,5 +315,50 @@ TEST(QueueDszTest, DszModeRunsTheDszCommandLineAsAnArgumentVector) {
   EXPECT_EQ(board.read("HOST/CALLERS.TMP").find("Downloaded"), std::string::npos);
 }
 
+// Root takes a call in a board of another account whose queued file was swapped for a link to
+// a file only root may read: the transfer runs as the board's account and cannot send it.
+TEST(QueueAccountTest, RootsCallSendsAQueuedLinkWithTheBoardsRightsOnly) {
+  testing::OtherAccount account;
+  if (!account.available()) GTEST_SKIP() << account.why();
+  testing::ScratchDir root_only;
+  ASSERT_EQ(chmod(root_only.path().c_str(), 0755), 0);
+  const std::string secret = root_only.file("shadow");
+  testing::write_bytes(secret, "root's secret\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+
+  QueueBoard board;
+  std::vector<std::string> door = board.door_lines(2, "ANN LEE");
+  door[4] = "19200";
+  door[5] = "2";  // COM2
+  board.write_door_file(door);
+  board.write("VORNAXIL.CFG", "RATIO=3\r\nCOM2IRQ=3\r\n");
+  // The stand-in keeps its account and what it could read of the file.
+  std::filesystem::create_directories(board.path("BIN"));
+  board.write("BIN/dsz",
+              "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nid -u > \"$d/uid\"\n"
+              "cat \"$4\" > \"$d/sent\" 2>/dev/null\nexit 0\n");
+  chmod(board.path("BIN/dsz").c_str(), 0755);
+  ASSERT_EQ(symlink(secret.c_str(), board.path("QUEUED.ZIP").c_str()), 0);
+  board.write("VORNAXIL.SND", "ANN LEE|" + board.upper_path("QUEUED.ZIP") + "|SWAPPED|N|\r\n");
+  account.give_tree(board.dir());
+
+  QueueCaller caller(Wire::kSocket);
+  caller.start(board,
+               {"QUORVANE_TRANSFER=dsz", "PATH=" + board.path("BIN") + ":" + std::getenv("PATH")});
+  ASSERT_TRUE(caller.expect("<Q>uit "));
+  caller.send("D");
+  ASSERT_TRUE(caller.expect("<Z>modem "));
+  caller.send("Y");
+  ASSERT_TRUE(caller.expect("(Y/n) "));
+  caller.send("Y");
+  ASSERT_TRUE(caller.expect("ok? (Y/n)"));
+  caller.send("N");
+  ASSERT_TRUE(caller.expect("<Q>uit "));
+  caller.send("Q");
+  ASSERT_TRUE(caller.wait_exit());
+  EXPECT_EQ(board.read("BIN/uid"), std::to_string(account.uid()) + "\n");
+  EXPECT_EQ(board.read("BIN/sent"), "");
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

@@ -31,12 +31,6 @@ std::vector<std::string> not_owned_by(const std::string& dir, uid_t uid) {
   return strangers;
 }
 
-void give_tree(const std::string& dir, const testing::OtherAccount& account) {
-  ASSERT_EQ(lchown(dir.c_str(), account.uid(), account.gid()), 0);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    ASSERT_EQ(lchown(entry.path().c_str(), account.uid(), account.gid()), 0);
-}
-
 class RootInBoard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,12 +82,13 @@ TEST_F(RootInBoard, EveryProgramWorksAsTheBoardsAccountAndLeavesOnlyItsFiles) {
        },
        0},
       {"vxlift (a 3.0 file: left as it is)",
-       [&](std::string& out) { return run({bin("vxlift")}, out); }, 1},
-      {"rebuild", [&](std::string& out) { return run({bin("rebuild")}, out); }, 0},
+       [&](std::string& out) { return run({bin("vxlift")}, out); }, 0},
+      {"rebuild (no users in SFUSERS.DAT: refused)",
+       [&](std::string& out) { return run({bin("rebuild")}, out); }, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    give_tree(board_.dir(), account_);
+    account_.give_tree(board_.dir());
     std::string output;
     EXPECT_EQ(c.run(output), c.status) << output;
     EXPECT_NE(output.find("working as " + account_.name()), std::string::npos) << output;
@@ -117,7 +112,7 @@ TEST_F(RootInBoard, LinksTheBoardsAccountPlantedAreNotFollowedWithRootsRights) {
   ASSERT_EQ(chmod(root_only.path().c_str(), 0755), 0);  // links resolve; the files stay root's
   ASSERT_EQ(symlink(log_victim.c_str(), board_.path("HOST/CALLERS.TMP").c_str()), 0);
   ASSERT_EQ(symlink(queue_victim.c_str(), board_.path("VORNAXIL.SND").c_str()), 0);
-  give_tree(board_.dir(), account_);
+  account_.give_tree(board_.dir());
 
   const CallResult call = board_.call(CallOptions().keyboard("x"));
   std::string output;
@@ -134,7 +129,7 @@ TEST_F(RootInBoard, LinksTheBoardsAccountPlantedAreNotFollowedWithRootsRights) {
 // left as root's, mode 0600, locks the nodes out and is reported so.
 TEST_F(RootInBoard, TheCheckReportsForTheBoardsAccount) {
   board_.write("VORNAXIL.RMV", "");
-  give_tree(board_.dir(), account_);
+  account_.give_tree(board_.dir());
   ASSERT_EQ(chown(board_.path("VORNAXIL.RMV").c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(board_.path("VORNAXIL.RMV").c_str(), 0600), 0);
   std::string output;

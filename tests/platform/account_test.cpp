@@ -174,6 +174,21 @@ TEST_F(Accounts, NewFilesInTheDataDirectoryTakeTheMemberFilesOwnerGroupAndMode) 
     EXPECT_EQ(status_of(empty + "/" + name).st_uid, board_.uid());
     EXPECT_EQ(status_of(empty + "/" + name).st_gid, helper_.gid());
   }
+
+  // A group board (member file 0660): the lock file of a list not made yet is the group's too.
+  const std::string group = mkdir_owned(dir_.file("group"), board_.uid(), helper_.gid(), 0775);
+  write_owned(group + "/VORNAXIL.DAT", std::string(82, 'A'), board_.uid(), helper_.gid(), 0660);
+  ASSERT_EQ(in_child([&] {
+              umask(022);
+              if (chdir(group.c_str()) != 0) return 10;
+              work_as_board_account("VORNAXIL.DAT");
+              FileLock lock("VORNAXIL.SND");
+              return 0;
+            }),
+            0);
+  const struct stat lock = status_of(group + "/VORNAXIL.SND.LCK");
+  EXPECT_EQ(lock.st_gid, helper_.gid());
+  EXPECT_EQ(lock.st_mode & 07777, 0660u);
 }
 
 TEST_F(Accounts, OwnerProblemNamesOnlyAccountsThatMayNotWrite) {

@@ -95,6 +95,9 @@ class OtherAccount {
   // Runs `body` in a child process under this account's uid and gid (and the supplementary
   // `groups`, none by default); returns its exit status, or -1 when it did not exit.
   int run_as(const std::function<int()>& body, const std::vector<gid_t>& groups = {}) const;
+  // Gives `dir` and everything under it (links themselves, not what they name) to this
+  // account and its group.
+  void give_tree(const std::string& dir) const;
   // Makes this account a member of `other`'s group in /etc/group; false when usermod fails.
   bool join_group_of(const OtherAccount& other) const;
 
