@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -162,6 +163,22 @@ bool start_call(CallState& state, std::string_view tail) {
 
 namespace {
 
+// Once the door file's rename is done the host has it: what relies on it (the expiry's
+// record write, the removal lines done with) follows even when a flush after the rename
+// fails, and that failure is reported after.
+void write_back_door_file(CallState& state) {
+  std::exception_ptr failure;
+  try {
+    write_door_file(state.door_file_location, state.door);
+  } catch (const ReplacedButNotFlushed&) {
+    failure = std::current_exception();
+  }
+  state.door_file_written = true;
+  member_write_back_after_door_file(state);
+  settle_upload_removal(state);
+  if (failure) std::rethrow_exception(failure);
+}
+
 void run_steps(CallState& state, SerialDriver& driver) {
   Terminal& terminal = *state.terminal;
   // Without a record number neither the member file nor the caller's notice file can be
@@ -179,13 +196,13 @@ void run_steps(CallState& state, SerialDriver& driver) {
   expiry_check(state);
   ratio_and_allowances(state);
   // 13. In crash order: the notices and log lines, then the member record they report, then
-  // the door file (the host's proof of the call) are each on disk before the next; the lines
-  // taken out of the removal list are done with only once the door file is.
+  // the door file (the host's proof of the call) are each on disk before the next; an
+  // expiry stays pending in the record until the door file is durable, and the lines taken
+  // out of the removal list are done with only once the door file is.
   write_back_daily_limits(state);
   flush_appended_files();
   member_write_back(state);
-  write_door_file(state.door_file_location, state.door);
-  settle_upload_removal(state);
+  write_back_door_file(state);
   // 14.
   terminal.show(kNotifySysop, Style::kBrightBlue, true);
   // 15.
@@ -210,7 +227,7 @@ void run_call(CallState& state, SerialDriver& driver) {
     // A call that ends before its door file is written back puts the removal lines it took
     // back into the list. Should that fail too, the recovery file keeps them for the next call.
     try {
-      return_upload_removal(state);
+      if (!state.door_file_written) return_upload_removal(state);
     } catch (...) {
     }
     throw;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,18 @@ struct CallState {
   std::string notice_directory;
   bool member_found = false;
   MemberRecord member;  // the caller's record buffer
+  // The record's level as the member file held it, before the host's level replaced it.
+  std::int16_t stored_level = 0;
+  // An expiry applied in this call: the record as it was before it. The record keeps the
+  // expiry pending (these values, the expire date not cleared) until the door file that
+  // shows the host the change is durable.
+  std::optional<MemberRecord> record_before_expiry;
   DailyLimits limits;
   int queued_file_count = 0;
   std::shared_ptr<TakenDownloads> taken_downloads;  // the caller's entries while offered
   std::shared_ptr<TakenLines> taken_removals;       // until the door file is written back
   std::shared_ptr<RecordLock> record_lock;          // the member's record, lookup to write-back
+  bool door_file_written = false;  // the new door file has taken its name: the host has it
 
   Terminal* terminal = nullptr;  // both screens
 };

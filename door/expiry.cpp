@@ -59,10 +59,46 @@ bool store_field(CallState& state, std::string_view source, double value, std::s
   return !refused;
 }
 
+// The values an expiry stores in the record, apart from the level.
+void apply_record_values(CallState& state) {
+  MemberRecord& member = state.member;
+  store_field(state, kRatioSource, state.config.ratio, kRatioField, member.ratio);
+  store_field(state, kExpiryStatusSource, member.expiry_status - kExpiryOffset, kStatusField,
+              member.verification_status);
+}
+
+// Whether the host already shows this expiry: a call applied it and its door file reached
+// the host, but the record was not yet cleared when that call ended. The host's level is then
+// the expiry's while the record still holds the level from before.
+bool host_shows_expiry(const CallState& state) {
+  bool refused = false;
+  const std::int16_t target = store_int16(state.member.expiry_level - kExpiryOffset, 0, &refused);
+  return !refused && state.stored_level != target &&
+         state.door.value(DoorLine::kSecurityLevel) == target;
+}
+
+// The rest of an expiry whose change the host already shows: the record's part alone, with no
+// second counter reset, notice or log line (its call wrote those before its door file).
+void finish_shown_expiry(CallState& state) {
+  MemberRecord& member = state.member;
+  member.expire_date = 0;
+  member.security_level = store_int16(member.expiry_level - kExpiryOffset, member.security_level);
+  if (member.bank_size != kNoBank) {
+    member.bank_end_mark = 0;
+    member.bank_size = 0;
+    member.account_mode = "R";
+  }
+  apply_record_values(state);
+  state.terminal->show(kToday, Style::kRed, true);
+  member.ratio =
+      default_ratio_lookup(state.default_ratio_name, member.security_level, member.ratio);
+}
+
 void apply_expiry(CallState& state) {
   MemberRecord& member = state.member;
   Terminal& term = *state.terminal;
 
+  state.record_before_expiry = member;
   member.expire_date = 0;
   const bool level_applied =
       store_field(state, kExpiryLevelSource, member.expiry_level - kExpiryOffset, kLevelField,
@@ -82,9 +118,7 @@ void apply_expiry(CallState& state) {
   if (reset) {
     for (DoorLine line : kResetLines) state.door.line(line) = "1";
   }
-  store_field(state, kRatioSource, state.config.ratio, kRatioField, member.ratio);
-  store_field(state, kExpiryStatusSource, member.expiry_status - kExpiryOffset, kStatusField,
-              member.verification_status);
+  apply_record_values(state);
 
   term.show(kToday, Style::kRed, true);
   member.ratio =
@@ -122,7 +156,9 @@ void expiry_check(CallState& state) {
   Terminal& term = *state.terminal;
   const double expire = state.member.expire_date;
   term.show(kExpireLabel, Style::kBrightWhite, false);
-  if (expire > 0 && expire < state.today) {
+  if (expire > 0 && expire < state.today && host_shows_expiry(state)) {
+    finish_shown_expiry(state);
+  } else if (expire > 0 && expire < state.today) {
     apply_expiry(state);
   } else if (expire > 0 && expire >= state.today) {
     show_days_left(state);

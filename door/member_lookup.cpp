@@ -145,6 +145,7 @@ LookupOutcome member_lookup(CallState& state) {
     append_line_once(state.fatal_error_file_name, damage);
 
   state.member = file.read(r);
+  state.stored_level = state.member.security_level;
   if (trim(state.member.name) == name) {
     const double level = host_level(state);
     if (state.member.security_level != level)
@@ -166,11 +167,14 @@ LookupOutcome member_lookup(CallState& state) {
     file.write(r, found);
     file.write(i, emptied_record());
     state.member = found;
+    state.stored_level = found.security_level;
     state.member_found = true;
     return LookupOutcome::kMoved;
   }
 
-  if (old_member_restore(state, file, r)) {
+  const bool restored = old_member_restore(state, file, r);
+  state.stored_level = state.member.security_level;
+  if (restored) {
     state.member_found = true;
     return LookupOutcome::kRestored;
   }
@@ -178,13 +182,29 @@ LookupOutcome member_lookup(CallState& state) {
   return LookupOutcome::kCreated;
 }
 
+namespace {
+void write_caller_record(const CallState& state, const MemberRecord& record) {
+  FileLock member_lock(board_files::kMemberFile);
+  MemberFile file(board_files::kMemberFile);
+  file.write(static_cast<std::uint64_t>(state.record_number), record);  // on disk
+}
+}  // namespace
+
 void member_write_back(CallState& state) {
   if (state.record_number < 1) return;
-  {
-    FileLock member_lock(board_files::kMemberFile);
-    MemberFile file(board_files::kMemberFile);
-    file.write(static_cast<std::uint64_t>(state.record_number), state.member);  // on disk
+  if (state.record_before_expiry) {
+    // The expiry stays pending in the record until the host's door file shows it.
+    write_caller_record(state, *state.record_before_expiry);
+    return;
   }
+  write_caller_record(state, state.member);
+  state.record_lock.reset();
+}
+
+void member_write_back_after_door_file(CallState& state) {
+  if (state.record_number < 1 || !state.record_before_expiry) return;
+  write_caller_record(state, state.member);
+  state.record_before_expiry.reset();
   state.record_lock.reset();
 }
 

@@ -32,8 +32,11 @@ MemberRecord new_record_for_caller(const CallState& state);
 void archive(const CallState& state, const MemberRecord& record);
 
 // Writes the caller's record buffer to slot R under the member-file lock, durably, and lets
-// the record go.
+// the record go. With an expiry applied in the call, the record as it was before the expiry
+// is written instead and the record is kept: member_write_back_after_door_file writes the
+// expiry once the door file is durable.
 void member_write_back(CallState& state);
+void member_write_back_after_door_file(CallState& state);
 
 // The one local line shown when the door file's user number gives no record number.
 std::string no_record_number_text(const std::string& user_number);

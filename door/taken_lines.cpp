@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/durable.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/owned_file.h"
@@ -164,6 +165,11 @@ std::unique_ptr<TakenLines> TakenLines::take(const std::string& list_path, const
   if (s.took || !reclaimed.returning.empty() || after != before) {
     try {
       rewrite_file(list, after);
+    } catch (const ReplacedButNotFlushed&) {
+      // The new list stands: the recovery file keeps the lines taken out of it, and stays
+      // with the old list's second name as a killed call's would, for the next take.
+      if (taken->list_inode_) taken->list_inode_->leave();
+      throw;
     } catch (...) {
       // The list is as it was: the recovery file says so by its name, and goes.
       if (taken->recovery_) taken->recovery_->remove();

@@ -16,6 +16,13 @@ class FatalError : public std::runtime_error {
   explicit FatalError(const std::string& line) : std::runtime_error(line) {}
 };
 
+// A failure after a file's new contents took its name (the flush of its directory): the new
+// file stands, so nothing after it may act as if the old one were still there.
+class ReplacedButNotFlushed : public FatalError {
+ public:
+  using FatalError::FatalError;
+};
+
 // Builds a FatalError from the current errno.
 [[noreturn]] void throw_errno(std::string_view operation, std::string_view file);
 

@@ -73,8 +73,9 @@ void append_line_once(const std::string& path, std::string_view text);
 // renamed over the original, directory flushed. The temporary is created 0600 and given the
 // original's owner, group and permission bits (new files: 0666 less the umask, as any file
 // the programs create) before any content goes in. Leftover temporaries
-// (".NAME.PID.HEX.tmp") of processes that no longer exist are removed. On failure the
-// temporary is removed, the original is untouched, and a FatalError is thrown.
+// (".NAME.PID.HEX.tmp") of processes that no longer exist are removed. On failure before
+// the rename the temporary is removed, the original is untouched, and a FatalError is thrown;
+// a failing flush after the rename throws ReplacedButNotFlushed: the new file stands.
 void rewrite_file(const std::string& path, std::string_view contents);
 // The same rewrite, the contents made in parts (a file too large to hold in memory at once):
 // `produce` hands each part in order to the writer it is given.

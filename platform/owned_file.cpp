@@ -167,7 +167,9 @@ InodeKeeper::InodeKeeper(const std::string& path, std::string keeper) : keeper_(
   number_ = static_cast<std::uint64_t>(st.st_ino);
 }
 
-InodeKeeper::~InodeKeeper() { os::unlink(keeper_.c_str()); }
+InodeKeeper::~InodeKeeper() {
+  if (!keeper_.empty()) os::unlink(keeper_.c_str());
+}
 
 void remove_abandoned_keepers(const std::string& dir, const std::vector<std::string>& names,
                               const std::string& prefix,

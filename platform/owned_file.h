@@ -65,6 +65,8 @@ class InodeKeeper {
   InodeKeeper(const InodeKeeper&) = delete;
   InodeKeeper& operator=(const InodeKeeper&) = delete;
   std::uint64_t number() const { return number_; }
+  // The second name stays when this goes, as a killed process's does.
+  void leave() { keeper_.clear(); }
 
  private:
   std::string keeper_;

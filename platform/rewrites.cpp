@@ -194,9 +194,10 @@ void rewrite_file_in_parts(const std::string& path,
     throw;
   }
 
+  // From here on the new file stands: a failing flush is reported as such.
   Fd dir_fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY));
   if (dir_fd.get() >= 0 && os::fsync(dir_fd.get()) != 0 && errno != EINVAL) {
-    throw_errno("cannot flush directory", dir);
+    throw ReplacedButNotFlushed("cannot flush directory", dir, std::strerror(errno));
   }
 }
 

@@ -571,14 +571,19 @@ TracedRun moving_expiring_call(bool no_ratio) {
   run.keys = "\r";
   run.text_files = kCallTexts;
   run.check = [](const StateView& v) -> std::string {
-    // The expiry: the door file reports it only with Ann's record expired beside it, and
-    // an expired record has its notice and its log line, once.
+    // The expiry: the record holds it only once the door file shows it the host; until
+    // then her record keeps it pending (the expire date not cleared), and an expired record
+    // has its notice and its log line, once.
     const MemberRecord slot = decode_record(reinterpret_cast<const unsigned char*>(
         v.file("VORNAXIL.DAT").data() + (kAnnsSlot - 1) * kMemberRecordLength));
     const bool expired =
         trim(slot.name) == "ANN" && slot.expire_date == 0 && slot.security_level == 5;
+    const bool pending =
+        trim(slot.name) == "ANN" && slot.expire_date == 20261201 && slot.security_level == 10;
     const bool door_new = v.file("DOOR1.SYS") != v.before("DOOR1.SYS");
-    if (door_new && !expired) return "the door file reports the call, Ann's record does not";
+    if (door_new && !expired && !pending)
+      return "the door file reports the call, Ann's record neither holds it nor keeps it pending";
+    if (expired && !door_new) return "Ann's record is expired, the host's door file is not";
     const int level_lines = count_of(v.file("HOST/CALLERS.TMP"), "User Level Changed From");
     const int notices = count_of(v.file("MSGS/550.BBS"), "level on the BBS has now been changed!");
     if (level_lines > 1 || notices > 1)
@@ -740,23 +745,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Real kills: the call killed just before each of its writes, flushes and renames in turn
 // (the failing-I/O shim's stop mode), then a second call on the files as they were left (the
-// host gives the door file back as it finds it). Ann's expiry is never applied twice (at
-// most once: a kill between the record's write-back and the door file's leaves it in the
-// record only), and her removal line never lost (applied twice only when the kill fell
-// between the door file's write and the removal's recovery file going).
+// host gives the door file back as it finds it). Ann's expiry reaches both her record and
+// the host exactly once (the record keeps it pending until the door file is in place), and
+// her removal line is never lost (applied twice only when the kill fell between the door
+// file's write and the removal's recovery file going).
+// The same with EIO at each flush of a directory just after a rename in it: the new file
+// stands, so nothing after the failure may act as if the old one were there (a removal
+// put back though the host's door file carries it, a recovery file dropped though the new
+// list lacks its line); there the removal never applies twice.
 // With a ratio the removal shows in the uploads counter; without one the expiry sets the
 // counters back to 1, which shows whether it is applied again.
-class KilledCall : public ::testing::TestWithParam<bool> {};
+struct InterruptedCase {
+  const char* name;
+  bool no_ratio;
+  bool flush_failures;  // EIO at the directory flushes after renames, else a kill at each step
+};
+void PrintTo(const InterruptedCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(KilledCall, ASecondCallAppliesTheExpiryAndTheRemovalOnce) {
-  const bool no_ratio = GetParam();
+class InterruptedCall : public ::testing::TestWithParam<InterruptedCase> {};
+
+// The kind of operation of the shim's log line "N kind path".
+std::string logged_kind(const std::string& line) {
+  const std::size_t a = line.find(' ');
+  return line.substr(a + 1, line.find(' ', a + 1) - a - 1);
+}
+
+TEST_P(InterruptedCall, ASecondCallAppliesTheExpiryAndTheRemovalOnce) {
+  const bool no_ratio = GetParam().no_ratio;
+  const bool flush_failures = GetParam().flush_failures;
   const TracedRun run = moving_expiring_call(no_ratio);
-  auto env = [](const std::string& dir, long at) {
+  auto env = [flush_failures](const std::string& dir, long at) {
     return child_env(
         {"LD_PRELOAD=" + fault_shim() + ":" + kFakeTime, "FAKETIME=2026-12-22 10:30:00",
-         "FAKETIME_DONT_FAKE_MONOTONIC=1", "QUORVANE_LOCAL=none", "QUORVANE_FAULT_MODE=stop",
-         "QUORVANE_FAULT_AT=" + std::to_string(at), "QUORVANE_FAULT_COUNT=" + dir + "/OUT/count",
-         "QUORVANE_FAULT_LOG=" + dir + "/OUT/log"});
+         "FAKETIME_DONT_FAKE_MONOTONIC=1", "QUORVANE_LOCAL=none",
+         std::string("QUORVANE_FAULT_MODE=") + (flush_failures ? "fail" : "stop"),
+         "QUORVANE_FAULT_ERRNO=EIO", "QUORVANE_FAULT_AT=" + std::to_string(at),
+         "QUORVANE_FAULT_COUNT=" + dir + "/OUT/count", "QUORVANE_FAULT_LOG=" + dir + "/OUT/log"});
   };
   long operations = 0;
   std::string log;
@@ -770,8 +794,17 @@ TEST_P(KilledCall, ASecondCallAppliesTheExpiryAndTheRemovalOnce) {
     operations = std::stol(testing::read_bytes(scratch.file("OUT/count")));
     log = testing::read_bytes(scratch.file("OUT/log"));
   }
-  int killed = 0, flushes = 0, twice = 0, host_missed = 0;
+  int killed = 0, flushes = 0, twice = 0, failed = 0, tried = 0;
+  const std::vector<std::string> ops = lines_of(log);
   for (long at = 1; at <= operations; ++at) {
+    const std::string op = ops.at(static_cast<std::size_t>(at - 1));
+    if (flush_failures) {
+      // The flush of a directory just after a rename in it.
+      if (at == 1 || logged_kind(op) != "fsync" ||
+          logged_kind(ops[static_cast<std::size_t>(at - 2)]) != "rename")
+        continue;
+    }
+    ++tried;
     testing::ScratchDir scratch;
     const std::string dir = scratch.path();
     std::filesystem::create_directory(dir + "/OUT");
@@ -780,7 +813,9 @@ TEST_P(KilledCall, ASecondCallAppliesTheExpiryAndTheRemovalOnce) {
     Node first(dir, run.argv, env(dir, at), run.keys, dir + "/OUT/first");
     const int status = first.wait();
     if (status == 128 + SIGKILL) ++killed;
-    const std::string op = lines_of(log).at(static_cast<std::size_t>(at - 1));
+    if (status == 1 &&
+        testing::read_bytes(dir + "/VORNAXIL.ERR").find("cannot flush") != std::string::npos)
+      ++failed;
     if (op.find(" fsync ") != std::string::npos || op.find(" fdatasync ") != std::string::npos)
       ++flushes;
     // What the first call left, as the next program sees it.
@@ -797,26 +832,30 @@ TEST_P(KilledCall, ASecondCallAppliesTheExpiryAndTheRemovalOnce) {
     const bool expired_first =
         trim(ann().name) == "ANN" && ann().expire_date == 0 && ann().security_level == 5;
     const int notices_first = expired_notices();
+    const bool door_written = testing::read_bytes(dir + "/DOOR1.SYS") != door_before;
+    EXPECT_FALSE(expired_first && !door_written)
+        << "the record holds the expiry, the host does not, interrupted at " << op;
     // Between the calls Ann downloads more: the host's door file carries it to the second.
     std::vector<std::string> door = lines_of(testing::read_bytes(dir + "/DOOR1.SYS"));
-    const bool door_written = testing::read_bytes(dir + "/DOOR1.SYS") != door_before;
     door.at(29) = std::to_string(std::stoll(door.at(29)) + 1000);
     std::string door_text;
     for (const std::string& l : door) door_text += l + "\r\n";
     testing::write_bytes(dir + "/DOOR1.SYS", door_text);
 
     Node second(dir, run.argv, env(dir, 0), run.keys, dir + "/OUT/second");
-    ASSERT_EQ(second.wait(), 0) << "killed before " << op << ":\n" << second.output();
-    // The expiry: applied by the second call exactly when the first left it unapplied.
-    EXPECT_EQ(expired_notices(), notices_first + (expired_first ? 0 : 1)) << op;
+    ASSERT_EQ(second.wait(), 0) << "interrupted at " << op << ":\n" << second.output();
+    // The expiry: applied by the second call exactly when the host's door file lacked it
+    // (its notice then written again), and in the end both in the record and at the host.
+    EXPECT_EQ(expired_notices(), notices_first + (door_written ? 0 : 1)) << op;
     EXPECT_EQ(trim(ann().name), "ANN") << op;
     EXPECT_EQ(ann().expire_date, 0) << op;
+    EXPECT_EQ(ann().security_level, 5) << op;
+    EXPECT_EQ(ann().verification_status, 1) << op;
+    EXPECT_EQ(trim(lines_of(testing::read_bytes(dir + "/DOOR1.SYS")).at(10)), "5") << op;
     // An expiry the host already holds is not applied again: what Ann downloaded since stays.
     const std::string downloaded = lines_of(testing::read_bytes(dir + "/DOOR1.SYS")).at(29);
     if (no_ratio && door_written) {
-      EXPECT_NE(downloaded, "1") << "the expiry applied twice, killed before " << op;
-    } else if (no_ratio && expired_first) {
-      ++host_missed;  // killed between the record's write-back and the door file's
+      EXPECT_NE(downloaded, "1") << "the expiry applied twice, interrupted at " << op;
     } else if (no_ratio) {
       EXPECT_EQ(downloaded, "1") << op;
     }
@@ -827,18 +866,30 @@ TEST_P(KilledCall, ASecondCallAppliesTheExpiryAndTheRemovalOnce) {
     EXPECT_EQ(list.find("ANN:"), std::string::npos) << op;
     EXPECT_GE(count_of(testing::read_bytes(dir + "/HOST/CALLERS.TMP"), "Removed Upload Credit"), 1);
     if (no_ratio) continue;
-    if (uploads == "46")
+    if (uploads == "46" && !flush_failures)
       ++twice;  // the window the design leaves
     else
-      EXPECT_EQ(uploads, "48") << "killed before " << op;
+      EXPECT_EQ(uploads, "48") << "interrupted at " << op;
   }
-  std::cout << "operations " << operations << ", kills " << killed << " (" << flushes
-            << " at a flush), removals applied twice " << twice
-            << ", expiries the host's door file missed " << host_missed << std::endl;
-  EXPECT_EQ(killed, operations);
+  std::cout << "operations " << operations << ", tried " << tried << ", kills " << killed << " ("
+            << flushes << " at a flush), failed flushes reported " << failed
+            << ", removals applied twice " << twice << std::endl;
+  if (flush_failures) {
+    EXPECT_GE(tried, 4) << "too few renames:\n" << log;
+    EXPECT_EQ(failed, tried);
+  } else {
+    EXPECT_EQ(killed, operations);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ratios, KilledCall, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Ways, InterruptedCall,
+                         ::testing::Values(InterruptedCase{"KilledWithRatio", false, false},
+                                           InterruptedCase{"KilledWithoutRatio", true, false},
+                                           InterruptedCase{"FlushFailsWithRatio", false, true},
+                                           InterruptedCase{"FlushFailsWithoutRatio", true, true}),
+                         [](const ::testing::TestParamInfo<InterruptedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace quorvane::stress

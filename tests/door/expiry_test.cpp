@@ -40,6 +40,7 @@ struct ExpiryFixture : ::testing::Test {
     state.member = new_member_record("JOHN DOE", 10, 3);
     state.member.expiry_level = 90000020;
     state.member.expiry_status = 90000001;
+    state.stored_level = 10;
   }
   std::string log() { return read_bytes(dir.file("host/CALLERS.TMP")); }
   std::string notice() { return read_bytes(dir.file("3.BBS")); }
@@ -146,6 +147,56 @@ TEST_F(ExpiryFixture, NoRatioOrADownloadBankResetsTheHostCounters) {
       EXPECT_EQ(state.member.bank_size, 0);
       EXPECT_EQ(state.member.bank_end_mark, 0);
     }
+  }
+}
+
+// An expiry is applied to the door lines at once but kept pending in the record (the record
+// as before it is what the write-back puts down ahead of the door file). When a call's door
+// file reached the host and its record was not cleared, the next call sees the host at the
+// expiry's level and the record at the old one: the record's part is finished without a
+// second counter reset, notice or log line. A level the expiry leaves as it was tells
+// nothing, so the expiry is applied whole.
+TEST_F(ExpiryFixture, AnExpiryTheHostAlreadyShowsIsFinishedInTheRecordAlone) {
+  struct Case {
+    const char* name;
+    std::int16_t stored_level;
+    const char* host_level;
+    bool host_shows;
+  };
+  const Case cases[] = {
+      {"first call", 10, "10", false},
+      {"host shows it", 10, "20", true},
+      {"level unchanged by the expiry", 20, "20", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::filesystem::remove(dir.file("host/CALLERS.TMP"));
+    std::filesystem::remove(dir.file("3.BBS"));
+    state.member.expire_date = 19940101;
+    state.member.ratio = 999;
+    state.member.bank_size = 5000;
+    state.member.account_mode = "Y";
+    state.stored_level = c.stored_level;
+    state.door.line(DoorLine::kSecurityLevel) = c.host_level;
+    state.member.security_level = static_cast<std::int16_t>(std::stoi(c.host_level));
+    const MemberRecord before = state.member;
+    expiry_check(state);
+    EXPECT_EQ(state.member.expire_date, 0);
+    EXPECT_EQ(state.member.security_level, 20);
+    EXPECT_EQ(state.member.verification_status, 1);
+    EXPECT_EQ(state.member.ratio, 2);
+    EXPECT_EQ(state.member.account_mode, "R");
+    EXPECT_EQ(state.member.bank_size, 0);
+    EXPECT_EQ(state.door.line(DoorLine::kFilesDownloaded), c.host_shows ? "8" : "1");
+    EXPECT_EQ(state.door.line(DoorLine::kKilobytesDownloaded), c.host_shows ? "1200" : "1");
+    EXPECT_EQ(testing::exists(dir.file("3.BBS")), !c.host_shows);
+    EXPECT_EQ(log().find("User Level Changed") != std::string::npos, !c.host_shows);
+    ASSERT_EQ(state.record_before_expiry.has_value(), !c.host_shows);
+    if (!c.host_shows) {
+      EXPECT_EQ(*state.record_before_expiry, before);
+    }
+    state.record_before_expiry.reset();
   }
 }
 

@@ -35,9 +35,14 @@ bool left_out(const std::string& rel) {
          name.find(".RCT.") != std::string::npos;
 }
 
+// A recovery file or a list's second name (both left as a killed call leaves them) named
+// without its process.
 std::string normalised(const std::string& rel) {
-  const std::size_t rcv = rel.find(".RCV.");
-  return rcv == std::string::npos ? rel : rel.substr(0, rcv) + ".RCV.*";
+  for (const char* part : {".RCV.", ".INO."}) {
+    const std::size_t at = rel.find(part);
+    if (at != std::string::npos) return rel.substr(0, at) + part + "*";
+  }
+  return rel;
 }
 
 Snapshot snapshot(const std::string& root) {
