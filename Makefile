@@ -3,14 +3,15 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # CI sets WERROR=ON: any compiler warning then fails the build.
 WERROR ?= OFF
 # What the programs need to build and run (make demo), and what the tests, the fuzz build and
-# the package check add (make test).
+# the package check add (make test): lintian and systemd's systemd-analyze and
+# systemd-socket-activate check the package and its units.
 DEMO_PACKAGES := cmake g++ libcli11-dev nlohmann-json3-dev lrzsz
-TEST_PACKAGES := $(DEMO_PACKAGES) clang clang-format libgtest-dev libgmock-dev faketime libvterm-dev pkg-config libclang-rt-dev dpkg-dev file mandoc socat libreoffice-calc-nogui
+TEST_PACKAGES := $(DEMO_PACKAGES) clang clang-format libgtest-dev libgmock-dev faketime libvterm-dev pkg-config libclang-rt-dev dpkg-dev file mandoc socat libreoffice-calc-nogui lintian systemd
 # strace: the benchmark's floors replay a trace of the real program.
 BENCH_PACKAGES := strace
 PROGRAMS := vornaxil rebuild vxlift bracklen
 
-.PHONY: format-check all release sanitize debug test demo deps demo-deps stress fuzz fuzz-build bench clean install package
+.PHONY: format-check all release sanitize debug test demo deps demo-deps stress multi fuzz fuzz-build bench clean install package
 
 all: release
 
@@ -54,6 +55,12 @@ demo: demo-deps
 
 stress: deps release
 	cd build && QUORVANE_STRESS=long ctest -L stress --output-on-failure
+	./tests/multi/run.sh build short
+
+# Two machines on one board over a GlusterFS volume in network namespaces (root, /dev/fuse;
+# skipped with one line elsewhere). Not part of `make test`: it changes the machine's mounts.
+multi: deps release
+	./tests/multi/run.sh build long
 
 # The parser fuzz targets: clang with libFuzzer and the sanitizers, in a build of their own.
 FUZZ_SHORT_SECONDS ?= 5

@@ -275,8 +275,9 @@ class Menu {
 }  // namespace
 
 int count_queued_files(CallState& state) {
-  std::unique_ptr<TakenDownloads> taken =
-      take_entries(state.queue_file_name, state.door.line(DoorLine::kUserName));
+  std::unique_ptr<TakenDownloads> taken = take_entries(
+      state.queue_file_name, state.door.line(DoorLine::kUserName),
+      [&state](const std::string& line) { append_line(state.fatal_error_file_name, line); });
   state.queued_file_count = static_cast<int>(taken->entries.size());
   state.taken_downloads.reset();
   if (state.queued_file_count > 0) state.taken_downloads = std::move(taken);

@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -32,12 +33,6 @@ std::string current_directory() {
   std::error_code ec;
   const std::filesystem::path here = std::filesystem::current_path(ec);
   return ec ? std::string(".") : here.string();
-}
-
-// The standard error stream may be the caller's line: only a line on a port leaves it free.
-bool stderr_is_free() {
-  const std::string line = env_or("QUORVANE_LINE", "com");
-  return line == "com" || starts_with(line, "tty:");
 }
 
 // Every file in the data directory a call may write, as the call spells them.
@@ -70,6 +65,10 @@ class Report {
     out_ << "PROBLEM  " << what << ": " << text << "\n";
     ++problems_;
   }
+  // Something the sysop must see to, which this check cannot: no problem counted.
+  void note(const std::string& what, const std::string& text) {
+    out_ << "note     " << what << ": " << text << "\n";
+  }
   int problems() const { return problems_; }
 
   // A file the call reads (when present) and may write: read whole, then looked at for
@@ -99,6 +98,33 @@ class Report {
   std::ostream& out_;
   int problems_ = 0;
 };
+
+// A data directory on a network or FUSE file system serves several machines only with locks
+// that reach every machine and the clients' caches off: named here, for the sysop to check.
+void check_shared_file_system(Report& report) {
+  const std::string type = shared_file_system(".");
+  if (type.empty()) return;
+  std::string needs;
+  if (type.find("glusterfs") != std::string::npos) {
+    needs =
+        "every machine must mount it with entry-timeout=0, attribute-timeout=0, "
+        "negative-timeout=0, fopen-keep-cache=off and direct-io-mode=enable, and the volume "
+        "needs performance.quick-read, io-cache, read-ahead, write-behind, stat-prefetch, "
+        "open-behind and readdir-ahead off";
+  } else if (starts_with(type, "nfs")) {
+    needs =
+        "every machine must mount it with NFS version 4 and noac,lookupcache=none,actimeo=0 "
+        "(not tried here)";
+  } else {
+    needs =
+        "every machine must see the others' byte-range locks and mount it with its client "
+        "caches off";
+  }
+  report.note("data directory",
+              "on a network or FUSE file system (" + type + "): " + needs +
+                  " (the guide, \"Several machines on one board\"); this check cannot see "
+                  "those settings");
+}
 
 void check_member_file(Report& report, const std::string& bytes) {
   const std::string path = resolve_path(board_files::kMemberFile);
@@ -153,7 +179,7 @@ bool door_file_present(const CallState& state) {
     throw FatalError("cannot read the door file", path, problem + std::string(kNothingChanged));
   const std::string line = door_file_error_line(state.door_file_path, now());
   append_line(state.fatal_error_file_name, line);
-  if (stderr_is_free()) write_error_line("vornaxil: " + line);
+  if (!standard_error_is_line(state)) write_error_line("vornaxil: " + line);
   return false;
 }
 
@@ -189,6 +215,7 @@ int check_board(std::string_view tail, std::ostream& out) {
   try {
     const std::string dir_problem = directory_write_problem(".");
     if (!dir_problem.empty()) report.problem("data directory", dir_problem);
+    check_shared_file_system(report);
 
     // The configuration.
     const std::string cfg = resolve_path(state.config_file_name);
@@ -198,7 +225,9 @@ int check_board(std::string_view tail, std::ostream& out) {
                      "data directory?");
     } else {
       // From the bytes read for the check: nothing is opened for writing, nothing created.
-      read_config_text(report.read_and_write(state.config_file_name, ""), state.config);
+      const std::string text = report.read_and_write(state.config_file_name, "");
+      read_config_text(text, state.config);
+      for (const std::string& finding : config_findings(text)) report.problem(cfg, finding);
     }
 
     // The data directory's own files.
@@ -245,10 +274,15 @@ int check_board(std::string_view tail, std::ostream& out) {
           } else {
             const std::string notice_dir = resolve_path(notices);
             const std::string problem = directory_write_problem(notice_dir);
+            // A relative one is taken from the data directory, where the call runs.
+            const std::string shown =
+                notice_dir.starts_with("/")
+                    ? notice_dir
+                    : current_directory() + "/" + notice_dir + " (relative to the data directory)";
             if (problem.empty())
-              report.ok("notice directory", notice_dir);
+              report.ok("notice directory", shown);
             else
-              report.problem("notice directory", problem);
+              report.problem("notice directory " + shown, problem);
           }
         } else if (!file_exists(host + board_files::kNodeFile)) {
           report.problem(resolve_path(host + board_files::kNodeFile),

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ std::string read_file(const std::string& path);
 
 // The same, giving in `st` the status of the file it read.
 std::string read_file(const std::string& path, struct stat& st);
+
+// Up to `length` bytes of the regular file `path` from `offset` (fewer at its end); throws
+// FatalError when it cannot be read.
+std::string read_file_range(const std::string& path, std::uint64_t offset, std::size_t length);
 
 // ensure_file_exists + read_file in one open (read and write) where that open succeeds.
 std::string read_file_creating(const std::string& path);
@@ -73,9 +78,10 @@ void append_line_once(const std::string& path, std::string_view text);
 // renamed over the original, directory flushed. The temporary is created 0600 and given the
 // original's owner, group and permission bits (new files: 0666 less the umask, as any file
 // the programs create) before any content goes in. Leftover temporaries
-// (".NAME.PID.HEX.tmp") of processes that no longer exist are removed. On failure before
-// the rename the temporary is removed, the original is untouched, and a FatalError is thrown;
-// a failing flush after the rename throws ReplacedButNotFlushed: the new file stands.
+// (".NAME.MACHINE.PID.HEX.tmp") of this machine's processes that no longer exist are removed
+// (platform/machine.h); another machine's are left to it. On failure before the rename the
+// temporary is removed, the original is untouched, and a FatalError is thrown; a failing flush
+// after the rename throws ReplacedButNotFlushed: the new file stands.
 void rewrite_file(const std::string& path, std::string_view contents);
 // The same rewrite, the contents made in parts (a file too large to hold in memory at once):
 // `produce` hands each part in order to the writer it is given.
