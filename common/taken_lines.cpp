@@ -5,9 +5,8 @@
 #include "common/derived_names.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/guarded_file.h"
+#include "platform/machine.h"
 #include "platform/owned_file.h"
-#include "platform/process.h"
 
 namespace quorvane {
 
@@ -109,8 +108,7 @@ std::vector<std::string> read_register(const std::string& list, const ListAccess
 std::string new_owner(const std::vector<std::string>& registered) {
   static unsigned counter = 0;
   for (;;) {
-    std::string owner =
-        machine_part() + "." + std::to_string(process_id()) + "." + std::to_string(++counter);
+    std::string owner = process_owner() + "." + std::to_string(++counter);
     if (std::find(registered.begin(), registered.end(), owner) == registered.end()) return owner;
   }
 }
