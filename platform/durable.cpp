@@ -105,4 +105,12 @@ void append_line_durably(const std::string& path, std::string_view text) {
   append_bytes_durably(path, line);
 }
 
+void append_bytes_whole(const std::string& path, std::string_view bytes) {
+  std::string text = file_exists(path) ? read_file(path) : std::string();
+  text.resize(end_of_text(text));
+  if (!text.empty() && text.back() != '\n') text += kCrLf;
+  text += bytes;
+  rewrite_file(path, text);
+}
+
 }  // namespace quorvane

@@ -25,4 +25,10 @@ void flush_appended_files();
 void append_bytes_durably(const std::string& path, std::string_view bytes);
 void append_line_durably(const std::string& path, std::string_view text);
 
+// Appends `bytes` (whole lines) by a durable rewrite of the file, so that a kill or power
+// cut leaves it as it was or with the whole block, never with part of it: a large write can
+// be stopped between pages. For small files that nothing else appends to meanwhile (REBUILD's
+// reports); the appended text starts a line of its own as append_bytes's does.
+void append_bytes_whole(const std::string& path, std::string_view bytes);
+
 }  // namespace quorvane

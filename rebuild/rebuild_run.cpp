@@ -105,10 +105,10 @@ void replace_files(const SharedFiles& seen, const Alignment& a) {
     rewrite_file(t::kOldListFile, list_on_disk);
   }
   if (!a.not_found_lines.empty()) {
-    append_bytes_durably(t::kNotFoundFile, a.not_found_lines);
+    append_bytes_whole(t::kNotFoundFile, a.not_found_lines);
   }
   if (!a.restored_lines.empty()) {
-    append_bytes_durably(t::kRestoredFile, a.restored_lines);
+    append_bytes_whole(t::kRestoredFile, a.restored_lines);
   }
   if (a.member_file_changed) rewrite_file(board_files::kMemberFile, a.member_file);
   // A list that was never searched nor added to stays as it was, byte for byte.
@@ -131,11 +131,11 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
   const double default_ratio = config.ratio;
   DefaultRatios ratios(store_int16(default_ratio, 0));
 
-  // The not-found list's block, at every run.
+  // The not-found list's block, at every run; each report block goes in whole or not at all.
   const LocalTime started = now();
   std::vector<std::string> header{date_text(started) + "   " + time_text(started)};
   for (const char* line : t::kNotFoundHeader) header.emplace_back(line);
-  append_bytes(t::kNotFoundFile, join_lines(header));
+  append_bytes_whole(t::kNotFoundFile, join_lines(header));
 
   // The host's users.
   if (!file_exists(t::kHostUserFile)) {
