@@ -3,9 +3,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # CI sets WERROR=ON: any compiler warning then fails the build.
 WERROR ?= OFF
 # What the programs need to build and run (make demo), and what the tests, the fuzz build and
-# the package check add (make test).
+# the package check add (make test): lintian and systemd's systemd-analyze and
+# systemd-socket-activate check the package and its units.
 DEMO_PACKAGES := cmake g++ libcli11-dev nlohmann-json3-dev lrzsz
-TEST_PACKAGES := $(DEMO_PACKAGES) clang clang-format libgtest-dev libgmock-dev faketime libvterm-dev pkg-config libclang-rt-dev dpkg-dev file mandoc socat libreoffice-calc-nogui
+TEST_PACKAGES := $(DEMO_PACKAGES) clang clang-format libgtest-dev libgmock-dev faketime libvterm-dev pkg-config libclang-rt-dev dpkg-dev file mandoc socat libreoffice-calc-nogui lintian systemd
 # strace: the benchmark's floors replay a trace of the real program.
 BENCH_PACKAGES := strace
 PROGRAMS := vornaxil rebuild vxlift bracklen

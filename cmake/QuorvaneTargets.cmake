@@ -4,11 +4,17 @@
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
-# A room's library: every .cpp of the folder and its subfolders except main.cpp, linked
-# against the rooms it stands on. A folder without sources makes nothing.
+# A room's library: every .cpp of the folder and its subfolders except main.cpp and the rooms
+# of their own below it (a subfolder with its own CMakeLists.txt), linked against the rooms it
+# stands on. A folder without sources makes nothing.
 function(quorvane_room_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  file(GLOB_RECURSE inner_rooms CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(inner ${inner_rooms})
+    get_filename_component(inner_dir ${inner} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${inner_dir}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()
@@ -51,6 +57,12 @@ function(quorvane_program name)
   if(arg_INSTALL_NAME)
     install(PROGRAMS $<TARGET_FILE:${name}> DESTINATION ${CMAKE_INSTALL_BINDIR}
             RENAME ${arg_INSTALL_NAME})
+    # A renamed file is no target to install, so a stripped install (the package's) strips it
+    # here.
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\"
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${arg_INSTALL_NAME}\")
+    endif()")
   else()
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

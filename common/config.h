@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -42,5 +43,10 @@ void read_config(const std::string& path, Config& config);
 void read_existing_config(const std::string& path, Config& config);
 // The same for the file's bytes already read.
 void read_config_text(std::string_view text, Config& config);
+
+// What `vornaxil --check` reports of the file's bytes, one text per finding, each starting
+// "line N: ": keys a call ignores (with the nearest known key), and numeric keys whose value
+// holds no number (a call reads 0). A call itself ignores unknown keys.
+std::vector<std::string> config_findings(std::string_view text);
 
 }  // namespace quorvane

@@ -26,6 +26,7 @@
 #include "door/terminal/terminal.h"
 #include "door/upload_removal.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -54,13 +55,6 @@ std::vector<int> caller_line_fds(const CallState& state) {
   } catch (const FatalError&) {
     return {};
   }
-}
-
-bool standard_error_is_line(const CallState& state) {
-  for (int fd : caller_line_fds(state)) {
-    if (fd <= STDERR_FILENO || same_open_file(fd, STDERR_FILENO)) return true;
-  }
-  return false;
 }
 
 void closing_prompt(Terminal& terminal) {
@@ -95,6 +89,21 @@ class LockWaitOfTheCall {
 };
 
 }  // namespace
+
+bool standard_error_is_line(const CallState& state) {
+  // A local call opens no line.
+  if (state.door.lines_read >= 4 && state.door.value(DoorLine::kConnectionSpeed) == 0) return false;
+  std::vector<int> line;
+  try {
+    line = line_descriptors(line_setting_from_environment());
+  } catch (const FatalError&) {
+    line = {STDIN_FILENO, STDOUT_FILENO};  // no telling: the caller may be on either
+  }
+  for (int fd : line) {
+    if (fd == STDERR_FILENO || same_open_file(fd, STDERR_FILENO)) return true;
+  }
+  return false;
+}
 
 std::string command_tail(const std::vector<std::string>& args) {
   std::string tail;
@@ -184,7 +193,9 @@ void run_steps(CallState& state, SerialDriver& driver) {
   // Without a record number neither the member file nor the caller's notice file can be
   // addressed, so nothing is opened or written at all.
   if (state.record_number < 1) {
-    terminal.local_line(no_record_number_text(state.door.line(DoorLine::kUserNumber)));
+    const std::string text = no_record_number_text(state.door.line(DoorLine::kUserNumber));
+    terminal.local_line(text);
+    append_line(state.fatal_error_file_name, text);  // an unattended node keeps a trace
     return;
   }
   // 8.
@@ -286,13 +297,16 @@ int vornaxil_main(const std::vector<std::string>& args) {
     }
   }
   if (console) console->restore();
+  bool on_standard_error = false;
   if (console && !console->silent()) {
     console->print(failure);
     console->new_line();
     console->flush();
-  } else if (!standard_error_is_line(state)) {
-    write_error_line(failure);
+    on_standard_error = same_open_file(console->output_fd(), STDERR_FILENO);
   }
+  // Standard error is the unit's journal or the host's log, unless it is the caller's line,
+  // which never gets the board's paths.
+  if (!on_standard_error && !standard_error_is_line(state)) write_error_line(failure);
   try {
     append_line(state.fatal_error_file_name, failure);
   } catch (const std::exception&) {

@@ -35,6 +35,10 @@ bool start_call(CallState& state, std::string_view tail);
 // Throws CarrierLost from a key wait, FatalError for a failure no step handles.
 void run_call(CallState& state, SerialDriver& driver);
 
+// Whether standard error is (or shares its open file with) the caller's line; before the door
+// file is read, by the line setting alone.
+bool standard_error_is_line(const CallState& state);
+
 // The program: arguments without the program name; returns the exit status.
 int vornaxil_main(const std::vector<std::string>& args);
 

@@ -27,7 +27,8 @@ constexpr const char* kUsage =
     "file it would write, reports one line per file and changes nothing (exit 1: problems).\n"
     "\n"
     "Environment: QUORVANE_LOCAL (none, tty:PATH), QUORVANE_LINE (com, tty:PATH, fd:N,\n"
-    "telnet:N, stdio), QUORVANE_COM1..4, QUORVANE_DRIVE_<letter>, QUORVANE_TRANSFER.\n"
+    "telnet:N, stdio), QUORVANE_COM1..4, QUORVANE_DRIVE_<letter>, QUORVANE_TRANSFER,\n"
+    "QUORVANE_IDLE_SECONDS (end a call after N seconds without a key).\n"
     "See vornaxil(1) and quorvane(5).\n"
     "  --help     this text\n"
     "  --version  the version\n"
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
     return quorvane::print_text(quorvane::version_text());
   if (first == "--check") {
     args.erase(args.begin());
+    // A switch after --check is no door-file path either.
+    if (!args.empty() && quorvane::trim(args[0]).starts_with("-"))
+      return quorvane::refuse_argument("vornaxil", quorvane::command_tail(args));
     // The report is gathered and written at the end: the standard streams are not linked, as
     // their set-up would cost every call's start.
     if (!work_as_board_account(account)) return 1;

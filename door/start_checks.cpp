@@ -34,12 +34,6 @@ std::string current_directory() {
   return ec ? std::string(".") : here.string();
 }
 
-// The standard error stream may be the caller's line: only a line on a port leaves it free.
-bool stderr_is_free() {
-  const std::string line = env_or("QUORVANE_LINE", "com");
-  return line == "com" || starts_with(line, "tty:");
-}
-
 // Every file in the data directory a call may write, as the call spells them.
 std::vector<std::string> data_files_written(const CallState& state) {
   return {board_files::kMemberFile, state.old_member_name,    state.removal_list_name,
@@ -153,7 +147,7 @@ bool door_file_present(const CallState& state) {
     throw FatalError("cannot read the door file", path, problem + std::string(kNothingChanged));
   const std::string line = door_file_error_line(state.door_file_path, now());
   append_line(state.fatal_error_file_name, line);
-  if (stderr_is_free()) write_error_line("vornaxil: " + line);
+  if (!standard_error_is_line(state)) write_error_line("vornaxil: " + line);
   return false;
 }
 
@@ -198,7 +192,9 @@ int check_board(std::string_view tail, std::ostream& out) {
                      "data directory?");
     } else {
       // From the bytes read for the check: nothing is opened for writing, nothing created.
-      read_config_text(report.read_and_write(state.config_file_name, ""), state.config);
+      const std::string text = report.read_and_write(state.config_file_name, "");
+      read_config_text(text, state.config);
+      for (const std::string& finding : config_findings(text)) report.problem(cfg, finding);
     }
 
     // The data directory's own files.
@@ -245,10 +241,15 @@ int check_board(std::string_view tail, std::ostream& out) {
           } else {
             const std::string notice_dir = resolve_path(notices);
             const std::string problem = directory_write_problem(notice_dir);
+            // A relative one is taken from the data directory, where the call runs.
+            const std::string shown =
+                notice_dir.starts_with("/")
+                    ? notice_dir
+                    : current_directory() + "/" + notice_dir + " (relative to the data directory)";
             if (problem.empty())
-              report.ok("notice directory", notice_dir);
+              report.ok("notice directory", shown);
             else
-              report.problem("notice directory", problem);
+              report.problem("notice directory " + shown, problem);
           }
         } else if (!file_exists(host + board_files::kNodeFile)) {
           report.problem(resolve_path(host + board_files::kNodeFile),

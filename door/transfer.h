@@ -42,17 +42,4 @@ std::vector<std::string> transfer_arguments(TransferMode mode, char protocol, in
 // not be started); the caller does not judge it.
 int run_transfer(Line* line, const std::vector<std::string>& argv);
 
-// What the relay takes out of a binary telnet stream from the caller: IAC IAC is one 0xFF
-// and every other command (with its option byte, or a whole subnegotiation) is dropped;
-// nothing else is touched, as a transfer's bytes must arrive as sent. State carries across
-// chunks. (Towards the caller the relay doubles 0xFF with telnet_escape.)
-class TelnetRelayDecoder {
- public:
-  std::string decode(std::string_view bytes);
-
- private:
-  enum class State { kData, kIac, kOption, kSub, kSubIac };
-  State state_ = State::kData;
-};
-
 }  // namespace quorvane

@@ -23,7 +23,10 @@ echo "vornaxil ended with status $status. What the call left behind:"
 for f in VORNAXIL.ERR VERIFY.LST "$scratch/SF/CALLERS.TMP"; do
   [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
 done
-echo "--- door file lines 11 to 13 and 26 to 30 as the host reads them back:"
-sed -n '11,13p;26,30p' "$scratch/SF/SFDOORS.DAT" | tr -d '\r' | tr '\n' ' '
-echo
+# Door line N of the file the call wrote back for the host.
+line() { sed -n "${1}p" "$scratch/SF/SFDOORS.DAT" | tr -d '\r'; }
+echo "--- the door file as the host reads it back:"
+echo "level $(line 11), files uploaded $(line 12), downloaded $(line 13);" \
+  "today $(line 26) files and $(line 28) bytes downloaded, bank allowance $(line 27) bytes;" \
+  "kilobytes uploaded $(line 29), downloaded $(line 30)"
 exit "$status"

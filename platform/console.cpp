@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/ansi_colour.h"
+#include "platform/descriptors.h"
 #include "platform/ending.h"
 #include "platform/error.h"
 #include "platform/system_calls.h"
@@ -147,13 +148,6 @@ void write_error_line(std::string_view text) {
     if (n <= 0) return;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-bool same_open_file(int a, int b) {
-  struct stat sa {
-  }, sb{};
-  return os::fstat(a, &sa) == 0 && os::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 std::string utf8_text(char32_t cp) {

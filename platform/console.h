@@ -27,9 +27,6 @@ class UndoAtEnd;
 // a name or path from a file cannot drive the sysop's terminal.
 void write_error_line(std::string_view text);
 
-// Whether two descriptors share one open file (a socket or terminal handed over twice).
-bool same_open_file(int a, int b);
-
 class Console {
  public:
   // Opens the console chosen by QUORVANE_LOCAL. `line_fds`: the descriptors of the caller's
@@ -43,6 +40,7 @@ class Console {
 
   bool is_terminal() const { return terminal_; }
   bool silent() const { return out_fd_ < 0; }
+  int output_fd() const { return out_fd_; }  // -1 when silent
 
   // Prints code page 437 text at the cursor (shown as UTF-8 on a terminal, bytes below 32 as
   // their glyphs; only the console's own line ends, cursor moves and colours are controls).

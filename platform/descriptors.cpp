@@ -1,11 +1,19 @@
 #include "platform/descriptors.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string_view>
 
 #include "platform/system_calls.h"
 
 namespace quorvane {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) os::close(fd_);
+  fd_ = fd;
+}
 
 bool set_nonblocking(int fd, bool nonblocking) {
   const int flags = os::fcntl_value(fd, F_GETFL, 0);
@@ -46,6 +54,19 @@ bool make_pipe(int fds[2]) { return os::pipe2(fds, O_CLOEXEC) == 0; }
 
 int open_line_device(const std::string& path) {
   return os::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool is_pty(int fd) {
+  char name[64];
+  return os::isatty(fd) && os::ttyname_r(fd, name, sizeof name) == 0 &&
+         std::string_view(name).starts_with("/dev/pts/");
+}
+
+bool same_open_file(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  if (os::fstat(a, &sa) != 0 || os::fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 int open_null_for_writing() { return os::open("/dev/null", O_WRONLY | O_CLOEXEC); }

@@ -7,6 +7,26 @@
 
 namespace quorvane {
 
+// Owns a descriptor: closed when this ends or is reset.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
 // Sets or clears non-blocking mode; false when `fd` is no open descriptor.
 bool set_nonblocking(int fd, bool nonblocking = true);
 
@@ -37,6 +57,12 @@ bool make_pipe(int fds[2]);
 // A terminal device opened for the caller's line: read and write, non-blocking, never the
 // controlling terminal, close-on-exec. -1 with errno set when it cannot be opened.
 int open_line_device(const std::string& path);
+
+// Whether the descriptor is a pseudo-terminal's far end (/dev/pts/N).
+bool is_pty(int fd);
+
+// Whether two descriptors share one open file (a socket or terminal handed over twice).
+bool same_open_file(int a, int b);
 
 // /dev/null for writing, close-on-exec: where a child's messages go when they must not reach
 // the caller. -1 with errno set when it cannot be opened.

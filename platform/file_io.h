@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system_calls.h"
+#include "platform/descriptors.h"
 
 namespace quorvane::file_io {
 
@@ -17,20 +17,7 @@ constexpr char kCtrlZ = 26;
 // A line end or the end-of-file mark, which the readers drop at a text's end.
 inline bool is_trailer(char c) { return c == '\r' || c == '\n' || c == kCtrlZ; }
 
-// Closes a descriptor at the end of the scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) os::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // open(2) with O_CLOEXEC added, again after EINTR.
 int open_retrying(const char* path, int flags, mode_t mode = 0);

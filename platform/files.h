@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ std::string read_file(const std::string& path);
 
 // The same, giving in `st` the status of the file it read.
 std::string read_file(const std::string& path, struct stat& st);
+
+// Up to `length` bytes of the regular file `path` from `offset` (fewer at its end); throws
+// FatalError when it cannot be read.
+std::string read_file_range(const std::string& path, std::uint64_t offset, std::size_t length);
 
 // ensure_file_exists + read_file in one open (read and write) where that open succeeds.
 std::string read_file_creating(const std::string& path);

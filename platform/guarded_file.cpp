@@ -191,7 +191,7 @@ std::string random_bytes(std::size_t count) {
 
 std::string machine_part() {
   char ns[64] = {};
-  const ssize_t n = readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+  const ssize_t n = os::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
   const std::string text = text_of("/proc/sys/kernel/random/boot_id") +
                            (n > 0 ? std::string(ns, static_cast<std::size_t>(n)) : "");
   std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a

@@ -60,6 +60,8 @@
   X(int, faccessat, faccessat, (int dir, const char* path, int how, int flags),                   \
     (dir, path, how, flags), NONE)                                                                \
   X(char*, realpath, realpath, (const char* path, char* resolved), (path, resolved), NONE)        \
+  X(ssize_t, readlink, readlink, (const char* path, char* buf, size_t size), (path, buf, size),   \
+    NONE)                                                                                         \
   X(DIR*, opendir, opendir, (const char* path), (path), NONE)                                     \
   X(struct dirent*, readdir, readdir, (DIR * d), (d), NONE)                                       \
   X(int, closedir, closedir, (DIR * d), (d), NONE)                                                \
@@ -68,6 +70,7 @@
   X(int, poll, poll, (struct pollfd * fds, nfds_t count, int timeout_ms),                         \
     (fds, count, timeout_ms), NONE)                                                               \
   X(int, isatty, isatty, (int fd), (fd), NONE)                                                    \
+  X(int, ttyname_r, ttyname_r, (int fd, char* name, size_t size), (fd, name, size), NONE)         \
   X(int, tcgetattr, tcgetattr, (int fd, struct termios* t), (fd, t), NONE)                        \
   X(int, tcsetattr, tcsetattr, (int fd, int when, const struct termios* t), (fd, when, t), NONE)  \
   X(pid_t, tcgetsid, tcgetsid, (int fd), (fd), NONE)                                              \
@@ -81,6 +84,8 @@
   X(int, setgroups, setgroups, (size_t count, const gid_t* groups), (count, groups), NONE)        \
   X(int, kill, kill, (pid_t pid, int sig), (pid, sig), NONE)                                      \
   X(int, raise, raise, (int sig), (sig), NONE)                                                    \
+  X(int, pthread_sigmask, pthread_sigmask, (int how, const sigset_t* set, sigset_t* before),      \
+    (how, set, before), NONE)                                                                     \
   X(int, sigaction, sigaction,                                                                    \
     (int sig, const struct sigaction* action, struct sigaction* before), (sig, action, before),   \
     NONE)                                                                                         \

@@ -66,6 +66,25 @@ std::string read_file(const std::string& path, struct stat& st) {
   return read_open_file(fd, resolved, st);
 }
 
+std::string read_file_range(const std::string& path, std::uint64_t offset, std::size_t length) {
+  struct stat looked, st;
+  const std::string resolved = resolve_path(path, looked);
+  Fd fd(open_regular_file(resolved, O_RDONLY, 0666, st, looked));
+  if (fd.get() < 0) throw_errno("cannot open", resolved);
+  std::string data(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n =
+        os::pread(fd.get(), data.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_errno("cannot read", resolved);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  data.resize(done);
+  return data;
+}
+
 std::string read_file_creating(const std::string& path) {
   struct stat looked, st;
   const std::string resolved = resolve_path(path, looked);

@@ -202,8 +202,8 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
 
 int rebuild_main() {
   return run_screen_program([](WindowKit& kit, ScreenRenderer& renderer) {
-    run_rebuild(kit, &renderer);
-    return 0;
+    // No users to rebuild from is a refusal: the member file was not touched.
+    return run_rebuild(kit, &renderer).no_users ? 1 : 0;
   });
 }
 

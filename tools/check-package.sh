@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks what `make package` built: the .deb's files, its Depends, and its programs' --version
-# and --help run from the package's own files; the manual pages lint clean; the guide's
-# commands run (tests/guide/run-guide.sh). Usage: tools/check-package.sh [BUILD_DIR]
+# and --help run from the package's own files; the manual pages lint clean; lintian, the units,
+# an install, an upgrade and a removal in a scratch root (tests/package/run-package.sh); the
+# guide's commands run (tests/guide/run-guide.sh). Usage: tools/check-package.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 fail() { echo "check-package: $*" >&2; exit 1; }
 
-mandoc -T lint -W warning "$root"/docs/man/*.[15] || fail "manual pages do not lint clean"
+mandoc -T lint -W warning "$root"/docs/man/*.[158] || fail "manual pages do not lint clean"
 
 version=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 deb=$build/quorvane_${version}_$(dpkg --print-architecture).deb
@@ -15,13 +16,15 @@ deb=$build/quorvane_${version}_$(dpkg --print-architecture).deb
 
 files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 doc=./usr/share/doc/quorvane
+man=./usr/share/man
 for f in ./usr/bin/vornaxil ./usr/bin/vornaxil-rebuild ./usr/bin/vxlift ./usr/bin/bracklen \
-         ./usr/share/man/man1/vornaxil.1 ./usr/share/man/man1/vornaxil-rebuild.1 \
-         ./usr/share/man/man1/vxlift.1 ./usr/share/man/man1/bracklen.1 \
-         ./usr/share/man/man5/quorvane.5 $doc/guide.md $doc/README.md \
-         $doc/examples/board/DOORS/VXL/VORNAXIL.CFG $doc/examples/board/SF/SFDOORS.DAT \
-         $doc/examples/vornaxil.socket $doc/examples/vornaxil@.service \
-         $doc/examples/vornaxil-node; do
+         $man/man1/vornaxil.1.gz $man/man1/vornaxil-rebuild.1.gz $man/man1/vxlift.1.gz \
+         $man/man1/bracklen.1.gz $man/man5/quorvane.5.gz $man/man8/vornaxil-node.8.gz \
+         $doc/guide.md $doc/README.md $doc/copyright $doc/changelog.gz \
+         ./usr/share/quorvane/board/DOORS/VXL/VORNAXIL.CFG ./usr/share/quorvane/board/SF/SFDOORS.DAT \
+         ./lib/systemd/system/vornaxil.socket ./lib/systemd/system/vornaxil@.service \
+         ./usr/libexec/quorvane/vornaxil-node ./usr/lib/sysusers.d/quorvane.conf \
+         ./etc/default/quorvane; do
   grep -qxF "$f" <<<"$files" || fail "$f is not in the package"
 done
 bins=$(grep '^./usr/bin/.' <<<"$files" | sort | tr '\n' ' ')
@@ -43,4 +46,5 @@ for p in vornaxil vornaxil-rebuild vxlift bracklen; do
 done
 echo "package: $(basename "$deb"), Depends: $depends; four programs answer Quorvane $version"
 
+"$root/tests/package/run-package.sh" "$deb"
 "$root/tests/guide/run-guide.sh"

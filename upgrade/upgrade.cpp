@@ -137,7 +137,9 @@ UpgradeOutcome run_upgrade(WindowKit& kit, ScreenRenderer* renderer,
 int vxlift_main() {
   return run_screen_program([](WindowKit& kit, ScreenRenderer& renderer) {
     const UpgradeOutcome outcome = run_upgrade(kit, &renderer, real_path("/proc/self/exe"));
-    return outcome == UpgradeOutcome::kConverted ? 0 : 1;
+    // A file already converted is nothing to do, not a failure: `vxlift && vornaxil-rebuild`
+    // works on any board. A file of neither layout is refused.
+    return outcome == UpgradeOutcome::kNeitherLayout ? 1 : 0;
   });
 }
 

@@ -91,7 +91,7 @@ void TelnetCodec::decode(std::string_view raw, std::string& data, std::string& r
           state_ = Decode::kIac;
         } else {
           data.push_back(static_cast<char>(c));
-          if (c == kCr) state_ = Decode::kCr;
+          if (c == kCr && mode_ == Mode::kCall) state_ = Decode::kCr;
         }
         break;
       case Decode::kIac:
@@ -108,7 +108,7 @@ void TelnetCodec::decode(std::string_view raw, std::string& data, std::string& r
         }
         break;
       case Decode::kOption:
-        negotiate(command_, c, replies);
+        if (mode_ == Mode::kCall) negotiate(command_, c, replies);
         state_ = Decode::kData;
         break;
       case Decode::kSub:

@@ -24,12 +24,19 @@ constexpr unsigned char kSuppressGoAhead = 3;
 
 class TelnetCodec {
  public:
+  // A call's line (kCall) is text: CR NUL and CR LF are one CR, options are negotiated. A
+  // transfer's (kTransfer) is binary: every data byte arrives as sent, and commands (with their
+  // option byte, or a whole subnegotiation) are only taken out.
+  enum class Mode { kCall, kTransfer };
+  explicit TelnetCodec(Mode mode = Mode::kCall) : mode_(mode) {}
+
   // What this side asks for when the call starts: WILL ECHO, WILL SGA, DO SGA, WILL BINARY,
   // DO BINARY.
   std::string opening();
 
   // Takes bytes from the network; appends the caller's data to `data` and the answers owed
-  // to the client to `replies`. Sequences split across calls are carried over.
+  // to the client to `replies` (none in kTransfer). Sequences split across calls are carried
+  // over.
   void decode(std::string_view raw, std::string& data, std::string& replies);
 
   // Whether an option is on for this side (WILL) or the client's (DO).
@@ -46,6 +53,7 @@ class TelnetCodec {
   static void answer(OptionState& state, bool on, bool acceptable, unsigned char yes,
                      unsigned char no, unsigned char option, std::string& replies);
 
+  Mode mode_;
   Decode state_ = Decode::kData;
   unsigned char command_ = 0;
   std::array<OptionState, 256> ours_{};

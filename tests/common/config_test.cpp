@@ -58,6 +58,35 @@ TEST(Config, StatusTextsFromTypeKeys) {
   EXPECT_EQ(c.status_texts[5], "");
 }
 
+// What --check reports: keys a call ignores, named with their line and the nearest known key,
+// and numeric keys whose value is no number. Everything a call takes passes.
+TEST(Config, FindingsNameIgnoredKeysAndValuesWithoutANumber) {
+  const std::string text =
+      "; a remark\r\n"
+      "RATO=3\r\n"
+      "VERIFED=20\r\n"
+      "TYPE5=Lifetime\r\n"
+      "FMAX=five\r\n"
+      "COLOUR=Y\r\n"
+      "RATIO=3\r\n"
+      "BKMAX=\r\n"
+      "TYPE12=Elite\r\n"
+      "COM2IRQ=5\r\n"
+      "SFIRST=The Sysop\r\n"
+      "FRATIO=no\r\n"
+      "TYPE21=no\r\n";
+  const std::vector<std::string> expected = {
+      "line 2: unknown key RATO; did you mean RATIO?",
+      "line 3: unknown key VERIFED; did you mean VERIFIED?",
+      "line 4: unknown key TYPE5; did you mean TYPE05?",
+      "line 5: FMAX=FIVE is not a number; a call reads it as 0",
+      "line 6: unknown key COLOUR; a call ignores it",
+      "line 13: unknown key TYPE21; did you mean TYPE01?",
+  };
+  EXPECT_EQ(config_findings(text), expected);
+  EXPECT_EQ(config_findings(""), std::vector<std::string>{});
+}
+
 TEST(Config, MissingFileIsCreatedEmpty) {
   ScratchDir dir;
   Config c;

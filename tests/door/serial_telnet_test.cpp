@@ -131,5 +131,41 @@ TEST(TelnetLine, OverASocketPair) {
   EXPECT_TRUE(driver.carrier_lost());
 }
 
+// A transfer's bytes through the relay: commands out, every data byte as sent.
+TEST(TelnetCodec, TransferModeTakesCommandsOutAndKeepsEveryDataByte) {
+  const std::string iac = "\xff";
+  struct Case {
+    std::vector<std::string> chunks;
+    std::string data;
+  } cases[] = {
+      {{"ab" + iac + iac + "c"},
+       "ab\xff"
+       "c"},
+      {{"a" + iac, iac + "b"},
+       "a\xff"
+       "b"},  // IAC IAC split
+      {{"a" + iac + "\xfd",
+        "\x01"
+        "b"},
+       "ab"},  // DO ECHO split
+      {{iac + "\xfa\x18\x01" + iac + iac + "x" + iac +
+        "\xf0"
+        "z"},
+       "z"},  // subnegotiation
+      {{"a" + iac +
+        "\xf1"
+        "b"},
+       "ab"},                                                      // NOP
+      {{std::string("\r\0\r\n", 4)}, std::string("\r\0\r\n", 4)},  // binary: untouched
+  };
+  for (const Case& c : cases) {
+    TelnetCodec decoder(TelnetCodec::Mode::kTransfer);
+    std::string out;
+    std::string no_replies;
+    for (const std::string& chunk : c.chunks) decoder.decode(chunk, out, no_replies);
+    EXPECT_EQ(out, c.data);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -75,40 +75,6 @@ TEST(TransferMode, FromEnvironment) {
   unsetenv("QUORVANE_TRANSFER");
 }
 
-TEST(TelnetRelayDecoder, TakesCommandsOutAndKeepsEveryDataByte) {
-  const std::string iac = "\xff";
-  struct Case {
-    std::vector<std::string> chunks;
-    std::string data;
-  } cases[] = {
-      {{"ab" + iac + iac + "c"},
-       "ab\xff"
-       "c"},
-      {{"a" + iac, iac + "b"},
-       "a\xff"
-       "b"},  // IAC IAC split
-      {{"a" + iac + "\xfd",
-        "\x01"
-        "b"},
-       "ab"},  // DO ECHO split
-      {{iac + "\xfa\x18\x01" + iac + iac + "x" + iac +
-        "\xf0"
-        "z"},
-       "z"},  // subnegotiation
-      {{"a" + iac +
-        "\xf1"
-        "b"},
-       "ab"},                                                      // NOP
-      {{std::string("\r\0\r\n", 4)}, std::string("\r\0\r\n", 4)},  // binary: untouched
-  };
-  for (const Case& c : cases) {
-    TelnetRelayDecoder decoder;
-    std::string out;
-    for (const std::string& chunk : c.chunks) out += decoder.decode(chunk);
-    EXPECT_EQ(out, c.data);
-  }
-}
-
 // Starts lrzsz's receiver for the protocol in `dir`, talking on `fd`.
 pid_t start_receiver(char protocol, int fd, const std::string& dir, const std::string& name) {
   pid_t pid = fork();

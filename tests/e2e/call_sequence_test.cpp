@@ -134,19 +134,22 @@ TEST_F(CallSequenceTest, HelpAndVersionAreTheOnlySwitches) {
   EXPECT_FALSE(board.exists("VORNAXIL.ERR"));
 }
 
-TEST_F(CallSequenceTest, UnusableUserNumberEndsTheCallWithOneLineAndWritesNothing) {
-  for (const char* user : {"-3", "x1", ""}) {
+// The one line also goes to VORNAXIL.ERR, so that an unattended node leaves a trace.
+TEST_F(CallSequenceTest, UnusableUserNumberEndsTheCallWithOneLineAndChangesNoBoardFile) {
+  for (const char* user : {"-3", "x1", "", "SECRET"}) {
     SCOPED_TRACE(user);
     std::vector<std::string> door = board.door_lines(0, "ANN LEE");
     door[0] = user;
     board.write_door_file(door);
+    std::filesystem::remove(board.path("VORNAXIL.ERR"));
     const CallResult call = board.call(CallOptions().keyboard("\r"));
     EXPECT_EQ(call.status, 0);
-    EXPECT_EQ(call.screen, "Door file line 1 holds no usable user number (\"" + std::string(user) +
-                               "\"); the member file is left alone.\r\n");
+    const std::string line = "Door file line 1 holds no usable user number (\"" +
+                             std::string(user) + "\"); the member file is left alone.";
+    EXPECT_EQ(call.screen, line + "\r\n");
+    EXPECT_EQ(board.read("VORNAXIL.ERR"), line + "\r\n");
     EXPECT_EQ(board.read("DOOR.SYS"), crlf_lines(door));
     EXPECT_FALSE(board.exists("VORNAXIL.DAT"));
-    EXPECT_FALSE(board.exists("VORNAXIL.ERR"));
   }
 }
 
@@ -174,6 +177,12 @@ TEST(SampleBoardTest, DemoRunsOneCallOnACopyOfTheSampleBoard) {
   EXPECT_NE(screen.find("User Name ----=> ANN LEE\r\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("< ENTER >"), std::string::npos);
   EXPECT_EQ(screen.find("VORNAXIL.ERR"), std::string::npos) << screen;
+  // What the call gave the host, each number with its name.
+  EXPECT_NE(screen.find("level 20, files uploaded 14, downloaded 40; today 1 files and 150000 "
+                        "bytes downloaded, bank allowance 0 bytes; kilobytes uploaded 2350, "
+                        "downloaded 6900\n"),
+            std::string::npos)
+      << screen;
   // The sample itself is left as it is.
   EXPECT_EQ(testing::read_bytes(members), board_dat);
   EXPECT_FALSE(testing::exists(source + "/examples/board/SF/CALLERS.TMP"));

@@ -291,6 +291,11 @@ TEST(FirstSetup, CheckReportsAndChangesNothing) {
   EXPECT_EQ(good.status, 0) << good.output;
   EXPECT_NE(good.output.find("1 member records"), std::string::npos) << good.output;
   EXPECT_NE(good.output.find("Everything a call needs is in order."), std::string::npos);
+  // SFNODE.DAT's relative notice directory, as the call resolves it.
+  EXPECT_NE(good.output.find("notice directory: " + board.dir() +
+                             "/MSGS/ (relative to the data directory)\n"),
+            std::string::npos)
+      << good.output;
   EXPECT_EQ(snapshot(board.dir()), before);
 
   // The wrong directory, a missing door file, a transfer program that is not there.
@@ -313,6 +318,30 @@ TEST(FirstSetup, CheckReportsAndChangesNothing) {
   EXPECT_EQ(testing::run(board.dir(), check, {"PATH=" + board.path("MSGS")}, "", output), 1);
   EXPECT_NE(output.find("sz is not on PATH: install the Debian package lrzsz"), std::string::npos)
       << output;
+}
+
+// A call ignores keys it does not know; the check names them, and what follows --check is a
+// door file, never a switch.
+TEST(FirstSetup, CheckNamesMisspeltKeysAndRefusesSwitches) {
+  Board board;
+  board.write_door_file(board.door_lines(0, "ANN LEE"));
+  board.write_members({new_member_record("ANN LEE", 20, 3)});
+  write_bytes(board.path("VORNAXIL.CFG"), "RATIO=3\r\nRATO=3\r\nFMAX=five\r\n");
+  Outcome check = run_in(board.dir(), {Board::vornaxil(), "--check", "DOOR.SYS"});
+  EXPECT_EQ(check.status, 1) << check.output;
+  EXPECT_NE(check.output.find("VORNAXIL.CFG: line 2: unknown key RATO; did you mean RATIO?"),
+            std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("line 3: FMAX=FIVE is not a number"), std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("2 problems found."), std::string::npos) << check.output;
+
+  const auto before = snapshot(board.dir());
+  Outcome bogus = run_in(board.dir(), {Board::vornaxil(), "--check", "--bogus"});
+  EXPECT_EQ(bogus.status, 2);
+  EXPECT_NE(bogus.output.find("see vornaxil --help"), std::string::npos) << bogus.output;
+  EXPECT_EQ(bogus.output.find("--BOGUS"), std::string::npos) << bogus.output;
+  EXPECT_EQ(snapshot(board.dir()), before);
 }
 
 // The checks use the caller's real rights, which root does not have to respect: as root, the

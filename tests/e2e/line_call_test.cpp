@@ -322,6 +322,45 @@ TEST(LineOnStandardIo, TheCallerSeesEachLineOnce) {
   }
 }
 
+// A failure that ends a call on standard input and output reaches standard error (a unit's
+// journal) when that is not the line, and never the caller: its line names the board's paths.
+TEST(LineOnStandardIo, AFailureReachesStandardErrorUnlessThatIsTheLine) {
+  const struct {
+    const char* line;
+    bool stderr_on_line;  // inetd style: the socket is descriptors 0, 1 and 2
+  } cases[] = {
+      {"QUORVANE_LINE=telnet:0", false}, {"QUORVANE_LINE=stdio", false},
+      {"QUORVANE_LINE=fd:0", false},     {"QUORVANE_LINE=telnet:0", true},
+      {"QUORVANE_LINE=stdio", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + (c.stderr_on_line ? " 2>&3" : ""));
+    LineBoard board;
+    // The host's caller log cannot be written: a failure no step handles, naming its path.
+    const std::string log = board.dir.file("HOST/CALLERS.TMP");
+    ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+    CallerLine caller(LineKind::kTelnet);
+    DoorRun run = board.run({c.line, "QUORVANE_LOCAL=none"});
+    run.program = "/bin/sh";
+    run.args = {
+        "-c",
+        std::string("exec \"$0\" DOOR.SYS <&3 >&3 ") + (c.stderr_on_line ? "2>&3 " : "") + "3>&-",
+        Board::vornaxil()};
+    caller.start(run);
+    ASSERT_TRUE(caller.wait_exit()) << caller.screen();
+    EXPECT_EQ(caller.exit_status(), 1);
+    const std::string err = testing::read_bytes(board.dir.file("VORNAXIL.ERR"));
+    ASSERT_NE(err.find(log), std::string::npos) << err;
+    EXPECT_EQ(caller.received().find(board.dir.path()), std::string::npos) << caller.received();
+    const std::string out = caller.local_output();
+    if (c.stderr_on_line) {
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_EQ(out, err.substr(0, err.size() - 2) + "\n");
+    }
+  }
+}
+
 TEST(EndingSignal, PutsTheLineBackBeforeTheProgramDies) {
   LineBoard board;
   CallerLine caller(LineKind::kPtyDevice);

@@ -177,11 +177,12 @@ TEST(RebuildRun, MakesWholeARecordACrashLeftInTheJournal) {
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), bytes_of(members));
 }
 
-TEST(RebuildRun, NoHostUsersTouchesNoMemberFile) {
+// A refusal a script can see: exit status 1.
+TEST(RebuildRun, NoHostUsersTouchesNoMemberFileAndExitsOne) {
   ScratchDir dir;
   write_bytes(dir.file("SFUSERS.DAT"), "");  // there, but without users
   std::string output;
-  EXPECT_EQ(testing::run(dir.path(), {kRebuild}, {}, "", output), 0);
+  EXPECT_EQ(testing::run(dir.path(), {kRebuild}, {}, "", output), 1);
   EXPECT_EQ(output,
             "FILE: SFUSERS.DAT -=> No Users Or File Not Found\r\n"
             "Please copy SFUSERS.DAT to This directory and try again!\r\n");

@@ -82,8 +82,9 @@ TEST_F(RootInBoard, EveryProgramWorksAsTheBoardsAccountAndLeavesOnlyItsFiles) {
        },
        0},
       {"vxlift (a 3.0 file: left as it is)",
-       [&](std::string& out) { return run({bin("vxlift")}, out); }, 1},
-      {"rebuild", [&](std::string& out) { return run({bin("rebuild")}, out); }, 0},
+       [&](std::string& out) { return run({bin("vxlift")}, out); }, 0},
+      {"rebuild (no users in SFUSERS.DAT: refused)",
+       [&](std::string& out) { return run({bin("rebuild")}, out); }, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -68,15 +68,21 @@ TEST(VxliftRun, ProgramCopiedIntoTheDataDirectoryDeletesItself) {
   EXPECT_EQ(read_bytes(board.dir.file("VORNAXIL.DAT")), board.converted);
 }
 
-TEST(VxliftRun, SecondRunIsRefused) {
+// A second run has nothing to do: one line, exit 0, nothing changed.
+TEST(VxliftRun, SecondRunChangesNothingAndSucceeds) {
   OldBoard board;
   std::string output;
   ASSERT_EQ(testing::run(board.dir.path(), {kVxlift}, {}, "", output), 0);
   write_bytes(board.dir.file("VXLIFT.EXE"), "MZ");
-  EXPECT_EQ(testing::run(board.dir.path(), {kVxlift}, {}, "", output), 1);
+  EXPECT_EQ(testing::run(board.dir.path(), {kVxlift}, {}, "", output), 0);
   EXPECT_EQ(output, "VORNAXIL.DAT is already in the 3.0 layout; it was left unchanged.\r\n");
   EXPECT_EQ(read_bytes(board.dir.file("VORNAXIL.DAT")), board.converted);
   EXPECT_TRUE(testing::exists(board.dir.file("VXLIFT.EXE")));
+
+  // A file of neither layout is still refused.
+  write_bytes(board.dir.file("VORNAXIL.DAT"), std::string(900, 'x'));
+  EXPECT_EQ(testing::run(board.dir.path(), {kVxlift}, {}, "", output), 1);
+  EXPECT_NE(output.find("neither a 2.x nor a 3.0 member file"), std::string::npos) << output;
 }
 
 TEST(VxliftRun, ClosingScreenOnATerminal) {

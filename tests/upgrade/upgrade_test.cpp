@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/member_layout.h"
 #include "common/member_record.h"
 #include "screen/renderer.h"
 #include "tests/support/test_support.h"
@@ -150,7 +151,8 @@ TEST(Upgrade, PlanOfTailsAndLayouts) {
       {convert_member_file(records(4)), MemberFileLayout::kCurrent, 0, 0, false},
       {convert_member_file(records(1)), MemberFileLayout::kCurrent, 0, 0, false},
       {std::string(820, 'x'), MemberFileLayout::kNeither, 0, 0, false},
-      {std::string(810, '\0'), MemberFileLayout::kNeither, 0, 0, false},
+      // Never-written slots show no marker, but the length says 2.x, as a call finds it.
+      {std::string(810, '\0'), MemberFileLayout::kOld, 10, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.size());
@@ -185,6 +187,53 @@ TEST(Upgrade, RunConvertsAFileEndingInAnEndMarkAndReportsOtherTails) {
     EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), convert_member_file(old_file));
     EXPECT_EQ(read_bytes(dir.file("VORNAXIL.ERR")), c.error_line);
     EXPECT_FALSE(testing::exists(dir.file("VXLIFT.EXE")));
+  }
+}
+
+// Every file a call and REBUILD refuse as 2.x is one VXLIFT converts, slot markers or none, so
+// no board is left with a member file that nothing will take; what they take as 3.0 VXLIFT does
+// not convert unless its slot markers stand at 81-byte strides.
+TEST(Upgrade, EveryFileACallRefusesAs2xIsConverted) {
+  const std::string member = old_record(1, "N       ");
+  struct Case {
+    std::string file;
+    bool refused;  // by the call and REBUILD
+    MemberFileLayout plan;
+  };
+  const Case cases[] = {
+      {std::string(405, '\0'), true, MemberFileLayout::kOld},  // five never-written slots
+      {std::string(405, ' '), true, MemberFileLayout::kOld},
+      {std::string(405, '\0') + "\x1A", true, MemberFileLayout::kOld},
+      {member + std::string(81 * 4, '\0'), true, MemberFileLayout::kOld},
+      {convert_member_file(member + member), false, MemberFileLayout::kCurrent},
+      {std::string(410, '\0'), false, MemberFileLayout::kNeither},
+      {std::string(81 * 82, '\0'), false, MemberFileLayout::kNeither},  // both lengths
+      {member + "partial", false, MemberFileLayout::kOld},              // markers at 81
+      {"", false, MemberFileLayout::kOld},                              // nothing to convert
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.size());
+    ScratchDir dir;
+    InDirectory in(dir.path());
+    write_bytes("VORNAXIL.DAT", c.file);
+    EXPECT_EQ(old_member_file_refusal("VORNAXIL.DAT").has_value(), c.refused);
+    EXPECT_EQ(plan_upgrade(c.file).layout, c.plan);
+  }
+}
+
+// Five never-written 2.x slots become five 3.0 slots, each with its bank size -1.
+TEST(Upgrade, RunConvertsAFileOfNeverWrittenSlots) {
+  ScratchDir dir;
+  write_bytes(dir.file("VORNAXIL.DAT"), std::string(405, '\0'));
+  write_bytes(dir.file("VXLIFT.EXE"), "MZ");
+  const RunResult r = run_in(dir, "");
+  EXPECT_EQ(r.outcome, UpgradeOutcome::kConverted);
+  const std::string after = read_bytes(dir.file("VORNAXIL.DAT"));
+  ASSERT_EQ(after.size(), 410u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const std::string_view rec(after.data() + i * kMemberRecordLength, kMemberRecordLength);
+    EXPECT_EQ(rec.substr(0, 74), std::string(74, '\0')) << i;
+    EXPECT_EQ(rec.substr(74, 8), kNoBank) << i;
   }
 }
 
