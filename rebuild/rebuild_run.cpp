@@ -13,6 +13,7 @@
 #include "common/member_file.h"
 #include "common/member_record.h"
 #include "common/numbers.h"
+#include "common/old_member_list.h"
 #include "platform/clock.h"
 #include "platform/durable.h"
 #include "platform/error.h"
@@ -99,6 +100,11 @@ bool unchanged(const SharedFiles& seen) {
 // complete and on disk before the member file is replaced; the restored lines leave the list
 // last.
 void replace_files(const SharedFiles& seen, const Alignment& a) {
+  // A rewritten list loses what a torn append left at its end: said once.
+  if (const std::string_view torn = torn_old_member_tail(seen.old_list);
+      !torn.empty() && a.list_rewritten) {
+    append_line(t::kFatalErrorFile, torn_old_member_tail_text(t::kOldListFile, torn));
+  }
   std::string list_on_disk = seen.old_list;
   if (!a.leaving_lines.empty()) {
     list_on_disk = a.list_before;
@@ -155,7 +161,7 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
     in.users = host.users();
     in.user = user;
     in.member_file = std::move(files.members);
-    in.old_lines = split_lines(files.old_list);
+    in.old_lines = old_member_lines(files.old_list);  // a torn append's leftover is no one
     in.default_ratio = default_ratio;
     in.ratio_for_level = [&ratios](std::int16_t level) { return ratios.for_level(level); };
     return align_members(std::move(in));

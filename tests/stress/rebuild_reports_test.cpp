@@ -2,7 +2,6 @@
 // flush) fails, the member file has not been replaced, so no member who got a default
 // record or came back from the old-member list goes unlisted.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <filesystem>
