@@ -228,7 +228,11 @@ std::string owner_problem(const struct stat& st, const struct stat& reference) {
   const uid_t uid = st.st_uid;
   if (uid == 0 || uid == os::geteuid() || uid == reference.st_uid) return "";
   if ((reference.st_mode & S_IWOTH) != 0) return "";
-  if ((reference.st_mode & S_IWGRP) != 0 && account_in_group(uid, reference.st_gid)) return "";
+  // A member of a group that may write: listed in /etc/group, or shown by the file itself,
+  // since only a member (or root) can give a file that group.
+  if ((reference.st_mode & S_IWGRP) != 0 &&
+      (st.st_gid == reference.st_gid || account_in_group(uid, reference.st_gid)))
+    return "";
   return "it belongs to " + account_name(uid) + ", who may not write there, so it is left alone";
 }
 
