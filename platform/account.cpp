@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/derived_names.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -222,6 +223,23 @@ std::string planted_problem(const struct stat& st, const struct stat& reference)
   if (st.st_nlink != 1)
     return "it has " + std::to_string(st.st_nlink) + " names (a hard link), so it is left alone";
   return owner_problem(st, reference);
+}
+
+std::vector<std::pair<std::string, std::string>> refused_names_beside(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> refused;
+  struct stat reference {};
+  if (os::stat(path.c_str(), &reference) != 0 &&
+      os::stat(directory_of(path).c_str(), &reference) != 0)
+    return refused;
+  for (const std::string& name :
+       {derived_names::lock_file(path), derived_names::journal_file(path)}) {
+    struct stat st {};
+    if (os::lstat(name.c_str(), &st) != 0) continue;
+    const std::string problem =
+        S_ISLNK(st.st_mode) ? "it is a symbolic link" : planted_problem(st, reference);
+    if (!problem.empty()) refused.emplace_back(name, problem);
+  }
+  return refused;
 }
 
 std::string owner_problem(const struct stat& st, const struct stat& reference) {
