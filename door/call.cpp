@@ -207,10 +207,10 @@ void run_steps(CallState& state, SerialDriver& driver) {
   read_daily_limits(state);
   expiry_check(state);
   ratio_and_allowances(state);
-  // The write-back, in crash order: the notices and log lines, then the member record they report, then
-  // the door file (the host's proof of the call) are each on disk before the next; an
-  // expiry stays pending in the record until the door file is durable, and the lines taken
-  // out of the removal list are done with only once the door file is.
+  // The write-back, in crash order: the notices and log lines, then the member record they report,
+  // then the door file (the host's proof of the call) are each on disk before the next; an expiry
+  // stays pending in the record until the door file is durable, and the lines taken out of the
+  // removal list are done with only once the door file is.
   write_back_daily_limits(state);
   flush_appended_files();
   member_write_back(state);
