@@ -15,6 +15,7 @@
 #include "door/transfer.h"
 #include "door/verification.h"
 #include "platform/access_check.h"
+#include "platform/account.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/error.h"
@@ -86,12 +87,19 @@ class Report {
     }
     const std::string cannot_write = write_problem(path);
     if (!cannot_write.empty()) problem(path, "a call could not write it: " + cannot_write);
+    beside(path);
     if (problems_ == before && !(cannot_read == "missing" && if_missing.empty()))
       ok(path, cannot_read == "missing" ? if_missing : "readable and writable");
     return bytes;
   }
 
  private:
+  // The lock file and journal beside a file, when a call would leave them alone.
+  void beside(const std::string& path) {
+    for (const auto& [name, refusal] : refused_names_beside(path))
+      problem(name, "a call would not use it: " + refusal);
+  }
+
   std::ostream& out_;
   int problems_ = 0;
 };
