@@ -1,8 +1,8 @@
 #include "editor/exchange.h"
 
 #include <cstdio>
-#include <ostream>
 #include <istream>
+#include <ostream>
 #include <sstream>
 
 #include "editor/export_layout.h"
@@ -131,8 +131,7 @@ ExportSummary read_export_rows(std::istream& in, const std::function<void(Export
     in.read(mark, 3);
     if (std::string_view(mark, 3) != "\xEF\xBB\xBF") throw Refusal("import: not an export");
   }
-  while (in.peek() == ' ' || in.peek() == '\t' || in.peek() == '\r' || in.peek() == '\n')
-    in.get();
+  while (in.peek() == ' ' || in.peek() == '\t' || in.peek() == '\r' || in.peek() == '\n') in.get();
   if (in.peek() == '{') return read_json_rows(in, visit);
   return read_csv_rows(in, visit);
 }

@@ -98,8 +98,12 @@ class RecordsSax {
   explicit RecordsSax(const std::function<void(const Json&, std::size_t)>& element)
       : top_(doc, true), element_(element) {}
 
-  bool null() { return value([](DomParser& p) { return p.null(); }); }
-  bool boolean(bool v) { return value([v](DomParser& p) { return p.boolean(v); }); }
+  bool null() {
+    return value([](DomParser& p) { return p.null(); });
+  }
+  bool boolean(bool v) {
+    return value([v](DomParser& p) { return p.boolean(v); });
+  }
   bool number_integer(number_integer_t v) {
     return value([v](DomParser& p) { return p.number_integer(v); });
   }
@@ -109,8 +113,12 @@ class RecordsSax {
   bool number_float(number_float_t v, const string_t& s) {
     return value([&](DomParser& p) { return p.number_float(v, s); });
   }
-  bool string(string_t& v) { return value([&](DomParser& p) { return p.string(v); }); }
-  bool binary(binary_t& v) { return value([&](DomParser& p) { return p.binary(v); }); }
+  bool string(string_t& v) {
+    return value([&](DomParser& p) { return p.string(v); });
+  }
+  bool binary(binary_t& v) {
+    return value([&](DomParser& p) { return p.binary(v); });
+  }
   bool start_object(std::size_t n) {
     ++depth_;
     if (in_records_ && depth_ == 3 && !item_) {
