@@ -1,6 +1,7 @@
 // The two list files as the sysop and a call see them: the editor lists an entry exactly when
-// the next call applies it; its cancel and `check` see the lines a killed call left in a
-// recovery file; what another account plants beside a list never reaches a call.
+// the next call applies it; its cancel takes the lines a killed call left in a recovery file
+// too; `check` names every line no call applies; what is planted beside a list never reaches
+// a call.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
