@@ -1,6 +1,5 @@
 #include "door/start_checks.h"
 
-#include <filesystem>
 #include <ostream>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "common/door_file.h"
 #include "common/member_layout.h"
 #include "common/member_record.h"
+#include "common/node_record.h"
 #include "common/text.h"
 #include "door/call.h"
 #include "door/call_state.h"
@@ -28,12 +28,6 @@ namespace quorvane {
 namespace {
 
 constexpr std::string_view kNothingChanged = "; nothing was changed";
-
-std::string current_directory() {
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::current_path(ec);
-  return ec ? std::string(".") : here.string();
-}
 
 // Every file in the data directory a call may write, as the call spells them.
 std::vector<std::string> data_files_written(const CallState& state) {
@@ -268,7 +262,7 @@ int check_board(std::string_view tail, std::ostream& out) {
           report.ok("host directory (door line 9)", host_dir);
         const std::string node = report.read_and_write(host + board_files::kNodeFile, "");
         if (!node.empty()) {
-          const std::string notices = notice_directory_from_record(node);
+          const std::string notices = node_record::notice_directory(node);
           if (notices.empty()) {
             report.ok("notice directory", "none set in SFNODE.DAT");
           } else {

@@ -33,6 +33,13 @@ std::string non_regular_reason(unsigned mode);
 // is left as it is. Gives the path as resolved.
 std::string ensure_file_exists(const std::string& path);
 
+// The status of what `path` names (a link followed); false with errno set when nothing is
+// there.
+bool path_status(const std::string& path, struct stat& st);
+
+// Removes the name `path`; false with errno set when it cannot.
+bool remove_file(const std::string& path);
+
 // The whole file as bytes; throws FatalError when it cannot be read.
 std::string read_file(const std::string& path);
 

@@ -65,9 +65,9 @@ void OwnedFile::replace(std::string_view contents, const std::string& temporary,
     if (!try_lock(fd)) throw_errno("cannot lock", temporary);
     if (have_original) {
       // Best effort on owner and group (only root may give a file away); the mode is kept.
-      if (original.st_gid != getegid())
+      if (original.st_gid != os::getegid())
         (void)os::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
-      if (original.st_uid != geteuid())
+      if (original.st_uid != os::geteuid())
         (void)os::fchown(fd, original.st_uid, static_cast<gid_t>(-1));
       if (os::fchmod(fd, original.st_mode & 07777) != 0)
         throw_errno("cannot set the mode of", temporary);

@@ -63,6 +63,7 @@
   X(char*, realpath, realpath, (const char* path, char* resolved), (path, resolved), NONE)        \
   X(ssize_t, readlink, readlink, (const char* path, char* buf, size_t size), (path, buf, size),   \
     NONE)                                                                                         \
+  X(char*, getcwd, getcwd, (char* buf, size_t size), (buf, size), NONE)                           \
   X(int, statfs, statfs, (const char* path, struct statfs* fs), (path, fs), NONE)                 \
   X(int, gethostname, gethostname, (char* name, size_t n), (name, n), NONE)                       \
   X(DIR*, opendir, opendir, (const char* path), (path), NONE)                                     \
