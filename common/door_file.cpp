@@ -66,8 +66,12 @@ std::string door_file_text(const DoorFile& door) {
   return text;
 }
 
-void write_door_file(const std::string& path, const DoorFile& door) {
-  rewrite_file(path, door_file_text(door));
+void write_door_file(const std::string& path, const DoorFile& door, bool flush_name) {
+  if (flush_name) {
+    rewrite_file(path, door_file_text(door));
+  } else {
+    rewrite_file_name_unflushed(path, door_file_text(door));
+  }
 }
 
 std::string append_caller_log(const std::string& caller_log_path, std::string_view text) {

@@ -61,7 +61,9 @@ DoorFile read_door_file(const std::string& path);
 // The door file of these lines (as split_lines gives them), lines_read their count.
 DoorFile door_file_from_lines(std::vector<std::string> lines);
 // Lines 1..50 then the extra lines, each with CR LF; a durable rewrite keeping permissions.
-void write_door_file(const std::string& path, const DoorFile& door);
+// Without `flush_name` the directory is not flushed after the rename (platform/files.h:
+// rewrite_file_name_unflushed), where nothing that follows relies on the new door file.
+void write_door_file(const std::string& path, const DoorFile& door, bool flush_name = true);
 std::string door_file_text(const DoorFile& door);
 
 // Appends eight blanks + text + CR LF as one write; returns the line as appended (no CR LF).

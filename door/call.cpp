@@ -13,6 +13,7 @@
 #include "common/door_file.h"
 #include "common/node_record.h"
 #include "common/numbers.h"
+#include "common/taken_lines.h"
 #include "common/text.h"
 #include "door/allowances.h"
 #include "door/call_state.h"
@@ -175,11 +176,15 @@ namespace {
 
 // Once the door file's rename is done the host has it: what relies on it (the expiry's
 // record write, the removal lines done with) follows even when a flush after the rename
-// fails, and that failure is reported after.
+// fails, and that failure is reported after. Where nothing relies on it, the directory is
+// not flushed: a rename lost in a power cut leaves the old door file, and with it a call
+// that changed nothing the host must see.
 void write_back_door_file(CallState& state) {
+  const bool relied_on =
+      state.record_before_expiry || (state.taken_removals && !state.taken_removals->settled());
   std::exception_ptr failure;
   try {
-    write_door_file(state.door_file_location, state.door);
+    write_door_file(state.door_file_location, state.door, relied_on);
   } catch (const ReplacedButNotFlushed&) {
     failure = std::current_exception();
   }
@@ -201,7 +206,9 @@ void run_steps(CallState& state, SerialDriver& driver) {
   }
   // 8.
   connect_display(state, driver);
-  // 9. The lookup writes the new record itself when nothing is found.
+  // 9. The lookup writes the new record itself when nothing is found, with the status the
+  // verification step will set where it can know it, so that the record is written once.
+  state.verify_at_lookup = true;
   if (member_lookup(state) == LookupOutcome::kNoRecordNumber) return;
   // 10. - 12.
   read_daily_limits(state);

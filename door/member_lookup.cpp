@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "door/call_state.h"
 #include "door/terminal/terminal.h"
+#include "door/verification.h"
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -94,7 +95,11 @@ bool old_member_restore(CallState& state, MemberFile& file, std::uint64_t r) {
       kept.push_back(std::move(line));
     }
   }
-  if (restored) file.write(r, state.member);  // on disk when it returns
+  if (restored) {
+    verify_at_lookup(state, state.member);
+    file.write(r, state.member);  // on disk when it returns
+    state.record_on_disk = state.member;
+  }
   const std::string after = join_lines(kept);
   if (after != before) rewrite_file(list, after);
   return restored;
@@ -145,6 +150,7 @@ LookupOutcome member_lookup(CallState& state) {
     append_line_once(state.fatal_error_file_name, damage);
 
   state.member = file.read(r);
+  state.record_on_disk = state.member;
   state.stored_level = state.member.security_level;
   if (trim(state.member.name) == name) {
     const double level = host_level(state);
@@ -163,8 +169,11 @@ LookupOutcome member_lookup(CallState& state) {
 
   MemberRecord found;
   if (const std::uint64_t i = file_search(file, r, name, found); i != 0) {
-    // Into R first: a crash between the two writes leaves a copy, never a loss.
+    // Into R first: a crash between the two writes leaves a copy, never a loss. The status
+    // the call decides goes in with it, so the write-back has nothing left to write.
+    verify_at_lookup(state, found);
     file.write(r, found);
+    state.record_on_disk = found;
     file.write(i, emptied_record());
     state.member = found;
     state.stored_level = found.security_level;
@@ -178,7 +187,9 @@ LookupOutcome member_lookup(CallState& state) {
     state.member_found = true;
     return LookupOutcome::kRestored;
   }
+  verify_at_lookup(state, state.member);
   file.write(r, state.member);
+  state.record_on_disk = state.member;
   return LookupOutcome::kCreated;
 }
 
@@ -197,7 +208,10 @@ void member_write_back(CallState& state) {
     write_caller_record(state, *state.record_before_expiry);
     return;
   }
-  write_caller_record(state, state.member);
+  // A record the call left as the lookup wrote or read it is on disk already.
+  const bool unchanged =
+      state.record_on_disk && encode_record(*state.record_on_disk) == encode_record(state.member);
+  if (!unchanged) write_caller_record(state, state.member);
   state.record_lock.reset();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
+#include "platform/lock_wait.h"
 #include "platform/paths.h"
 #include "platform/system_calls.h"
 
@@ -22,19 +23,14 @@ using file_io::is_trailer;
 namespace {
 
 // Takes an exclusive lock on the file itself for an append, so that no other node's line is
-// half-written while this one looks at the tail. Waits at most a second: a lock that cannot
-// be had (an account that may read the file holds one) costs only that protection, never
-// the append.
+// half-written while this one looks at the tail. Waits at most a second (blocked, not
+// polling): a lock that cannot be had (an account that may read the file holds one) costs
+// only that protection, never the append.
 void lock_for_append(int fd) {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (os::fcntl_lock(fd, F_OFD_SETLK, &whole) == 0) return;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
-    timespec pause{0, 1'000'000};
-    os::nanosleep(&pause, nullptr);
-  }
+  take_lock_range(fd, whole, std::chrono::steady_clock::now() + std::chrono::seconds(1), nullptr);
 }
 
 // What an append must do first so that its text starts a line of its own.

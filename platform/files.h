@@ -90,6 +90,10 @@ void append_line_once(const std::string& path, std::string_view text);
 // temporary is removed, the original is untouched, and a FatalError is thrown; a failing flush
 // after the rename throws ReplacedButNotFlushed: the new file stands.
 void rewrite_file(const std::string& path, std::string_view contents);
+// The same, but the directory is not flushed: for a file whose rename, lost in a power cut,
+// leaves the old file, a state safe by itself, while nothing that follows relies on the new
+// name being on disk. The system writes the name out in its own time.
+void rewrite_file_name_unflushed(const std::string& path, std::string_view contents);
 // The same rewrite, the contents made in parts (a file too large to hold in memory at once):
 // `produce` hands each part in order to the writer it is given.
 using PartWriter = std::function<void(std::string_view)>;
