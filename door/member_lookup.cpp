@@ -133,8 +133,8 @@ void archive(const CallState& state, const MemberRecord& record) {
 }
 
 std::string no_record_number_text(const std::string& user_number) {
-  return "Door file line 1 holds no usable user number (\"" + user_number +
-         "\"); the member file is left alone.";
+  return "Door file " + door_line_text(DoorLine::kUserNumber) + " holds no usable user number (\"" +
+         user_number + "\"); the member file is left alone.";
 }
 
 LookupOutcome member_lookup(CallState& state) {
