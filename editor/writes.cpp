@@ -10,11 +10,11 @@
 #include "common/text.h"
 #include "editor/change_log.h"
 #include "editor/exchange.h"
-#include "editor/member_reader.h"
 #include "editor/values.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/guarded_file.h"
+#include "platform/record_file.h"
 
 namespace quorvane::editor {
 namespace {
@@ -39,8 +39,11 @@ MemberWrite::MemberWrite(const std::vector<std::uint64_t>& numbers, const Sessio
     RecordLock held = RecordLock::records(kMemberFileName, numbers, kMemberRecordLength,
                                           in_call_wait(session), busy);
     if (!held.held()) {
-      // Only read for the label: no lock is held here, so nothing may be written.
-      throw Refusal(record_label(busy, MemberReader(kMemberFileName).read(busy), session) +
+      // Only read for the label: no lock is held here, so no journal may be replayed.
+      RecordFile members(kMemberFileName, kMemberRecordLength);
+      RecordBytes bytes{};
+      members.read(busy, bytes.data());
+      throw Refusal(record_label(busy, decode_record(bytes.data()), session) +
                     " is in a call; nothing written, try again when it ends");
     }
     calls_.emplace(std::move(held));
@@ -88,19 +91,50 @@ bool is_backup_name(const std::string& name) {
   return derived_names::is_backup_file(name, kMemberFileName);
 }
 
-std::string MemberWrite::replace(const std::string& old_bytes, const std::string& bytes) {
+namespace {
+
+// The member file's bytes, a block at a time.
+void member_file_parts(MemberFile& file, const PartWriter& put) {
+  constexpr std::size_t kRecords = 4096;
+  std::string block(kRecords * kMemberRecordLength, '\0');
+  for (std::uint64_t n = 1;; n += kRecords) {
+    const std::size_t got = file.file().read_block(n, kRecords, block.data());
+    if (got == 0) return;
+    put(std::string_view(block.data(), got));
+    if (got < block.size()) return;
+  }
+}
+
+}  // namespace
+
+std::string MemberWrite::fingerprint() {
+  Fingerprint f;
+  if (file_) member_file_parts(*file_, [&f](std::string_view part) { f.add(part); });
+  return f.hex();
+}
+
+std::string MemberWrite::replace(const std::function<void(const PartWriter&)>& produce) {
   if (session_.dry_run) return "";
   const LocalTime t = now();
   const FileRights rights = FileRights::of(kMemberFileName);
   std::string backup;
-  for (int k = 1; backup.empty() || !create_guarded_durably(backup, old_bytes, rights); ++k) {
+  auto old_parts = [this](const PartWriter& put) { member_file_parts(*file_, put); };
+  for (int k = 1; backup.empty() || !create_guarded_durably_in_parts(backup, rights, old_parts);
+       ++k) {
     backup = derived_names::backup_file(kMemberFileName, t.year, t.month, t.day, t.hour, t.minute,
                                         t.second, k);
   }
-  log_changes(session_, {{kMemberFileName, "*", "file", backup, fingerprint_of(bytes), "", ""}});
-  rewrite_file(kMemberFileName, bytes);
+  // The new file's fingerprint, for undo to know it again.
+  Fingerprint f;
+  produce([&f](std::string_view part) { f.add(part); });
+  log_changes(session_, {{kMemberFileName, "*", "file", backup, f.hex(), "", ""}});
+  rewrite_file_in_parts(kMemberFileName, produce);
   file_.reset();  // the old file's descriptor
   return backup;
+}
+
+std::string MemberWrite::replace(const std::string& bytes) {
+  return replace([&bytes](const PartWriter& put) { put(bytes); });
 }
 
 void append_list_line(const std::string& list, const std::string& line, const Session& session,
