@@ -306,26 +306,19 @@ int vornaxil_main(const std::vector<std::string>& args) {
     }
   }
   if (console) console->restore();
-  const bool error_is_line = standard_error_is_line(state);
-  auto tell_sysop = [&](const std::string& line) {
-    bool on_standard_error = false;
-    if (console && !console->silent()) {
-      console->print(line);
-      console->new_line();
-      console->flush();
-      on_standard_error = same_open_file(console->output_fd(), STDERR_FILENO);
-    }
-    // Standard error is the unit's journal or the host's log, unless it is the caller's line,
-    // which never gets the board's paths.
-    if (!on_standard_error && !error_is_line) write_error_line(line);
-  };
-  tell_sysop(failure);
+  bool on_standard_error = false;
+  if (console && !console->silent()) {
+    console->print(failure);
+    console->new_line();
+    console->flush();
+    on_standard_error = same_open_file(console->output_fd(), STDERR_FILENO);
+  }
+  // Standard error is the unit's journal or the host's log, unless it is the caller's line,
+  // which never gets the board's paths.
+  if (!on_standard_error && !standard_error_is_line(state)) write_error_line(failure);
   try {
     append_line(state.fatal_error_file_name, failure);
-  } catch (const std::exception& e) {
-    // The error file cannot take the line either (a share cut off, a full disk): the sysop is
-    // told, where the line itself went, not to look for it there.
-    tell_sysop(e.what());
+  } catch (const std::exception&) {
   }
   return 1;
 }

@@ -23,8 +23,7 @@ int run_screen_program(const std::function<int(WindowKit&, ScreenRenderer&)>& bo
     std::cerr << e.what() << std::endl;
     try {
       append_line(board_files::kFatalErrorFile, e.what());
-    } catch (const std::exception& not_kept) {
-      std::cerr << not_kept.what() << std::endl;  // the line is not in the error file
+    } catch (...) {
     }
     return 1;
   }

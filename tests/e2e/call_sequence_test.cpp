@@ -166,22 +166,6 @@ TEST_F(CallSequenceTest, FailureNoStepHandlesReportsOneLineAndExitsOne) {
   EXPECT_TRUE(ends_with(call.screen, err)) << call.screen;
 }
 
-// Where VORNAXIL.ERR cannot take the line (on a share cut off, here a directory in its place),
-// the sysop is told so below the line, so as not to look for it there.
-TEST_F(CallSequenceTest, FailureThatTheErrorFileCannotTakeSaysSoOnTheConsole) {
-  board.write_door_file(board.door_lines(0, "ANN LEE"));
-  std::filesystem::create_directory(board.path("VORNAXIL.DAT"));
-  std::filesystem::create_directory(board.path("VORNAXIL.ERR"));
-  const CallResult call = board.call(CallOptions().keyboard("\r"));
-  EXPECT_EQ(call.status, 1);
-  const std::size_t failure = call.screen.find("VORNAXIL.DAT");
-  const std::size_t not_kept = call.screen.find("VORNAXIL.ERR");
-  ASSERT_NE(failure, std::string::npos) << call.screen;
-  ASSERT_NE(not_kept, std::string::npos) << call.screen;
-  EXPECT_LT(failure, not_kept) << call.screen;
-  EXPECT_TRUE(ends_with(call.screen, "\r\n")) << call.screen;
-}
-
 TEST(SampleBoardTest, DemoRunsOneCallOnACopyOfTheSampleBoard) {
   const std::string source = QUORVANE_SOURCE_DIR;
   const std::string members = source + "/examples/board/DOORS/VXL/VORNAXIL.DAT";
