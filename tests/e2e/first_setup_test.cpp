@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -409,6 +411,108 @@ TEST(FirstSetup, FileTheCallMayNotWriteStopsItBeforeTheFirstChange) {
     after.erase("VORNAXIL.ERR");
     EXPECT_EQ(after, before);
     ::chmod(board.path(c.file).c_str(), 0755);
+  }
+}
+
+// The quoted lines of the guide's troubleshooting table, each as a pattern: its placeholders
+// (DIR, FILE, NAME, MM-DD-YYYY, HH:MM:SS, "...") stand for any text, and it must start a line.
+std::vector<std::pair<std::string, std::regex>> guide_error_rows() {
+  const std::string guide = read_bytes(std::string(QUORVANE_SOURCE_DIR) + "/docs/guide.md");
+  const std::string section = guide.substr(guide.find("## 11. Troubleshooting"));
+  static const std::vector<std::pair<std::regex, std::string>> placeholders = {
+      {std::regex(R"(\\\.\\\.\\\.)"), ".*"},
+      {std::regex(R"(\bMM-DD-YYYY\b)"), "[0-9-]{10}"},
+      {std::regex(R"(HH:MM:SS)"), "[0-9:]{8}"},
+      {std::regex(R"(\b(DIR|FILE|NAME)\b)"), ".+"},
+  };
+  std::vector<std::pair<std::string, std::regex>> rows;
+  const std::regex row(R"(^\| `([^`]+)` \|)");
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, row)) continue;
+    const std::string quoted = m[1];
+    std::string pattern = std::regex_replace(quoted, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
+    for (const auto& [placeholder, any] : placeholders)
+      pattern = std::regex_replace(pattern, placeholder, any);
+    rows.emplace_back(quoted, std::regex("(^|\n)" + pattern));
+  }
+  return rows;
+}
+
+// Each case the table names, brought about on a scratch board: what the program printed and
+// what it left in VORNAXIL.ERR.
+std::string error_lines_for(const std::string& quoted) {
+  Board board;
+  board.write_door_file(board.door_lines(0, "ANN LEE"));
+  board.write_members({new_member_record("ANN LEE", 20, 3)});
+  std::string output;
+  auto call_as_nobody = [&](const char* file, mode_t mode) {
+    const std::vector<std::string> argv = unprivileged(board, {Board::vornaxil(), "DOOR.SYS"});
+    ::chmod(board.path(file).c_str(), mode);
+    testing::run(board.dir(), argv, {}, "\r", output);
+    ::chmod(board.path(file).c_str(), 0755);
+  };
+  ScratchDir empty;
+  if (quoted.find(" not found on ") != std::string::npos) {
+    fs::remove(board.path("DOOR.SYS"));
+    output = board.call().screen;
+  } else if (quoted.find("cannot read the door file") != std::string::npos) {
+    call_as_nobody("DOOR.SYS", 0200);
+  } else if (quoted.find("VORNAXIL.CFG was not found") != std::string::npos) {
+    fs::remove(board.path("VORNAXIL.CFG"));
+    output = board.call(CallOptions().keyboard("\r")).screen;
+  } else if (quoted.find("read-only") != std::string::npos) {
+    call_as_nobody("VORNAXIL.DAT", 0444);
+  } else if (quoted.find(": directory DIR: ") != std::string::npos) {
+    call_as_nobody("HOST", 0555);
+  } else if (quoted.find("2.x member file") != std::string::npos) {
+    board.write("VORNAXIL.DAT", old_member_file());
+    output = board.call(CallOptions().keyboard("\r")).screen;
+  } else if (quoted.find("QUORVANE_TRANSFER is") != std::string::npos) {
+    output = board.call(CallOptions().with_env("QUORVANE_TRANSFER=zmodem")).screen;
+  } else if (quoted.find("could not be started") != std::string::npos) {
+    // A remote caller picks a queued file; no sz, sb or sx on PATH.
+    board.write("GIFT.ZIP", "a gift");
+    board.write("VORNAXIL.SND", "ANN LEE|" + upper(board.path("GIFT.ZIP")) + "|A GIFT|N|\r\n");
+    std::vector<std::string> door = board.door_lines(0, "ANN LEE");
+    door[4] = "19200";
+    board.write_door_file(door);
+    fs::create_directory(board.path("NOBIN"));
+    CallerLine caller(LineKind::kSocket);
+    DoorRun run;
+    run.dir = board.dir();
+    run.env = {"QUORVANE_LOCAL=none", "PATH=" + board.path("NOBIN")};
+    caller.start(run);
+    for (const char* key : {"D", "Z", "Y"}) {
+      caller.settle(300);
+      caller.send(key);
+    }
+    caller.wait_for_bytes("it stays in your queue.");
+    caller.send("Q");
+    caller.wait_exit();
+  } else if (quoted.find("SFUSERS.DAT is not in") != std::string::npos) {
+    run_in(empty.path(), {program("rebuild")}).output.swap(output);
+  } else if (quoted.find("run vxlift in the board's data directory") != std::string::npos) {
+    run_in(empty.path(), {program("vxlift")}).output.swap(output);
+  } else if (quoted.find("unknown argument") != std::string::npos) {
+    run_in(board.dir(), {Board::vornaxil(), "--bogus"}).output.swap(output);
+  } else if (quoted.find("has no mapping") != std::string::npos) {
+    output = board.call(CallOptions().command({"C:\\SF\\DOOR.SYS"})).screen;
+  } else {
+    ADD_FAILURE() << "no case brings about the guide's line: " << quoted;
+  }
+  return output + "\n" + board.read("VORNAXIL.ERR");
+}
+
+TEST(FirstSetup, TheGuideQuotesEachErrorLineAsTheProgramsPrintIt) {
+  const auto rows = guide_error_rows();
+  ASSERT_GE(rows.size(), 10u) << "the guide's troubleshooting table was not found";
+  for (const auto& [quoted, pattern] : rows) {
+    const std::string printed = error_lines_for(quoted);
+    EXPECT_TRUE(std::regex_search(printed, pattern))
+        << "the guide quotes\n  " << quoted << "\nthe program printed\n"
+        << printed;
   }
 }
 
