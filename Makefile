@@ -11,7 +11,7 @@ TEST_PACKAGES := $(DEMO_PACKAGES) clang clang-format libgtest-dev libgmock-dev f
 BENCH_PACKAGES := strace
 PROGRAMS := vornaxil rebuild vxlift bracklen
 
-.PHONY: format-check all release sanitize debug test demo deps demo-deps stress fuzz fuzz-build bench clean install package
+.PHONY: format-check all release sanitize debug test demo deps demo-deps stress multi fuzz fuzz-build bench clean install package
 
 all: release
 
@@ -55,6 +55,12 @@ demo: demo-deps
 
 stress: deps release
 	cd build && QUORVANE_STRESS=long ctest -L stress --output-on-failure
+	./tests/multi/run.sh build short
+
+# Two machines on one board over a GlusterFS volume in network namespaces (root, /dev/fuse;
+# skipped with one line elsewhere). Not part of `make test`: it changes the machine's mounts.
+multi: deps release
+	./tests/multi/run.sh build long
 
 # The parser fuzz targets: clang with libFuzzer and the sanitizers, in a build of their own.
 FUZZ_SHORT_SECONDS ?= 5

@@ -18,18 +18,23 @@ inline std::string lock_file(std::string_view file) { return std::string(file) +
 // The member file's journal of whole-record writes: "<file>.JNL" (platform/record_file.h).
 inline std::string journal_file(std::string_view file) { return std::string(file) + ".JNL"; }
 
-// The start of every recovery file of a list: "<list>.RCV." (`list` a base name).
+// A list's recovery files (common/taken_lines.h), each named by its owner, a process of some
+// machine ("<machine>.<pid>.<n>"), and found by these exact names, never by a listing:
+//  - "<list>.RCV.<owner>": the lines the owner keeps out of the list (or is putting back);
+//  - "<list>.RCT.<owner>": the temporary that replaces it;
+//  - "<list>.INO.<owner>.<slot>", slot 1 or 2: second names of the list's inodes it names;
+//  - "<list>.RCI": the register of the owners that may have such files.
 inline std::string recovery_prefix(std::string_view list) { return std::string(list) + ".RCV."; }
-
-// The start of every inode keeper of a list: "<list>.INO.".
-inline std::string inode_keeper_prefix(std::string_view list) {
-  return std::string(list) + ".INO.";
+inline std::string recovery_file(std::string_view list, std::string_view owner) {
+  return recovery_prefix(list) + std::string(owner);
 }
-
-// The start of every temporary of a list's report (recovery) file: "<list>.RCT.".
-inline std::string report_temporary_prefix(std::string_view list) {
-  return std::string(list) + ".RCT.";
+inline std::string recovery_temporary(std::string_view list, std::string_view owner) {
+  return std::string(list) + ".RCT." + std::string(owner);
 }
+inline std::string inode_keeper(std::string_view list, std::string_view owner, int slot) {
+  return std::string(list) + ".INO." + std::string(owner) + "." + std::to_string(slot);
+}
+inline std::string recovery_register(std::string_view list) { return std::string(list) + ".RCI"; }
 
 // The editor's backup of a file it replaces whole: "<file>.YYYYMMDD-HHMMSS.BAK", and, when
 // that name is taken, "<file>.YYYYMMDD-HHMMSS.BAK.<k>" for k = 2, 3, ...
@@ -68,29 +73,42 @@ inline std::string temporary_file(std::string_view name, std::string_view owner,
          std::string(kTemporarySuffix);
 }
 
-// The owner part of the temporary `entry` of the file named `name`, or "" when `entry` is not
-// one: the part is 1 to 9 digits (a pid) and a non-empty hex part follows it.
-inline std::string_view temporary_owner(std::string_view entry, std::string_view name) {
-  const std::string prefix = temporary_prefix(name);
-  if (entry.size() <= prefix.size() + kTemporarySuffix.size() ||
-      entry.substr(0, prefix.size()) != prefix ||
-      entry.substr(entry.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+// The owner part of `entry` when it is some file's rewrite temporary, or "": "<machine>.<pid>"
+// (a machine part is letters, digits and '-' ending in '-' and 8 hex digits) or, as programs
+// before machine parts named them, a bare pid; the pid is 1 to 9 digits, a non-empty hex part
+// follows it and a non-empty file name stands before the owner.
+inline std::string_view temporary_owner(std::string_view entry) {
+  auto all_of = [](std::string_view part, auto test) {
+    for (char c : part) {
+      if (!test(c)) return false;
+    }
+    return !part.empty();
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  if (entry.size() < 2 || entry[0] != '.' || !entry.ends_with(kTemporarySuffix)) return {};
+  const std::string_view stem = entry.substr(1, entry.size() - 1 - kTemporarySuffix.size());
+  const std::size_t hex_dot = stem.rfind('.');
+  if (hex_dot == std::string_view::npos || !all_of(stem.substr(hex_dot + 1), hex)) return {};
+  const std::size_t pid_dot = stem.rfind('.', hex_dot == 0 ? 0 : hex_dot - 1);
+  if (pid_dot == std::string_view::npos || pid_dot == 0 || hex_dot - pid_dot - 1 > 9 ||
+      !all_of(stem.substr(pid_dot + 1, hex_dot - pid_dot - 1), digit)) {
     return {};
   }
-  const std::string_view middle =
-      entry.substr(prefix.size(), entry.size() - prefix.size() - kTemporarySuffix.size());
-  const std::size_t dot = middle.find('.');
-  if (dot == 0 || dot == std::string_view::npos || dot > 9) return {};
-  for (char c : middle.substr(0, dot)) {
-    if (c < '0' || c > '9') return {};
+  const std::size_t machine_dot = stem.rfind('.', pid_dot - 1);
+  if (machine_dot != std::string_view::npos && machine_dot > 0) {
+    const std::string_view machine = stem.substr(machine_dot + 1, pid_dot - machine_dot - 1);
+    if (machine.size() > 9 && all_of(machine, plain) && machine[machine.size() - 9] == '-' &&
+        all_of(machine.substr(machine.size() - 8), hex)) {
+      return stem.substr(machine_dot + 1, hex_dot - machine_dot - 1);
+    }
   }
-  const std::string_view hex = middle.substr(dot + 1);
-  if (hex.empty()) return {};
-  for (char c : hex) {
-    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!digit) return {};
-  }
-  return middle.substr(0, dot);
+  return stem.substr(pid_dot + 1, hex_dot - pid_dot - 1);
 }
 
 // Whether `entry` has the shape of some file's rewrite temporary (".<name>.<...>.tmp").

@@ -14,10 +14,6 @@
 namespace quorvane {
 
 namespace {
-constexpr std::size_t kNodeRecordLength = 256;
-constexpr std::size_t kNoticeLengthOffset = 47;
-constexpr std::size_t kNoticeTextOffset = 48;
-constexpr std::size_t kNoticeTextWidth = 28;
 constexpr std::string_view kLogIndent = "        ";
 }  // namespace
 
@@ -72,21 +68,6 @@ std::string door_file_text(const DoorFile& door) {
 
 void write_door_file(const std::string& path, const DoorFile& door) {
   rewrite_file(path, door_file_text(door));
-}
-
-std::string notice_directory_from_record(std::string_view record) {
-  if (record.size() <= kNoticeLengthOffset) return "";
-  std::size_t n = static_cast<unsigned char>(record[kNoticeLengthOffset]);
-  std::string_view text = record.substr(kNoticeTextOffset, kNoticeTextWidth);
-  return std::string(text.substr(0, std::min(n, kNoticeTextWidth)));
-}
-
-std::string read_notice_directory(const std::string& host_directory) {
-  std::string path = host_directory + board_files::kNodeFile;
-  std::string record(kNodeRecordLength, '\0');
-  RecordFile node(path, kNodeRecordLength);
-  node.read(1, record.data());
-  return notice_directory_from_record(record);
 }
 
 std::string append_caller_log(const std::string& caller_log_path, std::string_view text) {

@@ -64,10 +64,6 @@ DoorFile door_file_from_lines(std::vector<std::string> lines);
 void write_door_file(const std::string& path, const DoorFile& door);
 std::string door_file_text(const DoorFile& door);
 
-// SFNODE.DAT in the host directory (created empty when missing): the notice directory text.
-std::string read_notice_directory(const std::string& host_directory);
-std::string notice_directory_from_record(std::string_view record);
-
 // Appends eight blanks + text + CR LF as one write; returns the line as appended (no CR LF).
 std::string append_caller_log(const std::string& caller_log_path, std::string_view text);
 

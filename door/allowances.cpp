@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/daily_limits_table.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/terminal/terminal.h"
@@ -35,10 +36,6 @@ constexpr int kNoteUploads = 2;
 constexpr int kNoteFreeAreas = 3;
 
 constexpr std::int16_t kNoRatioValue = 999;
-constexpr int kFieldRatioFlag = 11;
-
-// The single-precision 0.001 the host's kilobyte counts are made with.
-constexpr double kKilobyteFactor = static_cast<double>(0.001f);
 
 bool letter_is(const std::string& value, char letter) {
   return !value.empty() && value[0] == letter;
@@ -128,7 +125,8 @@ void bank_branch(CallState& state) {
   if (member.bank_end_mark == 0) member.bank_end_mark = total_down + member.bank_size;
   double left = member.bank_end_mark - total_down;
   double used = member.bank_size - left;
-  double today = std::floor(door.value(DoorLine::kBytesToday) * kKilobyteFactor);
+  double today =
+      std::floor(door.value(DoorLine::kBytesToday) * daily_limits_table::kKilobyteFactor);
   double allowance = left + today;
   double allowance_bytes = allowance * 1000;
   if (allowance <= 0) {
@@ -164,8 +162,8 @@ void ratio_branch(CallState& state) {
   // Field 11 exists for the host only in the positional layout, and only on lines that
   // have it.
   if (limits.layout == LimitsLayout::kPositional &&
-      limits.level_fields.size() >= static_cast<std::size_t>(kFieldRatioFlag)) {
-    limits.level_fields[kFieldRatioFlag - 1] = "N";
+      limits.level_fields.size() >= static_cast<std::size_t>(daily_limits_table::kRatioFlagField)) {
+    limits.level_fields[daily_limits_table::kRatioFlagField - 1] = "N";
   }
   verification_step(state);
   member.bank_end_mark = 0;

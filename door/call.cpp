@@ -11,6 +11,7 @@
 #include "common/config.h"
 #include "common/dates.h"
 #include "common/door_file.h"
+#include "common/node_record.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/allowances.h"

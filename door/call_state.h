@@ -16,7 +16,7 @@ namespace quorvane {
 
 class Terminal;
 struct TakenDownloads;  // door/download_queue.h
-class TakenLines;       // door/taken_lines.h
+class TakenLines;       // common/taken_lines.h
 class RecordLock;       // platform/lock.h
 
 enum class LimitsLayout { kPositional, kKeyword };

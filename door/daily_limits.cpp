@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "common/daily_limits_table.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/terminal/terminal.h"
@@ -15,19 +16,11 @@ namespace quorvane {
 
 namespace {
 
+using namespace daily_limits_table;
+
 constexpr std::string_view kLevelNotFound = "LEVEL NOT FOUND IN Dailylmt.dat";
 constexpr std::string_view kTableMissing = " not found: daily limits are not adjusted";
 constexpr std::string_view kTableUnreadable = ": daily limits are not adjusted";
-constexpr std::string_view kKeywordMarker = "MPC";
-
-// A level line holds at least this many keyword entries, the level included.
-constexpr std::size_t kKeywordEntries = 20;
-
-constexpr int kFilesField = 4;
-constexpr int kBytesField = 7;
-
-// The single-precision 0.001 the host's kilobyte counts are made with.
-constexpr double kKilobyteFactor = static_cast<double>(0.001f);
 
 struct Entry {
   std::string key;
@@ -99,10 +92,10 @@ DailyLimits parse_daily_limits(const std::vector<std::string>& lines, std::strin
       limits.level_found = true;
       limits.level_fields = split_commas(line);
       limits.field_count = static_cast<int>(limits.level_fields.size());
-      if (limits.field_count >= kFilesField)
-        limits.files_per_day = limits.level_fields[kFilesField - 1];
-      if (limits.field_count >= kBytesField)
-        limits.bytes_per_day = limits.level_fields[kBytesField - 1];
+      if (limits.field_count >= kFilesPerDayField)
+        limits.files_per_day = limits.level_fields[kFilesPerDayField - 1];
+      if (limits.field_count >= kBytesPerDayField)
+        limits.bytes_per_day = limits.level_fields[kBytesPerDayField - 1];
       return limits;
     }
   }
@@ -121,13 +114,13 @@ DailyLimits parse_daily_limits(const std::vector<std::string>& lines, std::strin
   for (const std::string& text : limits.level_fields) {
     std::optional<Entry> entry = keyword_entry(text);
     if (!entry) continue;
-    if (entry->key == "DLPD")
+    if (entry->key == kFilesPerDayKey)
       limits.files_per_day = decimal(entry->value);
-    else if (entry->key == "KB")
+    else if (entry->key == kKilobytesPerDayKey)
       limits.bytes_per_day = decimal(entry->value * 1000);
-    else if (entry->key == "VWR")
+    else if (entry->key == kVwrKey)
       limits.vwr = entry->value;
-    else if (entry->key == "VER")
+    else if (entry->key == kVerKey)
       limits.ver = entry->value;
   }
   return limits;
@@ -137,8 +130,8 @@ std::string rewritten_level_line(const DailyLimits& limits) {
   std::string line;
   if (limits.layout == LimitsLayout::kPositional) {
     std::vector<std::string> fields = limits.level_fields;
-    if (fields.size() >= kFilesField) fields[kFilesField - 1] = limits.files_per_day;
-    if (fields.size() >= kBytesField) fields[kBytesField - 1] = limits.bytes_per_day;
+    if (fields.size() >= kFilesPerDayField) fields[kFilesPerDayField - 1] = limits.files_per_day;
+    if (fields.size() >= kBytesPerDayField) fields[kBytesPerDayField - 1] = limits.bytes_per_day;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) line += ',';
       line += fields[i];
@@ -152,13 +145,13 @@ std::string rewritten_level_line(const DailyLimits& limits) {
   for (const std::string& text : limits.level_fields) {
     std::string written = text;
     if (std::optional<Entry> entry = keyword_entry(text)) {
-      if (entry->key == "DLPD")
+      if (entry->key == kFilesPerDayKey)
         written = entry->key + "=" + trim_left(limits.files_per_day);
-      else if (entry->key == "KB")
+      else if (entry->key == kKilobytesPerDayKey)
         written = entry->key + "=" + kilobytes_text;
-      else if (entry->key == "VWR")
+      else if (entry->key == kVwrKey)
         written = entry->key + "=" + decimal(limits.vwr);
-      else if (entry->key == "VER")
+      else if (entry->key == kVerKey)
         written = entry->key + "=" + decimal(limits.ver);
     }
     if (!trim(written).empty()) line += written + ",";

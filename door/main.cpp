@@ -1,7 +1,6 @@
 // VORNAXIL: run by the host once per caller, with the door-file path as its command tail.
 // A tail that starts with "-" is a switch: --help, --version or --check; no other is taken,
 // so a mistyped switch never becomes a door-file path.
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "door/call.h"
 #include "door/start_checks.h"
 #include "platform/account.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace {
@@ -37,7 +37,7 @@ constexpr const char* kUsage =
 // One line on standard error, without the standard streams.
 void say(const std::string& line) {
   const std::string text = "vornaxil: " + line + "\n";
-  (void)!write(STDERR_FILENO, text.data(), text.size());
+  quorvane::write_error_bytes(text);
 }
 
 // The board's account, before any board file is opened (root becomes it); false when the

@@ -77,7 +77,7 @@ LocatedFile locate_queued_file(const std::string& queued_path) {
     return found;
   }
   struct stat st {};
-  if (::stat(found.path.c_str(), &st) != 0) {
+  if (!path_status(found.path, st)) {
     found.missing = (errno == ENOENT || errno == ENOTDIR);
     found.problem = found.path + ": " + std::strerror(errno);
     found.path.clear();
@@ -95,7 +95,7 @@ void delete_queued_file(Terminal& terminal, const QueuedEntry& entry) {
     if (!file.missing) terminal.local_line("Queued file not deleted: " + file.problem);
     return;
   }
-  if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) throw_errno("delete", file.path);
+  if (!remove_file(file.path) && errno != ENOENT) throw_errno("delete", file.path);
 }
 
 std::string first_upper(const std::string& key) {
@@ -275,8 +275,9 @@ class Menu {
 }  // namespace
 
 int count_queued_files(CallState& state) {
-  std::unique_ptr<TakenDownloads> taken =
-      take_entries(state.queue_file_name, state.door.line(DoorLine::kUserName));
+  std::unique_ptr<TakenDownloads> taken = take_entries(
+      state.queue_file_name, state.door.line(DoorLine::kUserName),
+      [&state](const std::string& line) { append_line(state.fatal_error_file_name, line); });
   state.queued_file_count = static_cast<int>(taken->entries.size());
   state.taken_downloads.reset();
   if (state.queued_file_count > 0) state.taken_downloads = std::move(taken);

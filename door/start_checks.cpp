@@ -1,6 +1,5 @@
 #include "door/start_checks.h"
 
-#include <filesystem>
 #include <ostream>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "common/door_file.h"
 #include "common/member_layout.h"
 #include "common/member_record.h"
+#include "common/node_record.h"
 #include "common/text.h"
 #include "door/call.h"
 #include "door/call_state.h"
@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -27,12 +28,6 @@ namespace quorvane {
 namespace {
 
 constexpr std::string_view kNothingChanged = "; nothing was changed";
-
-std::string current_directory() {
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::current_path(ec);
-  return ec ? std::string(".") : here.string();
-}
 
 // Every file in the data directory a call may write, as the call spells them.
 std::vector<std::string> data_files_written(const CallState& state) {
@@ -64,6 +59,10 @@ class Report {
     out_ << "PROBLEM  " << what << ": " << text << "\n";
     ++problems_;
   }
+  // Something the sysop must see to, which this check cannot: no problem counted.
+  void note(const std::string& what, const std::string& text) {
+    out_ << "note     " << what << ": " << text << "\n";
+  }
   int problems() const { return problems_; }
 
   // A file the call reads (when present) and may write: read whole, then looked at for
@@ -93,6 +92,33 @@ class Report {
   std::ostream& out_;
   int problems_ = 0;
 };
+
+// A data directory on a network or FUSE file system serves several machines only with locks
+// that reach every machine and the clients' caches off: named here, for the sysop to check.
+void check_shared_file_system(Report& report) {
+  const std::string type = shared_file_system(".");
+  if (type.empty()) return;
+  std::string needs;
+  if (type.find("glusterfs") != std::string::npos) {
+    needs =
+        "every machine must mount it with entry-timeout=0, attribute-timeout=0, "
+        "negative-timeout=0, fopen-keep-cache=off and direct-io-mode=enable, and the volume "
+        "needs performance.quick-read, io-cache, read-ahead, write-behind, stat-prefetch, "
+        "open-behind and readdir-ahead off";
+  } else if (starts_with(type, "nfs")) {
+    needs =
+        "every machine must mount it with NFS version 4 and noac,lookupcache=none,actimeo=0 "
+        "(not tried here)";
+  } else {
+    needs =
+        "every machine must see the others' byte-range locks and mount it with its client "
+        "caches off";
+  }
+  report.note("data directory",
+              "on a network or FUSE file system (" + type + "): " + needs +
+                  " (the guide, \"Several machines on one board\"); this check cannot see "
+                  "those settings");
+}
 
 void check_member_file(Report& report, const std::string& bytes) {
   const std::string path = resolve_path(board_files::kMemberFile);
@@ -183,6 +209,7 @@ int check_board(std::string_view tail, std::ostream& out) {
   try {
     const std::string dir_problem = directory_write_problem(".");
     if (!dir_problem.empty()) report.problem("data directory", dir_problem);
+    check_shared_file_system(report);
 
     // The configuration.
     const std::string cfg = resolve_path(state.config_file_name);
@@ -235,7 +262,7 @@ int check_board(std::string_view tail, std::ostream& out) {
           report.ok("host directory (door line 9)", host_dir);
         const std::string node = report.read_and_write(host + board_files::kNodeFile, "");
         if (!node.empty()) {
-          const std::string notices = notice_directory_from_record(node);
+          const std::string notices = node_record::notice_directory(node);
           if (notices.empty()) {
             report.ok("notice directory", "none set in SFNODE.DAT");
           } else {

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "common/door_file.h"
-#include "common/member_record.h"
+#include "common/list_lines.h"
 #include "common/numbers.h"
+#include "common/taken_lines.h"
 #include "common/text.h"
 #include "door/call_state.h"
 #include "door/notices.h"
-#include "door/taken_lines.h"
 #include "platform/files.h"
 
 namespace quorvane {
@@ -18,34 +18,21 @@ constexpr std::string_view kLogStart = "Removed Upload Credit of";
 constexpr std::string_view kLogMiddle = " files, totalling ";
 constexpr std::string_view kLogEnd = " bytes.";
 
-// The field up to the next ":" from `from`, which must hold at least one character.
-// Returns the position after that ":", or npos.
-std::size_t next_field(std::string_view line, std::size_t from, std::string_view* field) {
-  const std::size_t colon = line.find(':', from);
-  if (colon == std::string_view::npos || colon == from) return std::string_view::npos;
-  *field = line.substr(from, colon - from);
-  return colon + 1;
-}
-
 }  // namespace
 
-std::optional<RemovalEntry> parse_removal_line(std::string_view line, std::string_view caller) {
-  std::string_view name, files, kilobytes;
-  std::size_t pos = next_field(line, 0, &name);
-  if (pos == std::string_view::npos || !names_match(name, caller)) return std::nullopt;
-  pos = next_field(line, pos, &files);
-  if (pos == std::string_view::npos) return std::nullopt;
-  pos = next_field(line, pos, &kilobytes);
-  if (pos == std::string_view::npos) return std::nullopt;
-  return RemovalEntry{numeric_value(files), numeric_value(kilobytes)};
+std::optional<RemovalEntry> removal_entry_for(std::string_view raw, std::string_view caller) {
+  const std::optional<RemovalLine> line = parse_removal_line(raw);
+  if (!line || !names_caller(line->name, caller)) return std::nullopt;
+  return RemovalEntry{numeric_value(line->files), numeric_value(line->kilobytes)};
 }
 
 RemovalScan scan_removal_list(const std::vector<std::string>& lines, std::string_view caller_name) {
-  const std::string caller = upper(caller_name);
+  const bool takes = !holds_separator(caller_name, kRemovalSeparators);
   RemovalScan scan;
   for (const std::string& raw : lines) {
     std::string line = upper(trim(raw));
-    if (std::optional<RemovalEntry> entry = parse_removal_line(line, caller)) {
+    if (std::optional<RemovalEntry> entry =
+            takes ? removal_entry_for(line, caller_name) : std::nullopt) {
       scan.removed.files += entry->files;
       scan.removed.kilobytes += entry->kilobytes;
       scan.taken_lines.push_back(std::move(line));
@@ -67,13 +54,22 @@ std::string removal_log_text(const RemovalEntry& removed) {
 
 void remove_upload_credit(CallState& state) {
   RemovalScan scan;
+  const std::string& caller = state.door.line(DoorLine::kUserName);
+  ListAccess access;
+  access.note = [&state](const std::string& line) {
+    append_line(state.fatal_error_file_name, line);
+  };
+  if (holds_separator(caller, kRemovalSeparators))
+    access.note(separator_name_text(state.removal_list_name, caller));
   // Other nodes take their own entries out of the same list; the read and the rewrite are
   // one step under the list's lock. The same bytes need no rewrite (and no flush).
-  state.taken_removals =
-      TakenLines::take(state.removal_list_name, [&](const std::vector<std::string>& lines) {
-        scan = scan_removal_list(lines, state.door.line(DoorLine::kUserName));
+  state.taken_removals = TakenLines::take(
+      state.removal_list_name,
+      [&](const std::vector<std::string>& lines) {
+        scan = scan_removal_list(lines, caller);
         return TakenLines::Split{scan.taken_lines, scan.kept_lines, !scan.taken_lines.empty()};
-      });
+      },
+      access);
 
   const RemovalEntry& removed = scan.removed;
   bool lowered = false;

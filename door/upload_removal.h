@@ -18,14 +18,13 @@ struct RemovalEntry {
   double kilobytes = 0;
 };
 
-// The entry a list line gives for the caller, or nothing. `line` is the line already
-// trimmed and upper-cased, `caller` the caller's name upper-cased. The name runs up to the
-// first ":", which must not be the first character; two further ":" must follow, each with
-// at least one character before it; the text after the third ":" is ignored.
-std::optional<RemovalEntry> parse_removal_line(std::string_view line, std::string_view caller);
+// The entry a list line gives for the caller, or nothing: the line parses
+// (common/list_lines.h) and its name field is the caller's whole name.
+std::optional<RemovalEntry> removal_entry_for(std::string_view raw, std::string_view caller);
 
 // The whole list for one caller: the sums of the counted lines and every other line, empty
-// ones included, in its trimmed upper-case form.
+// ones included, in its trimmed upper-case form. A caller's name holding ":" or "|" counts
+// no line.
 struct RemovalScan {
   RemovalEntry removed;
   std::vector<std::string> kept_lines;

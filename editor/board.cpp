@@ -26,8 +26,7 @@ Config board_config() {
   return config;
 }
 
-BoardLock::BoardLock(const std::string& file, const Session& session, Use use) {
-  if (use == Use::kRead && file_exists(file) && !FileLock::may_write(file)) return;
+LockWait lock_wait_of(const Session& session) {
   LockWait wait;
   if (session.wait_seconds) {
     wait.limit = std::chrono::milliseconds(static_cast<long long>(*session.wait_seconds * 1000));
@@ -36,7 +35,12 @@ BoardLock::BoardLock(const std::string& file, const Session& session, Use use) {
   wait.on_wait = [notes](const std::string& waited_for) {
     if (notes) *notes << "bracklen: " << lock_wait_text(waited_for) << "\n" << std::flush;
   };
-  lock_.emplace(file, wait);
+  return wait;
+}
+
+BoardLock::BoardLock(const std::string& file, const Session& session, Use use) {
+  if (use == Use::kRead && file_exists(file) && !FileLock::may_write(file)) return;
+  lock_.emplace(file, lock_wait_of(session));
   if (file == kMemberFileName && file_exists(file)) MemberFile::replay_journal(file);
 }
 

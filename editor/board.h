@@ -33,6 +33,9 @@ void require_member_file();
 // The configuration when the board has one; status texts empty otherwise. Never creates it.
 Config board_config();
 
+// How the session waits for a lock: up to its --wait, saying so on its notes while it waits.
+LockWait lock_wait_of(const Session& session);
+
 // The lock of one of the board's files, as the door and REBUILD take it. After a second of
 // waiting it says so on the session's notes; it gives up after the session's --wait.
 // A reading lock of an account that may not write the file reads without it (such an

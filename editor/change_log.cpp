@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/guarded_file.h"
+#include "platform/machine.h"
 #include "platform/process.h"
 
 namespace quorvane::editor {

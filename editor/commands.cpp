@@ -12,14 +12,17 @@
 #include "editor/change_log.h"
 #include "editor/check.h"
 #include "editor/command_kit.h"
+#include "editor/list_check.h"
 #include "editor/list_files.h"
 #include "editor/member_reader.h"
 #include "editor/validation.h"
 #include "editor/values.h"
 #include "editor/writes.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
+#include "platform/paths.h"
 
 namespace quorvane::editor {
 namespace {
@@ -33,62 +36,31 @@ std::string member_file_bytes(const Session& session) {
   return read_file(kMemberFileName);
 }
 
-// The stored name of the member a command names, for the list files the door matches.
-std::string member_name(const std::string& who, const Session& session) {
-  require_member_file();
-  BoardLock lock(kMemberFileName, session, Use::kRead);
-  MemberReader file(kMemberFileName);
-  return stored_member_name(file.read(find_record(file, who)).name);
-}
-
-// The queue holds full paths: a relative one is taken from the data directory, where the
-// door runs too. DOS paths ("C:\...") are the host's and stay as given.
-std::string full_path(const std::string& path) {
-  const bool dos = path.size() >= 2 && path[1] == ':';
-  if (dos || path.empty() || path.front() == '/') return path;
-  return (std::filesystem::current_path() / path).lexically_normal().string();
-}
-
-// ---- the list files ----
-
-const char* list_name(ListFile list) {
-  return list == ListFile::kQueue ? kQueueFileName : kRemovalListName;
-}
-
-struct Entry {
-  std::string name;
-  std::vector<std::string> fields;  // after the name
-};
-
-// A line as the door reads it (trimmed; "|" or ":" between fields); nullopt when it holds none.
-std::optional<Entry> entry_of(ListFile list, const std::string& raw) {
-  const std::string line = trim(raw);
-  const char sep = list == ListFile::kQueue ? '|' : ':';
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = line.find(sep, start);
-    if (at == std::string::npos) {
-      if (start < line.size() || list == ListFile::kRemoval) parts.push_back(line.substr(start));
-      break;
-    }
-    parts.push_back(line.substr(start, at - start));
-    start = at + 1;
+// What the two list files hold that no call would apply as the sysop meant it.
+std::vector<std::string> list_findings(std::string_view members, const Session& session) {
+  auto lines_of = [&session](const char* list) {
+    if (!file_exists(list)) return std::vector<std::string>{};
+    BoardLock lock(list, session, Use::kRead);
+    return read_lines(list);
+  };
+  ListCheck lists(lines_of(kQueueFileName), lines_of(kRemovalListName),
+                  [](const std::string& path) -> std::string {
+                    try {
+                      std::string found;
+                      const std::string named = path_from_text(path, "a queued path");
+                      if (!resolve_file(named, found))
+                        return "the queued file " + path + " is not there";
+                    } catch (const FatalError& e) {
+                      return e.what();
+                    }
+                    return "";
+                  });
+  for (std::size_t at = 0; at + kMemberRecordLength <= members.size(); at += kMemberRecordLength) {
+    const MemberRecord r =
+        decode_record(reinterpret_cast<const unsigned char*>(members.data()) + at);
+    if (r.holds_member()) lists.member_holds(stored_member_name(r.name));
   }
-  const std::size_t needed = list == ListFile::kQueue ? 4 : 3;
-  if (parts.size() < needed || parts[0].empty()) return std::nullopt;
-  Entry e{parts[0], std::vector<std::string>(parts.begin() + 1, parts.end())};
-  if (list == ListFile::kRemoval && e.fields.size() > 3) {
-    // The note is the rest of the line, colons and all.
-    for (std::size_t i = 3; i < e.fields.size(); ++i) e.fields[2] += ":" + e.fields[i];
-    e.fields.resize(3);
-  }
-  return e;
-}
-
-// The door's rule for a list entry: the stored names, a-z in any case.
-bool entry_is_of(const Entry& e, const std::string& name) {
-  return names_match(upper(e.name), upper(name));
+  return lists.findings();
 }
 
 }  // namespace
@@ -196,93 +168,6 @@ int set_command(const std::string& who, const std::vector<std::string>& assignme
   return 0;
 }
 
-int queue_command(const std::string& who, const std::string& path, const std::string& description,
-                  bool delete_after_send, std::ostream& out, const Session& session) {
-  const std::string name = member_name(who, session);
-  if (!file_exists(path)) throw Refusal("no file \"" + path + "\" to queue");
-  const std::string line = queue_line(name, full_path(trim(path)), description, delete_after_send);
-  {
-    // Held so the append cannot fall between a node's read and rewrite of the queue.
-    BoardLock lock(kQueueFileName, session, Use::kWrite);
-    append_list_line(kQueueFileName, line, session, out);
-  }
-  if (!session.dry_run) {
-    out << "queued for \"" << shown_text(name, session.text)
-        << "\": " << shown_text(trim(path), session.text) << "\n";
-  }
-  dry_run_footer(session, out);
-  return 0;
-}
-
-int remove_credit_command(const std::string& who, const std::string& files,
-                          const std::string& kilobytes, const std::string& note_text,
-                          std::ostream& out, const Session& session) {
-  const std::string name = member_name(who, session);
-  const std::string line = removal_line(name, files, kilobytes, note_text);
-  {
-    BoardLock lock(kRemovalListName, session, Use::kWrite);
-    append_list_line(kRemovalListName, line, session, out);
-  }
-  if (!session.dry_run) {
-    out << "listed for \"" << shown_text(name, session.text)
-        << "\": " << shown_text(line, session.text) << "\n";
-  }
-  dry_run_footer(session, out);
-  return 0;
-}
-
-int list_entries_command(ListFile list, const std::optional<std::string>& who, std::ostream& out,
-                         const Session& session) {
-  const std::string name = who ? member_name(*who, session) : "";
-  const char* file = list_name(list);
-  std::vector<std::string> lines;
-  if (file_exists(file)) {
-    BoardLock lock(file, session, Use::kRead);
-    lines = read_lines(file);
-  }
-  std::vector<std::vector<std::string>> rows;
-  if (list == ListFile::kQueue)
-    rows.push_back({"LINE", "NAME", "PATH", "DESCRIPTION", "DELETE"});
-  else
-    rows.push_back({"LINE", "NAME", "FILES", "KB", "NOTE"});
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::optional<Entry> e = entry_of(list, lines[i]);
-    if (!e || (who && !entry_is_of(*e, name))) continue;
-    std::vector<std::string> row{std::to_string(i + 1), shown_text(e->name, session.text)};
-    for (std::size_t k = 0; k < 3; ++k)
-      row.push_back(k < e->fields.size() ? shown_text(e->fields[k], session.text) : "");
-    rows.push_back(std::move(row));
-  }
-  out << format_table(rows, session.text.characters_out);
-  return 0;
-}
-
-int cancel_entries_command(ListFile list, const std::optional<std::string>& who,
-                           const std::optional<std::string>& path, std::ostream& out,
-                           const Session& session) {
-  const std::string name = who ? member_name(*who, session) : "";
-  const char* file = list_name(list);
-  std::size_t taken = 0;
-  if (file_exists(file)) {
-    BoardLock lock(file, session, Use::kWrite);
-    const std::vector<std::string> lines = read_lines(file);
-    std::vector<std::size_t> removed;
-    const std::string wanted_path = path ? upper(full_path(trim(*path))) : "";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      std::optional<Entry> e = entry_of(list, lines[i]);
-      if (!e || (who && !entry_is_of(*e, name))) continue;
-      if (path && upper(e->fields[0]) != wanted_path) continue;
-      removed.push_back(i);
-    }
-    remove_list_lines(file, lines, removed, session, out);
-    taken = removed.size();
-  }
-  out << taken << (taken == 1 ? " entry" : " entries") << (session.dry_run ? " would be" : "")
-      << " taken out of " << file << "\n";
-  dry_run_footer(session, out);
-  return 0;
-}
-
 int check_command(std::ostream& out, const Session& session) {
   require_member_file();
   const Config config = board_config();
@@ -301,8 +186,8 @@ int check_command(std::ostream& out, const Session& session) {
   std::optional<std::string> host_users;
   if (file_exists(kHostUserFileName)) host_users = read_file(kHostUserFileName);
   std::vector<std::string> notes;
-  const std::vector<std::string> findings =
-      check_board(members, old_lines, host_users, config, &notes);
+  std::vector<std::string> findings = check_board(members, old_lines, host_users, config, &notes);
+  for (std::string& f : list_findings(members, session)) findings.push_back(std::move(f));
   for (const std::string& f : findings) out << f << "\n";
   for (const std::string& n : notes) out << n << "\n";
   if (findings.empty()) {

@@ -115,30 +115,30 @@ Undone undo_records(const std::vector<LogEntry>& entries, const Session& session
 
 Undone undo_lines(const std::string& list, const std::vector<const LogEntry*>& entries,
                   const Session& undo, std::ostream& out) {
-  BoardLock lock(list, undo, Use::kWrite);
-  const std::vector<std::string> current =
-      file_exists(list) ? read_lines(list) : std::vector<std::string>{};
-  std::vector<std::size_t> removals;
-  std::vector<std::string> appends;
-  for (const LogEntry* e : entries) {
-    const std::string added = unescape_bytes(e->change.new_text).value_or("");
-    const std::string removed = unescape_bytes(e->change.old_text).value_or("");
-    if (!removed.empty()) {
-      appends.push_back(removed);
-      continue;
-    }
-    std::size_t at = 0;
-    while (
-        at < current.size() &&
-        (current[at] != added || std::find(removals.begin(), removals.end(), at) != removals.end()))
-      ++at;
-    // A line no longer there is back already: a call took it, or it was cancelled.
-    if (at < current.size()) removals.push_back(at);
-  }
-  if (removals.empty() && appends.empty()) return Undone::kAlreadyBack;
-  remove_list_lines(list, current, removals, undo, out);
-  for (const std::string& line : appends) append_list_line(list, line, undo, out);
-  return Undone::kWritten;
+  // Decided on the list with what dead nodes' recovery files held put back first.
+  const ListEdit done = edit_list(
+      list,
+      [&entries](const std::vector<std::string>& current) {
+        ListEdit edit;
+        for (const LogEntry* e : entries) {
+          const std::string added = unescape_bytes(e->change.new_text).value_or("");
+          const std::string removed = unescape_bytes(e->change.old_text).value_or("");
+          if (!removed.empty()) {
+            edit.appended.push_back(removed);
+            continue;
+          }
+          std::size_t at = 0;
+          while (at < current.size() &&
+                 (current[at] != added ||
+                  std::find(edit.removed.begin(), edit.removed.end(), at) != edit.removed.end()))
+            ++at;
+          // A line no longer there is back already: a call took it, or it was cancelled.
+          if (at < current.size()) edit.removed.push_back(at);
+        }
+        return edit;
+      },
+      undo, out);
+  return done.removed.empty() && done.appended.empty() ? Undone::kAlreadyBack : Undone::kWritten;
 }
 
 // Undoes one change (its entries, oldest first).

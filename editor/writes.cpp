@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/derived_names.h"
+#include "common/taken_lines.h"
 #include "common/text.h"
 #include "editor/change_log.h"
 #include "editor/exchange.h"
@@ -110,10 +111,13 @@ void append_list_line(const std::string& list, const std::string& line, const Se
   append_line(list, line);
 }
 
-void remove_list_lines(const std::string& list, const std::vector<std::string>& lines,
-                       const std::vector<std::size_t>& removed, const Session& session,
-                       std::ostream& out) {
-  const std::set<std::size_t> gone(removed.begin(), removed.end());
+namespace {
+
+// The lines the edit keeps, each removed one shown and logged.
+std::vector<std::string> edited_lines(const std::string& list,
+                                      const std::vector<std::string>& lines, const ListEdit& edit,
+                                      const Session& session, std::ostream& out) {
+  const std::set<std::size_t> gone(edit.removed.begin(), edit.removed.end());
   std::vector<std::string> kept;
   std::vector<Change> logged;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -124,9 +128,44 @@ void remove_list_lines(const std::string& list, const std::vector<std::string>& 
     out << list << ": - " << shown_text(lines[i], session.text) << "\n";
     logged.push_back({list, "-", "line", escape_bytes(lines[i]), "", "", ""});
   }
-  if (session.dry_run || logged.empty()) return;
-  log_changes(session, logged);
-  rewrite_file(list, join_lines(kept));
+  for (const std::string& line : edit.appended) {
+    out << list << ": + " << shown_text(line, session.text) << "\n";
+    logged.push_back({list, "-", "line", "", escape_bytes(line), "", ""});
+    kept.push_back(line);
+  }
+  if (!session.dry_run && !logged.empty()) log_changes(session, logged);
+  return kept;
+}
+
+}  // namespace
+
+ListEdit edit_list(const std::string& list, const ListDecision& decide, const Session& session,
+                   std::ostream& out) {
+  ListEdit edit;
+  if (session.dry_run) {
+    std::vector<std::string> lines;
+    if (file_exists(list)) {
+      BoardLock lock(list, session, BoardLock::Use::kRead);
+      lines = read_lines(list);
+    }
+    edit = decide(lines);
+    edited_lines(list, lines, edit, session, out);
+    return edit;
+  }
+  ListAccess access;
+  access.wait = lock_wait_of(session);
+  access.note = [&session](const std::string& line) {
+    if (session.notes) *session.notes << "bracklen: " << line << "\n";
+  };
+  TakenLines::rewrite(
+      list,
+      [&](const std::vector<std::string>& lines) -> std::optional<std::vector<std::string>> {
+        edit = decide(lines);
+        if (edit.removed.empty() && edit.appended.empty()) return std::nullopt;
+        return edited_lines(list, lines, edit, session, out);
+      },
+      access);
+  return edit;
 }
 
 }  // namespace quorvane::editor

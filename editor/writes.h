@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -55,13 +56,25 @@ class MemberWrite {
 // Whether `name` is a backup the editor made of the member file (no directory, no link).
 bool is_backup_name(const std::string& name);
 
-// A list file's lines: `line` appended, or the lines `removed` (by index) taken out, the
-// other lines kept byte for byte.
+// A list file's line appended, under its lock (an append keeps what recovery files say of
+// the list).
 void append_list_line(const std::string& list, const std::string& line, const Session& session,
                       std::ostream& out);
-void remove_list_lines(const std::string& list, const std::vector<std::string>& lines,
-                       const std::vector<std::size_t>& removed, const Session& session,
-                       std::ostream& out);
+
+// What a change of a list file does to the lines it was shown: the lines `removed` (by
+// index) go, the lines `appended` are added at the end, the others stay byte for byte.
+struct ListEdit {
+  std::vector<std::size_t> removed;
+  std::vector<std::string> appended;
+};
+using ListDecision = std::function<ListEdit(const std::vector<std::string>& lines)>;
+
+// The one way to rewrite a list file (common/taken_lines.h): under the list's lock, what dead
+// nodes' recovery files hold goes back in first, then `decide` sees the list's lines and says
+// what changes; each changed line is shown, logged and written. A dry run reads and shows
+// only. Returns what changed.
+ListEdit edit_list(const std::string& list, const ListDecision& decide, const Session& session,
+                   std::ostream& out);
 
 // The name of a record as the sysop reads it: `#N "NAME"`.
 std::string record_label(std::uint64_t n, const MemberRecord& r, const Session& session);

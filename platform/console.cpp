@@ -138,6 +138,10 @@ int open_controlling_terminal(const std::vector<int>& line_fds) {
 
 }  // namespace
 
+void write_error_bytes(std::string_view text) {
+  (void)!os::write(STDERR_FILENO, text.data(), text.size());
+}
+
 void write_error_line(std::string_view text) {
   std::string line = os::isatty(STDERR_FILENO) ? cp437_to_utf8(text, true) : std::string(text);
   line += '\n';

@@ -27,6 +27,10 @@ class UndoAtEnd;
 // a name or path from a file cannot drive the sysop's terminal.
 void write_error_line(std::string_view text);
 
+// The bytes on standard error as they are, in one write and past the standard streams: for a
+// program's last line where nothing else may be set up.
+void write_error_bytes(std::string_view text);
+
 class Console {
  public:
   // Opens the console chosen by QUORVANE_LOCAL. `line_fds`: the descriptors of the caller's

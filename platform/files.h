@@ -33,6 +33,13 @@ std::string non_regular_reason(unsigned mode);
 // is left as it is. Gives the path as resolved.
 std::string ensure_file_exists(const std::string& path);
 
+// The status of what `path` names (a link followed); false with errno set when nothing is
+// there.
+bool path_status(const std::string& path, struct stat& st);
+
+// Removes the name `path`; false with errno set when it cannot.
+bool remove_file(const std::string& path);
+
 // The whole file as bytes; throws FatalError when it cannot be read.
 std::string read_file(const std::string& path);
 
@@ -78,9 +85,10 @@ void append_line_once(const std::string& path, std::string_view text);
 // renamed over the original, directory flushed. The temporary is created 0600 and given the
 // original's owner, group and permission bits (new files: 0666 less the umask, as any file
 // the programs create) before any content goes in. Leftover temporaries
-// (".NAME.PID.HEX.tmp") of processes that no longer exist are removed. On failure before
-// the rename the temporary is removed, the original is untouched, and a FatalError is thrown;
-// a failing flush after the rename throws ReplacedButNotFlushed: the new file stands.
+// (".NAME.MACHINE.PID.HEX.tmp") of this machine's processes that no longer exist are removed
+// (platform/machine.h); another machine's are left to it. On failure before the rename the
+// temporary is removed, the original is untouched, and a FatalError is thrown; a failing flush
+// after the rename throws ReplacedButNotFlushed: the new file stands.
 void rewrite_file(const std::string& path, std::string_view contents);
 // The same rewrite, the contents made in parts (a file too large to hold in memory at once):
 // `produce` hands each part in order to the writer it is given.

@@ -97,15 +97,6 @@ void sync_and_close(int fd, const std::string& path) {
   }
 }
 
-std::string text_of(const char* path) {
-  char buf[256];
-  const int fd = os::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  const ssize_t n = os::read(fd, buf, sizeof buf);
-  os::close(fd);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
-}
-
 }  // namespace
 
 FileRights FileRights::of(const std::string& like) {
@@ -186,18 +177,6 @@ std::string random_bytes(std::size_t count) {
     if (n < 0) throw_errno("cannot read", "the kernel's random source");
     got += static_cast<std::size_t>(n);
   }
-  return out;
-}
-
-std::string machine_part() {
-  char ns[64] = {};
-  const ssize_t n = os::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
-  const std::string text = text_of("/proc/sys/kernel/random/boot_id") +
-                           (n > 0 ? std::string(ns, static_cast<std::size_t>(n)) : "");
-  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
-  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ull;
-  char out[16];
-  std::snprintf(out, sizeof out, "%08x", static_cast<unsigned>(hash ^ (hash >> 32)));
   return out;
 }
 

@@ -41,8 +41,4 @@ bool create_guarded_durably(const std::string& path, std::string_view bytes,
 // `count` bytes from the kernel's random source.
 std::string random_bytes(std::size_t count);
 
-// A short text that differs between machines and between process-id namespaces of one
-// machine (the boot id and the pid namespace), for names that carry a process id.
-std::string machine_part();
-
 }  // namespace quorvane

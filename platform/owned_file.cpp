@@ -1,16 +1,16 @@
 #include "platform/owned_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/durable.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system_calls.h"
 
@@ -35,8 +35,15 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
   }
 }
 
-std::string in_directory(const std::string& dir, const std::string& name) {
-  return dir == "." ? name : dir + "/" + name;
+// Whether an account that may write the list made a file of this owner and group.
+bool written_by_a_writer(const struct stat& file, const struct stat& list) {
+  return file.st_uid == list.st_uid || file.st_uid == os::geteuid() ||
+         ((list.st_mode & S_IWGRP) != 0 && file.st_gid == list.st_gid) ||
+         (list.st_mode & S_IWOTH) != 0;
+}
+
+std::string left_alone(const std::string& path, const std::string& why) {
+  return "left alone: " + path + " (" + why + ")";
 }
 
 }  // namespace
@@ -51,7 +58,8 @@ void OwnedFile::replace(std::string_view contents, const std::string& temporary,
                         const std::string& like) {
   struct stat original {};
   const bool have_original = os::stat(like.c_str(), &original) == 0;
-  const int fd = os::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd =
+      os::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw_errno("cannot create", temporary);
   try {
     if (!try_lock(fd)) throw_errno("cannot lock", temporary);
@@ -78,14 +86,6 @@ void OwnedFile::replace(std::string_view contents, const std::string& temporary,
   fd_ = fd;
 }
 
-void OwnedFile::rename_to(const std::string& new_path) {
-  if (fd_ < 0) return;
-  if (os::rename(path_.c_str(), new_path.c_str()) != 0)
-    throw_errno("cannot rename " + path_ + " to", new_path);
-  path_ = new_path;
-  flush_directory(directory_of(path_));
-}
-
 void OwnedFile::remove() {
   if (fd_ < 0) return;
   if (os::unlink(path_.c_str()) != 0 && errno != ENOENT) throw_errno("cannot delete", path_);
@@ -108,44 +108,51 @@ std::string OwnedFile::contents() const {
   }
 }
 
-std::vector<std::string> file_names_with_prefix(const std::string& dir, const std::string& prefix) {
-  DIR* d = os::opendir(dir.c_str());
-  if (d == nullptr) throw_errno("cannot read directory", dir);
-  std::vector<std::string> names;
-  while (const dirent* e = os::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+Claim claim_abandoned_file(const std::string& path, const std::string& list) {
+  Claim claim;
+  // A write lock needs write access; a file gone meanwhile is no longer anybody's.
+  const int fd = os::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return claim;
+    claim.state = Claim::State::kRefused;
+    claim.refusal = left_alone(path, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+    return claim;
   }
-  os::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  struct stat st {
+  }, list_st{};
+  std::string why;
+  if (os::fstat(fd, &st) != 0 || os::stat(list.c_str(), &list_st) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    why = non_regular_reason(st.st_mode);
+  else if (st.st_nlink != 1)
+    why = "it has " + std::to_string(st.st_nlink) + " names";
+  else if (!written_by_a_writer(st, list_st))
+    why = "owned by account " + std::to_string(st.st_uid) + ", who may not write " + list;
+  if (!why.empty()) {
+    os::close(fd);
+    claim.state = Claim::State::kRefused;
+    claim.refusal = left_alone(path, why);
+    return claim;
+  }
+  if (!try_lock(fd)) {  // its owner is alive
+    os::close(fd);
+    claim.state = Claim::State::kHeld;
+    return claim;
+  }
+  claim.state = Claim::State::kClaimed;
+  claim.file = std::make_unique<OwnedFile>(path);
+  claim.file->fd_ = fd;
+  return claim;
 }
 
-std::vector<std::string> names_with_prefix(const std::vector<std::string>& names,
-                                           const std::string& prefix) {
-  std::vector<std::string> with;
-  for (const std::string& name : names) {
-    if (name.compare(0, prefix.size(), prefix) == 0) with.push_back(name);
+bool remove_name(const std::string& path) {
+  if (os::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    throw_errno("cannot delete", path);
   }
-  return with;
-}
-
-std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(
-    const std::string& dir, const std::vector<std::string>& names) {
-  std::vector<std::unique_ptr<OwnedFile>> claimed;
-  for (const std::string& name : names) {
-    auto file = std::make_unique<OwnedFile>(in_directory(dir, name));
-    // A write lock needs write access; a file gone meanwhile is no longer anybody's.
-    const int fd = os::open(file->path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (!try_lock(fd)) {  // its owner is alive
-      os::close(fd);
-      continue;
-    }
-    file->fd_ = fd;
-    claimed.push_back(std::move(file));
-  }
-  return claimed;
+  flush_directory(directory_of(path));
+  return true;
 }
 
 std::uint64_t inode_number(const std::string& path) {
@@ -155,10 +162,11 @@ std::uint64_t inode_number(const std::string& path) {
 }
 
 InodeKeeper::InodeKeeper(const std::string& path, std::string keeper) : keeper_(std::move(keeper)) {
+  os::unlink(keeper_.c_str());  // an earlier holder's, no longer relied on
   if (os::link(path.c_str(), keeper_.c_str()) != 0)
     throw_errno("cannot make a second name for " + path + ":", keeper_);
   struct stat st {};
-  if (os::stat(keeper_.c_str(), &st) != 0) {
+  if (os::lstat(keeper_.c_str(), &st) != 0) {
     const int err = errno;
     os::unlink(keeper_.c_str());
     errno = err;
@@ -169,25 +177,6 @@ InodeKeeper::InodeKeeper(const std::string& path, std::string keeper) : keeper_(
 
 InodeKeeper::~InodeKeeper() {
   if (!keeper_.empty()) os::unlink(keeper_.c_str());
-}
-
-void remove_abandoned_keepers(const std::string& dir, const std::vector<std::string>& names,
-                              const std::string& prefix,
-                              const std::vector<std::uint64_t>& still_named) {
-  for (const std::string& name : names) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    pid_t pid = 0;
-    for (std::size_t i = prefix.size(); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
-      pid = pid * 10 + (name[i] - '0');
-    if (pid <= 0 || pid == os::getpid() || os::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    const std::string path = in_directory(dir, name);
-    struct stat st {};
-    if (os::lstat(path.c_str(), &st) != 0) continue;
-    if (std::find(still_named.begin(), still_named.end(), static_cast<std::uint64_t>(st.st_ino)) !=
-        still_named.end())
-      continue;
-    os::unlink(path.c_str());
-  }
 }
 
 }  // namespace quorvane

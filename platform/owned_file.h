@@ -1,15 +1,17 @@
-// Files a process keeps beside a shared file for as long as it lives (recovery files). Each
+// Files a process keeps beside a shared list for as long as it lives (recovery files). Each
 // is held under an open-file-description lock, so the kernel frees it however the process
-// dies, and another process tells a dead owner's file by getting its lock.
+// dies, and another process tells a dead owner's file by getting its lock. The names are the
+// callers' (common/derived_names.h); nothing here lists a directory.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quorvane {
+
+struct Claim;
 
 class OwnedFile {
  public:
@@ -18,12 +20,10 @@ class OwnedFile {
   OwnedFile(const OwnedFile&) = delete;
   OwnedFile& operator=(const OwnedFile&) = delete;
 
-  // Replaces the contents durably: `temporary` is created 0600 and given the mode, owner
-  // and group of `like` before anything goes in, flushed, locked, renamed into place, and
-  // the directory flushed.
+  // Replaces the contents durably: `temporary` is created 0600 (O_EXCL) and given the mode,
+  // owner and group of `like` before anything goes in, flushed, locked, renamed into place,
+  // and the directory flushed.
   void replace(std::string_view contents, const std::string& temporary, const std::string& like);
-  // Renames the file, durably (the directory flushed).
-  void rename_to(const std::string& new_path);
   // Removes the file, durably; nothing happens when there is none.
   void remove();
 
@@ -32,39 +32,49 @@ class OwnedFile {
   std::string contents() const;
 
  private:
-  friend std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(
-      const std::string&, const std::vector<std::string>&);
+  friend Claim claim_abandoned_file(const std::string&, const std::string&);
   std::string path_;
   int fd_ = -1;
 };
 
-// Those of these names of `dir` (listed by the caller, in the order to claim them) whose
-// owner is gone (their lock could be taken), each now owned by this process.
-std::vector<std::unique_ptr<OwnedFile>> claim_abandoned_files(
-    const std::string& dir, const std::vector<std::string>& names);
+// What a look at a recovery file another process may have left found.
+struct Claim {
+  enum class State {
+    kAbsent,   // no such name
+    kHeld,     // a regular file whose owner lives (its lock is held)
+    kClaimed,  // its owner is gone: `file` is now this process's
+    kRefused,  // not a file of this list's writers: left alone, `refusal` names it
+  };
+  State state = State::kAbsent;
+  std::unique_ptr<OwnedFile> file;
+  std::string refusal;
+};
 
-// The names in `dir` that begin with `prefix`, sorted.
-std::vector<std::string> file_names_with_prefix(const std::string& dir, const std::string& prefix);
+// Claims `path` when its owner is gone. Opened O_NOFOLLOW | O_NONBLOCK (a link is never
+// followed, a FIFO never waited on); only a regular file with one link, owned by an account
+// that may write `list` (its owner, this process's account, a file of its group when the
+// group may write it, anyone's when all may), is taken; anything else is refused, untouched.
+Claim claim_abandoned_file(const std::string& path, const std::string& list);
 
-// Those of `names` that begin with `prefix`, in their order.
-std::vector<std::string> names_with_prefix(const std::vector<std::string>& names,
-                                           const std::string& prefix);
+// Removes the name `path` (never what a link names), durably; false when there was none.
+bool remove_name(const std::string& path);
 
 // The inode number of a file; throws FatalError when it cannot be read.
 std::uint64_t inode_number(const std::string& path);
 
 // A second name (hard link) of a file, so that its inode number cannot pass to another file
 // while the name lasts, even after this process dies: a later look at the number tells
-// whether the file has been replaced since. The name goes with the object; a dead
-// process's are removed by remove_abandoned_keepers.
+// whether the file has been replaced since. A name left behind by an earlier holder is
+// replaced. The name goes with the object unless left.
 class InodeKeeper {
  public:
-  // `keeper` is "<prefix><pid>.<anything>". Throws FatalError when the link cannot be made.
+  // Throws FatalError when the link cannot be made.
   InodeKeeper(const std::string& path, std::string keeper);
   ~InodeKeeper();
   InodeKeeper(const InodeKeeper&) = delete;
   InodeKeeper& operator=(const InodeKeeper&) = delete;
   std::uint64_t number() const { return number_; }
+  const std::string& name() const { return keeper_; }
   // The second name stays when this goes, as a killed process's does.
   void leave() { keeper_.clear(); }
 
@@ -72,11 +82,5 @@ class InodeKeeper {
   std::string keeper_;
   std::uint64_t number_ = 0;
 };
-
-// Removes the keepers "<prefix><pid>.*" among these names of `dir` (listed by the caller) of
-// processes that no longer exist, unless their inode number is one of `still_named`.
-void remove_abandoned_keepers(const std::string& dir, const std::vector<std::string>& names,
-                              const std::string& prefix,
-                              const std::vector<std::uint64_t>& still_named);
 
 }  // namespace quorvane

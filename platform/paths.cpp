@@ -273,6 +273,21 @@ bool status_after_resolve(const std::string& resolved, const struct stat& looked
   return os::stat(resolved.c_str(), &st) == 0;
 }
 
+std::string current_directory() {
+  std::string buf(4096, '\0');
+  if (os::getcwd(buf.data(), buf.size()) == nullptr) return ".";
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+std::string real_path(const std::string& path) {
+  char* real = os::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string result = real;
+  std::free(real);
+  return result;
+}
+
 std::string directory_of(const std::string& path) {
   const std::string dir = dir_name(path);
   return dir.empty() ? "." : dir;

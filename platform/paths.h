@@ -57,6 +57,12 @@ bool change_directory_names(const std::string& dir, std::string_view added,
 // For tests: how many times this process has listed a directory.
 std::size_t directory_listings_for_testing();
 
+// The current directory's path, or "." when it cannot be found.
+std::string current_directory();
+
+// The path of an existing file with every link followed, or "" when there is none.
+std::string real_path(const std::string& path);
+
 // Directory part of a path ("" for a bare name), and the name after the last "/".
 std::string dir_name(std::string_view path);
 std::string base_name(std::string_view path);

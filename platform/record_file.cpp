@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/derived_names.h"
+#include "common/journal_entry.h"
 #include "platform/account.h"
 #include "platform/durable.h"
 #include "platform/error.h"
@@ -48,40 +49,8 @@ bool pwrite_full(int fd, const char* buf, std::size_t size, off_t offset) {
   return true;
 }
 
-// The journal entry: magic, the data file's inode, record number, length, the bytes, and a
-// checksum (FNV-1a) of all before it.
-constexpr char kJournalMagic[4] = {'Q', 'V', 'J', '1'};
-constexpr std::size_t kJournalHeader = 4 + 8 + 8 + 4;
 // The unit a disk writes whole: the smallest sector in use.
 constexpr std::uint64_t kSector = 512;
-
-std::uint32_t checksum(std::string_view bytes) {
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
-  return h;
-}
-
-void put_number(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-std::uint64_t get_number(std::string_view in, std::size_t at, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i)
-    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
-  return v;
-}
-
-std::string journal_entry(std::uint64_t inode, std::uint64_t n, const char* buf,
-                          std::size_t length) {
-  std::string entry(kJournalMagic, sizeof kJournalMagic);
-  put_number(entry, inode, 8);
-  put_number(entry, n, 8);
-  put_number(entry, length, 4);
-  entry.append(buf, length);
-  put_number(entry, checksum(entry), 4);
-  return entry;
-}
 
 std::uint64_t inode_of_fd(int fd, const std::string& path) {
   struct stat st;
@@ -177,19 +146,16 @@ void RecordFile::replay() {
     if (errno == ENOENT || errno == EACCES || errno == EROFS) return;  // nothing to replay
     throw_errno("cannot open", journal);
   }
-  std::string entry(kJournalHeader + record_length_ + 4, '\0');
+  std::string entry(journal_entry::entry_length(record_length_), '\0');
   const ssize_t got = pread_full(journal_fd_, entry.data(), entry.size(), 0);
   if (got < 0) throw_errno("cannot read", journal);
   // Only a whole entry for this very file counts: a torn one was never followed by its
   // in-place write, and one for a file since replaced is not this file's.
-  const bool whole = static_cast<std::size_t>(got) == entry.size() &&
-                     std::string_view(entry).substr(0, 4) == std::string_view(kJournalMagic, 4) &&
-                     get_number(entry, entry.size() - 4, 4) ==
-                         checksum(std::string_view(entry).substr(0, entry.size() - 4)) &&
-                     get_number(entry, 20, 4) == record_length_ &&
-                     get_number(entry, 4, 8) == inode_of_fd(fd_, path_);
+  const auto decoded = journal_entry::decode(
+      std::string_view(entry).substr(0, static_cast<std::size_t>(got)), record_length_);
+  const bool whole = decoded && decoded->inode == inode_of_fd(fd_, path_);
   if (whole) {
-    write_in_place(get_number(entry, 12, 8), entry.data() + kJournalHeader);
+    write_in_place(decoded->record_number, decoded->record.data());
     if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
   }
   if (got > 0 && !whole) {
@@ -224,8 +190,8 @@ void RecordFile::write_journal(std::uint64_t n, const void* buf) {
     flush_directory(directory_of(path_));
     new_names_ = false;
   }
-  const std::string entry =
-      journal_entry(inode_of_fd(fd_, path_), n, static_cast<const char*>(buf), record_length_);
+  const std::string entry = journal_entry::encode(
+      inode_of_fd(fd_, path_), n, std::string_view(static_cast<const char*>(buf), record_length_));
   if (!pwrite_full(journal_fd_, entry.data(), entry.size(), 0))
     throw_errno("cannot write", journal);
   if (os::fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);

@@ -108,6 +108,12 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
   return fd;
 }
 
+bool path_status(const std::string& path, struct stat& st) {
+  return os::stat(path.c_str(), &st) == 0;
+}
+
+bool remove_file(const std::string& path) { return os::unlink(path.c_str()) == 0; }
+
 bool file_exists(const std::string& path) {
   std::string resolved;
   return resolve_file(path, resolved);

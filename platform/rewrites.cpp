@@ -21,6 +21,7 @@
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/system_calls.h"
 
@@ -56,24 +57,6 @@ std::string random_hex() {
   return hex;
 }
 
-// The pid in a temporary's name (common/derived_names.h) of any file, or 0 when `entry` is
-// not one.
-pid_t temp_owner(std::string_view entry) {
-  if (entry.size() < 2 || entry[0] != '.' || !entry.ends_with(derived_names::kTemporarySuffix))
-    return 0;
-  // ".<name>.<owner>.<unique>.tmp": the name is what stands before the last two parts.
-  const std::string_view stem =
-      entry.substr(0, entry.size() - derived_names::kTemporarySuffix.size());
-  const std::size_t unique_dot = stem.rfind('.');
-  if (unique_dot == std::string_view::npos || unique_dot == 0) return 0;
-  const std::size_t owner_dot = stem.rfind('.', unique_dot - 1);
-  if (owner_dot == std::string_view::npos || owner_dot < 2) return 0;
-  pid_t pid = 0;
-  for (char c : derived_names::temporary_owner(entry, stem.substr(1, owner_dot - 1)))
-    pid = pid * 10 + (c - '0');
-  return pid;
-}
-
 // Whether this run should look through `dir` for leftover temporaries: once per run at
 // most. A process killed between a temporary's creation and its rename is rare, and listing
 // a directory of thousands of files costs more than the rest of a call, so a large
@@ -95,15 +78,15 @@ bool sweep_due(const std::string& dir) {
   return draw % 32 == 0;
 }
 
-// Removes temporaries left in `dir` by processes that no longer exist. Best effort.
+// Removes temporaries left in `dir` by this machine's processes that no longer exist (another
+// machine's are its own to judge). Best effort.
 void remove_dead_temporaries(const std::string& dir) {
   if (!sweep_due(dir)) return;
   std::vector<std::string> dead;
   list_directory(dir, [&](const std::vector<std::string>& names) {
     for (const std::string& entry : names) {
-      const pid_t pid = temp_owner(entry);
-      if (pid <= 0 || pid == os::getpid()) continue;
-      if (os::kill(pid, 0) != 0 && errno == ESRCH) dead.push_back(entry);
+      const std::string_view owner = derived_names::temporary_owner(entry);
+      if (!owner.empty() && owner_dead_here(owner)) dead.push_back(entry);
     }
   });
   for (const std::string& entry : dead) {
@@ -156,7 +139,7 @@ void rewrite_file_in_parts(const std::string& path,
   std::string temp, temp_name;
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    temp_name = derived_names::temporary_file(name, std::to_string(os::getpid()), random_hex());
+    temp_name = derived_names::temporary_file(name, process_owner(), random_hex());
     temp = dir + "/" + temp_name;
     // This run's own changes keep the directory's listed names current (platform/paths.h).
     change_directory_names(dir, temp_name, "", [&] {

@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -62,6 +63,9 @@
   X(char*, realpath, realpath, (const char* path, char* resolved), (path, resolved), NONE)        \
   X(ssize_t, readlink, readlink, (const char* path, char* buf, size_t size), (path, buf, size),   \
     NONE)                                                                                         \
+  X(char*, getcwd, getcwd, (char* buf, size_t size), (buf, size), NONE)                           \
+  X(int, statfs, statfs, (const char* path, struct statfs* fs), (path, fs), NONE)                 \
+  X(int, gethostname, gethostname, (char* name, size_t n), (name, n), NONE)                       \
   X(DIR*, opendir, opendir, (const char* path), (path), NONE)                                     \
   X(struct dirent*, readdir, readdir, (DIR * d), (d), NONE)                                       \
   X(int, closedir, closedir, (DIR * d), (d), NONE)                                                \

@@ -1,6 +1,5 @@
 // REBUILD: run by the sysop in the data directory, without arguments. Installed as
 // vornaxil-rebuild, so no generic name lands on PATH.
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "common/program_info.h"
 #include "platform/account.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "rebuild/rebuild_run.h"
 #include "rebuild/texts.h"
 
@@ -31,9 +31,8 @@ constexpr const char* kUsage =
 std::string start_refusal() {
   namespace t = quorvane::rebuild_texts;
   if (!quorvane::file_exists(t::kHostUserFile)) {
-    return std::string(t::kHostUserFile) + " is not in " +
-           std::filesystem::current_path().string() + ": copy the host's user file here and run " +
-           kProgram + " again; nothing was changed";
+    return std::string(t::kHostUserFile) + " is not in " + quorvane::current_directory() +
+           ": copy the host's user file here and run " + kProgram + " again; nothing was changed";
   }
   if (auto refusal = quorvane::old_member_file_refusal(quorvane::board_files::kMemberFile)) {
     try {

@@ -1,5 +1,4 @@
 // VXLIFT: run once by the sysop in the data directory, without arguments.
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "common/program_info.h"
 #include "platform/account.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "upgrade/texts.h"
 #include "upgrade/upgrade.h"
 
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     // Without a member file there is nothing to convert: this is not the data directory.
     if (!quorvane::file_exists(quorvane::board_files::kMemberFile)) {
       std::cerr << kProgram << ": " << quorvane::board_files::kMemberFile << " is not in "
-                << std::filesystem::current_path().string()
+                << quorvane::current_directory()
                 << ": run vxlift in the board's data directory; nothing was changed" << std::endl;
       return 1;
     }

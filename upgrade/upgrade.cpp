@@ -1,7 +1,5 @@
 #include "upgrade/upgrade.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -22,20 +20,13 @@ namespace quorvane {
 namespace {
 
 namespace t = upgrade_texts;
-// The file's real path when it exists, else "".
-std::string real_path(const std::string& path) {
-  std::error_code ec;
-  const auto p = std::filesystem::canonical(path, ec);
-  return ec ? std::string() : p.string();
-}
-
 // Deletes VXLIFT.EXE and the running program's file where they lie in the current
 // directory; an installed program elsewhere is never touched. False when neither was here.
 bool delete_program_files(const std::string& own_program) {
   const std::string here = real_path(".");
   bool deleted = false;
   auto delete_file = [&](const std::string& path) {
-    if (unlink(path.c_str()) != 0) throw_errno("cannot delete", path);
+    if (!remove_file(path)) throw_errno("cannot delete", path);
     deleted = true;
   };
   const std::string exe = resolve_path(t::kProgramFile);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/node_record.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -100,9 +101,9 @@ TEST(NodeFile, NoticeDirectoryField) {
   std::string rec(256, '\0');
   rec[47] = 5;
   rec.replace(48, 8, "C:\\MSGS\\");
-  EXPECT_EQ(notice_directory_from_record(rec), "C:\\MS");
+  EXPECT_EQ(node_record::notice_directory(rec), "C:\\MS");
   rec[47] = 40;
-  std::string all = notice_directory_from_record(rec);
+  std::string all = node_record::notice_directory(rec);
   EXPECT_EQ(all.size(), 28u);
   ScratchDir dir;
   EXPECT_EQ(read_notice_directory(dir.path() + "/"), "");

@@ -318,24 +318,26 @@ struct StateView {
   }
   bool has(const std::string& name) const { return files.count(name) > 0; }
   std::string before(const std::string& name) const { return model.initial_content(name); }
-  // The lines of the recovery files of `list` that are in force in this state: a ".T<inode>"
-  // file unless the list is still that inode, a ".B<inode>" file only while it is.
+  // The lines of the recovery files of `list` that are in force in this state: a file whose
+  // first line is "T <inode> <slot>" unless the list is still that inode, "B <inode> <slot>"
+  // only while it is. The files are those the register names (found by exact names).
   std::vector<std::string> recovered(const std::string& list) const {
     std::vector<std::string> lines;
     const int list_inode = model.inode_named(model.last_names, list);
     const std::string prefix = list + ".RCV.";
+    std::set<std::string> registered;
+    for (const std::string& owner : lines_of(file(list + ".RCI"))) registered.insert(owner);
     for (const auto& [name, bytes] : files) {
-      if (name.rfind(prefix, 0) != 0) continue;
-      const std::size_t dot = name.rfind('.');
-      const char c = name[dot + 1];
-      bool in_force = true;
-      if ((c == 'T' || c == 'B') && dot + 2 < name.size() &&
-          name.find_first_not_of("0123456789", dot + 2) == std::string::npos) {
-        const int named = model.model_inode_of_real(std::stoull(name.substr(dot + 2)));
-        in_force = c == 'T' ? named != list_inode : named == list_inode;
-      }
-      if (!in_force) continue;
-      for (std::string& l : lines_of(bytes)) lines.push_back(l);
+      if (name.rfind(prefix, 0) != 0 || !registered.count(name.substr(prefix.size()))) continue;
+      std::vector<std::string> file_lines = lines_of(bytes);
+      if (file_lines.empty()) continue;
+      const std::string& head = file_lines.front();
+      const std::size_t space = head.find(' ', 2);
+      if (head.size() < 5 || (head[0] != 'T' && head[0] != 'B') || space == std::string::npos)
+        continue;
+      const int named = model.model_inode_of_real(std::stoull(head.substr(2, space - 2)));
+      if (head[0] == 'T' ? named == list_inode : named != list_inode) continue;
+      for (std::size_t i = 1; i < file_lines.size(); ++i) lines.push_back(file_lines[i]);
     }
     return lines;
   }

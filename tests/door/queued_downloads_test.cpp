@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/taken_lines.h"
 #include "common/text.h"
 #include "door/call_state.h"
 #include "door/serial/line.h"
 #include "door/serial/serial_driver.h"
-#include "door/taken_lines.h"
 #include "door/terminal/terminal.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -101,8 +101,11 @@ std::map<std::string, int> line_counts(const std::string& text) {
 class QueueTest : public ::testing::Test {
  protected:
   std::string queue() const { return read_bytes(dir_.file("VORNAXIL.SND")); }
+  // The recovery files and their temporaries (not the register of their owners).
   std::vector<std::string> recovery_files() const {
-    return files_with_prefix(dir_.path(), "VORNAXIL.SND.RC");
+    std::vector<std::string> names = files_with_prefix(dir_.path(), "VORNAXIL.SND.RCV.");
+    for (std::string& t : files_with_prefix(dir_.path(), "VORNAXIL.SND.RCT.")) names.push_back(t);
+    return names;
   }
 
   ScratchDir dir_;
@@ -135,7 +138,7 @@ TEST_F(QueueTest, TakeLeavesOtherLinesAndPutBackAppendsPendingOnes) {
   put_back(*taken);
   EXPECT_EQ(queue(),
             "BOB RAY|/f/b.zip|BOBS|Y|\r\nNOT A QUEUE LINE\r\nCY|/F/C.ZIP|C|N|\r\n"
-            "Ann Lee|C:\\F\\TWO.ZIP|SECOND|Y|\r\n");
+            "ANN LEE|C:\\F\\TWO.ZIP|SECOND|Y|\r\n");
   EXPECT_TRUE(recovery_files().empty());
   const std::string after = queue();
   put_back(*taken);  // a second put-back adds nothing
@@ -190,12 +193,20 @@ TEST_F(QueueTest, EntriesOfAProcessThatDiedComeBackAtTheNextTake) {
   EXPECT_TRUE(recovery_files().empty());
 }
 
+// A registered owner that died before its first recovery file was in place leaves a
+// temporary and a second name of an old queue: both go. A name of that form nobody
+// registered is never looked at (recovery files are found by their exact names).
 TEST_F(QueueTest, LeftoverTemporaryOfADeadProcessIsDropped) {
   write_bytes("VORNAXIL.SND", "BOB|/F/B.ZIP|B|N|\r\n");
+  write_bytes("VORNAXIL.SND.RCI", "DEAD-00000000.999.1\r\n");
+  write_bytes("VORNAXIL.SND.RCT.DEAD-00000000.999.1", "T 1 1\r\nANN|/F/1.ZIP|ONE|N|\r\n");
+  write_bytes("OLD.SND", "ANN|/F/1.ZIP|ONE|N|\r\n");
+  ASSERT_EQ(::link("OLD.SND", "VORNAXIL.SND.INO.DEAD-00000000.999.1.1"), 0);
   write_bytes("VORNAXIL.SND.RCT.999.1", "ANN|/F/1.ZIP|ONE|N|\r\n");
   std::unique_ptr<TakenDownloads> taken = take_entries("VORNAXIL.SND", "CY");
   EXPECT_EQ(queue(), "BOB|/F/B.ZIP|B|N|\r\n");
-  EXPECT_TRUE(recovery_files().empty());
+  EXPECT_EQ(recovery_files(), std::vector<std::string>{"VORNAXIL.SND.RCT.999.1"});
+  EXPECT_FALSE(testing::exists(dir_.file("VORNAXIL.SND.INO.DEAD-00000000.999.1.1")));
 }
 
 // A node killed at each step of a take or a put-back (just before the queue's rename, and
@@ -213,6 +224,7 @@ TEST_F(QueueTest, ANodeKilledAroundTheQueueRewriteNeitherLosesNorDoublesAnEntry)
         int seen = 0;
         std::string target;
         set_rewrite_hook_for_testing([&](const std::string& temp) {
+          if (temp.find(".RCI.") != std::string::npos) return;  // the register, not the queue
           if (++seen != rewrite) return;
           if (!after_rename) _exit(0);  // dies with the new queue not yet in place
           std::rename(temp.c_str(), "VORNAXIL.SND");
@@ -403,8 +415,8 @@ TEST_F(MenuTest, RemovingEntryTwoOfThreePutsOneAndThreeBackAtTheEnd) {
   EXPECT_FALSE(testing::exists(dir_.file("TWO.ZIP"))) << "flag Y: the file goes once removed";
   EXPECT_EQ(queue(),
             "BOB|/F/B.ZIP|B|N|\r\n"
-            "Ann Lee|/F/ONE.ZIP|FIRST|N|\r\n"
-            "Ann Lee|/F/THREE.ZIP|THIRD|N|\r\n");
+            "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
+            "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n");
   EXPECT_TRUE(recovery_files().empty());
 }
 
@@ -423,13 +435,13 @@ TEST_F(MenuTest, OtherKeysAndBadAnswersShowTheMenuAgain) {
       << transcript_;
   EXPECT_NE(transcript_.find("remove -=> \n\n\n"), std::string::npos) << "7 is not echoed";
   EXPECT_EQ(transcript_.find("START YOUR"), std::string::npos);
-  EXPECT_EQ(queue(), "Ann Lee|/F/ONE.ZIP|FIRST|N|\r\n");
+  EXPECT_EQ(queue(), "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n");
 }
 
 TEST_F(MenuTest, CarrierLossInTheMenuPutsEveryPendingEntryBack) {
   write_bytes("VORNAXIL.SND", "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\nANN LEE|/F/TWO.ZIP|SECOND|K|\r\n");
   call({{">uit ", "R"}, {"remove -=> ", "1"}, {">uit ", "", true}}, true);
-  EXPECT_EQ(queue(), "Ann Lee|/F/TWO.ZIP|SECOND|K|\r\n");
+  EXPECT_EQ(queue(), "ANN LEE|/F/TWO.ZIP|SECOND|K|\r\n");
   EXPECT_TRUE(recovery_files().empty());
   EXPECT_EQ(read_bytes(dir_.file("CALLERS.TMP")), "");
 }
@@ -477,8 +489,8 @@ TEST_F(MenuTest, DszModeRunsItsCommandLineAndLogsConfirmedDownloads) {
             "You have the following files waiting to be downloaded\n"
             " 1 ONE.ZIP -=> FIRST\n 3 GONE.ZIP -=> THIRD");
   EXPECT_EQ(queue(),
-            "Ann Lee|/F/ONE.ZIP|FIRST|N|\r\n"
-            "Ann Lee|" +
+            "ANN LEE|/F/ONE.ZIP|FIRST|N|\r\n"
+            "ANN LEE|" +
                 upper_path("GONE.ZIP") + "|THIRD|N|\r\n");
 }
 

@@ -40,7 +40,7 @@ TEST(RemovalLine, Parsing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    std::optional<RemovalEntry> entry = parse_removal_line(c.line, "JOHN DOE");
+    std::optional<RemovalEntry> entry = removal_entry_for(c.line, "JOHN DOE");
     ASSERT_EQ(entry.has_value(), c.counted);
     if (entry) {
       EXPECT_EQ(entry->files, c.files);

@@ -113,8 +113,11 @@ TEST_F(BracklenThenCall, EntriesForANameLongerThanTheFieldReachTheCall) {
   board.write_members({new_member_record(long_name, 20, 3)});
   board.write_door_file(board.door_lines(0, long_name));  // the host's full name on line 2
   board.write("NEWS.ZIP", "zip");
-  ASSERT_EQ(bracklen({"remove-credit", "#1", "2", "750"}), 0) << output;
-  ASSERT_EQ(bracklen({"queue", "#1", "NEWS.ZIP", "This week's news"}), 0) << output;
+  // A call matches the lists on the whole name: the sysop types it (the record keeps 30).
+  ASSERT_EQ(bracklen({"remove-credit", long_name, "2", "750"}), 0) << output;
+  ASSERT_EQ(
+      bracklen({"queue", "maximilian alexander von westphalen", "NEWS.ZIP", "This week's news"}), 0)
+      << output;
   const CallResult call = board.call(CallOptions().keyboard("Q"));
   EXPECT_EQ(door_line(12), "5") << call.screen;  // the credit was removed
   EXPECT_EQ(board.read("VORNAXIL.RMV"), "");

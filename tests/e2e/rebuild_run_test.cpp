@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/journal_entry.h"
 #include "common/member_record.h"
 #include "common/old_member_list.h"
 #include "common/text.h"
@@ -138,23 +139,6 @@ TEST(RebuildRun, ClosingScreenOnATerminal) {
   board.expect_files();
 }
 
-// A journal entry as a call leaves it when killed between the entry and the write in place:
-// magic, the member file's inode, record number, length, the bytes, FNV-1a of all before.
-std::string journal_entry(std::uint64_t inode, std::uint64_t n, const std::string& bytes) {
-  std::string e = "QVJ1";
-  auto put = [&e](std::uint64_t v, int size) {
-    for (int i = 0; i < size; ++i) e += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  put(inode, 8);
-  put(n, 8);
-  put(bytes.size(), 4);
-  e += bytes;
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : e) h = (h ^ c) * 16777619u;
-  put(h, 4);
-  return e;
-}
-
 TEST(RebuildRun, MakesWholeARecordACrashLeftInTheJournal) {
   ScratchDir dir;
   std::vector<MemberRecord> members;
@@ -171,7 +155,7 @@ TEST(RebuildRun, MakesWholeARecordACrashLeftInTheJournal) {
   const std::string whole = bytes_of({members[6]});
   struct stat st {};
   ASSERT_EQ(stat(dir.file("VORNAXIL.DAT").c_str(), &st), 0);
-  write_bytes(dir.file("VORNAXIL.DAT.JNL"), journal_entry(st.st_ino, 7, whole));
+  write_bytes(dir.file("VORNAXIL.DAT.JNL"), journal_entry::encode(st.st_ino, 7, whole));
   std::string output;
   EXPECT_EQ(testing::run(dir.path(), {kRebuild}, kEnv, "", output), 0) << output;
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), bytes_of(members));

@@ -22,8 +22,9 @@ namespace {
 const std::string kFakeTime = testing::faketime_library();
 
 // The files of a board by path below its directory; the run's own outputs, lock files,
-// error file, the member file's journal and temporaries are left out, and a recovery file's process
-// number is.
+// error file, the member file's journal, temporaries, the register of recovery files' owners and
+// the second names that keep a list's inode are left out, and so are a recovery file's owner and
+// the inode on its first line.
 using Snapshot = std::map<std::string, std::string>;
 
 bool left_out(const std::string& rel) {
@@ -32,7 +33,8 @@ bool left_out(const std::string& rel) {
          (name.size() > 4 && name.compare(name.size() - 4, 4, ".LCK") == 0) ||
          (name.size() > 4 && name.compare(name.size() - 4, 4, ".JNL") == 0) ||
          (name[0] == '.' && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ||
-         name.find(".RCT.") != std::string::npos;
+         name.find(".RCT.") != std::string::npos || name.find(".INO.") != std::string::npos ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, ".RCI") == 0);
 }
 
 // A recovery file or a list's second name (both left as a killed call leaves them) named
@@ -52,7 +54,11 @@ Snapshot snapshot(const std::string& root) {
     const std::string rel = std::filesystem::relative(e.path(), root).string();
     if (left_out(rel)) continue;
     std::string& bytes = files[normalised(rel)];
-    bytes += testing::read_bytes(e.path().string());
+    std::string read = testing::read_bytes(e.path().string());
+    // A recovery file's first line names the list's inode of the run: its lines are compared.
+    if (normalised(rel) != rel)
+      read.erase(0, read.find("\r\n") == std::string::npos ? read.size() : read.find("\r\n") + 2);
+    bytes += read;
   }
   return files;
 }

@@ -30,17 +30,20 @@ std::vector<std::string> recovery_lines(const std::string& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (name.find("VORNAXIL.SND.RCV.") != 0) continue;
-    for (std::string& l : lines_of(testing::read_bytes(entry.path().string()))) lines.push_back(l);
+    std::vector<std::string> file = lines_of(testing::read_bytes(entry.path().string()));
+    // The first line says when the rest is out of the queue; here every line is counted.
+    for (std::size_t i = 1; i < file.size(); ++i) lines.push_back(file[i]);
   }
   return lines;
 }
 
-// The recovery files left, each with its lines.
+// The recovery files left (and their temporaries and second names), each with its lines.
 std::string recovery_files(const std::string& dir) {
   std::string found;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.find("VORNAXIL.SND.") == 0 && name != "VORNAXIL.SND.LCK")
+    // The register of owners may keep names of owners done with: it names, it holds nothing.
+    if (name.find("VORNAXIL.SND.") == 0 && name != "VORNAXIL.SND.LCK" && name != "VORNAXIL.SND.RCI")
       found += name + ":\n" + testing::read_bytes(entry.path().string());
   }
   return found;
@@ -314,7 +317,9 @@ class KilledRebuild : public ::testing::Test {
   }
 
   Node start() const {
-    return Node(board_.dir(), {bin("rebuild")}, child_env(), "", board_.path("OUT/rebuild.txt"));
+    // On two machines REBUILD runs on the one that does not run node 1's calls.
+    return Node(board_.dir(), {bin("rebuild")}, child_env(), "", board_.path("OUT/rebuild.txt"),
+                machine_of_node(2));
   }
 
   void check(const std::string& when) const {

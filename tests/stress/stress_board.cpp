@@ -1,6 +1,7 @@
 #include "tests/stress/stress_board.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,16 +47,72 @@ std::vector<std::string> child_env(std::vector<std::string> extra) {
   return extra;
 }
 
+pid_t machine_b() {
+  const char* v = std::getenv("QUORVANE_STRESS_MACHINE_B");
+  return v != nullptr ? static_cast<pid_t>(std::strtol(v, nullptr, 10)) : 0;
+}
+
+Machine machine_of_node(int node) {
+  return machine_b() > 0 && node % 2 == 0 ? Machine::kB : Machine::kA;
+}
+
+namespace {
+
+// Enters namespace `kind` ("pid", "mnt", "uts") of process `pid`; false on failure.
+bool enter_namespace(pid_t pid, const char* kind, int type) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/ns/" + kind;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = setns(fd, type) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// While it lives, this process's children are born in another process's pid namespace (the
+// fork's parent still sees them by its own pids, to wait for and kill).
+class ChildrenInPidNamespaceOf {
+ public:
+  explicit ChildrenInPidNamespaceOf(pid_t other) {
+    if (other <= 0) return;
+    parent_ = getpid();
+    own_ = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+    if (own_ < 0 || !enter_namespace(other, "pid", CLONE_NEWPID))
+      throw std::runtime_error("cannot enter the pid namespace of machine B's process " +
+                               std::to_string(other));
+  }
+  ~ChildrenInPidNamespaceOf() {
+    if (own_ < 0 || getpid() != parent_) return;       // the child stays where it was born
+    if (setns(own_, CLONE_NEWPID) != 0) std::abort();  // later children would be B's
+    ::close(own_);
+  }
+  ChildrenInPidNamespaceOf(const ChildrenInPidNamespaceOf&) = delete;
+  ChildrenInPidNamespaceOf& operator=(const ChildrenInPidNamespaceOf&) = delete;
+
+ private:
+  int own_ = -1;
+  pid_t parent_ = 0;
+};
+
+}  // namespace
+
 Node::Node(const std::string& dir, const std::vector<std::string>& argv,
            const std::vector<std::string>& env, const std::string& keys,
-           const std::string& output_path)
+           const std::string& output_path, Machine machine)
     : output_path_(output_path) {
   // The keys go through a file: a child that dies early then leaves no writer blocked.
   const std::string keys_path = output_path + ".keys";
   testing::write_bytes(keys_path, keys);
-  pid_ = fork();
+  const pid_t other = machine == Machine::kB ? machine_b() : 0;
+  {
+    ChildrenInPidNamespaceOf in_other(other);
+    pid_ = fork();
+  }
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // B's mount of the volume stands at the board's path in B's mount namespace.
+    if (other > 0 && (!enter_namespace(other, "mnt", CLONE_NEWNS) ||
+                      !enter_namespace(other, "uts", CLONE_NEWUTS)))
+      _exit(126);
     const int in = ::open(keys_path.c_str(), O_RDONLY);
     const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) _exit(127);
@@ -137,7 +194,7 @@ Node StressBoard::start_call(int node, int slot, const Member& m, const std::str
     text += line + "\r\n";
   write(door, text);
   return Node(dir(), {bin("vornaxil"), door}, child_env(extra_env), keys,
-              path("OUT/node" + std::to_string(node) + ".txt"));
+              path("OUT/node" + std::to_string(node) + ".txt"), machine_of_node(node));
 }
 
 std::vector<std::string> StressBoard::door_file(int node) const {

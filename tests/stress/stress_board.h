@@ -30,12 +30,21 @@ std::string fault_shim();                     // the failing-I/O shim
 // The environment every child gets: sanitizer options that tolerate preloading.
 std::vector<std::string> child_env(std::vector<std::string> extra = {});
 
+// Where a child runs. A two-machine run (QUORVANE_STRESS_MACHINE_B names a process of the
+// second machine) starts machine B's children in that process's pid, mount and host-name
+// namespaces, where B's own mount of the shared volume stands at the board's path.
+enum class Machine { kA, kB };
+// B for even nodes in a two-machine run, so that each machine has half the nodes; else A.
+Machine machine_of_node(int node);
+// The second machine's process, or 0 when this is a one-machine run.
+pid_t machine_b();
+
 // A child process in `dir`: stdin from `keys`, stdout and stderr into `output_path`.
 class Node {
  public:
   Node(const std::string& dir, const std::vector<std::string>& argv,
-       const std::vector<std::string>& env, const std::string& keys,
-       const std::string& output_path);
+       const std::vector<std::string>& env, const std::string& keys, const std::string& output_path,
+       Machine machine = Machine::kA);
   Node(Node&& other) noexcept;
   Node(const Node&) = delete;
   ~Node();

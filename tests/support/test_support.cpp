@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/node_record.h"
 #include "platform/lock.h"
 
 namespace quorvane::testing {
@@ -124,10 +125,7 @@ int exit_status(int wait_status) {
 }
 
 std::string node_file_bytes(const std::string& notices) {
-  std::string node(256, '\0');
-  node[47] = static_cast<char>(notices.size());
-  node.replace(48, notices.size(), notices);
-  return node;
+  return node_record::with_notice_directory(notices);
 }
 
 int run(const std::string& dir, const std::vector<std::string>& argv,

@@ -1,15 +1,14 @@
 // A VORNAXIL.SND line split into its fields, and the line that puts its entry back.
 #include <cstdlib>
 
-#include "door/queued_downloads.h"
+#include "common/list_lines.h"
 #include "tests/fuzz/targets/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;
   const std::optional<QueueLine> q = parse_queue_line(fuzz::text_of(data, size));
   if (!q) return 0;
-  const QueuedEntry entry{q->path, q->description, q->flag, display_name_of(q->path)};
-  const std::string back = queue_line_text(q->name, entry);
+  const std::string back = queue_line_text(*q);
   // The put-back line of a parsed entry parses to the same fields.
   const std::optional<QueueLine> again = parse_queue_line(back);
   if (!again || again->name != q->name || again->path != q->path ||

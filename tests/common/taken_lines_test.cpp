@@ -1,0 +1,160 @@
+// The shared lists' one take / put-back / rewrite: what another process left beside a list is
+// found by its exact name, taken back only from a dead owner of any machine, and only when
+// it is a plain file one of the list's writers made; anything else is left alone, named.
+#include "common/taken_lines.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/derived_names.h"
+#include "platform/owned_file.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using testing::read_bytes;
+using testing::write_bytes;
+
+// A take that takes nothing: the list gets back what dead owners left, nothing else.
+std::vector<std::string> take_nothing(const std::string& list, std::vector<std::string>* notes) {
+  ListAccess access;
+  access.note = [notes](const std::string& line) { notes->push_back(line); };
+  TakenLines::take(
+      list,
+      [](const std::vector<std::string>& lines) {
+        return TakenLines::Split{{}, lines, false};
+      },
+      access);
+  return *notes;
+}
+
+class LeftBeside : public ::testing::Test {
+ protected:
+  // A dead owner of another machine, its recovery file saying its lines are out of the list.
+  const std::string owner = "elsewhere-0badf00d." + std::to_string(::getpid()) + ".1";
+  std::string list() const { return dir_.file("VORNAXIL.SND"); }
+  std::string recovery() const { return derived_names::recovery_file(list(), owner); }
+  void SetUp() override {
+    write_bytes(list(), "BOB|/F/B.ZIP|B|N|\r\n");
+    write_bytes(derived_names::recovery_register(list()), owner + "\r\n");
+    write_bytes(dir_.file("secret"), "T 1 1\r\nPASSWORD=HUNTER2\r\n");
+    ::chmod(dir_.file("secret").c_str(), 0600);
+  }
+  testing::ScratchDir dir_;
+};
+
+TEST_F(LeftBeside, ADeadOwnersLinesComeBackWhateverMachineOrPidItNames) {
+  // Its pid is a live process here (this one): only the lock of the file decides.
+  write_bytes(recovery(), "T 1 1\r\nANN|/F/1.ZIP|ONE|N|\r\n");
+  write_bytes(derived_names::inode_keeper(list(), owner, 2), "an old queue");
+  std::vector<std::string> notes;
+  take_nothing(list(), &notes);
+  EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\nANN|/F/1.ZIP|ONE|N|\r\n");
+  EXPECT_FALSE(testing::exists(recovery()));
+  EXPECT_FALSE(testing::exists(derived_names::inode_keeper(list(), owner, 2)));
+  EXPECT_TRUE(notes.empty());
+}
+
+TEST_F(LeftBeside, ALiveOwnersFileStaysWhereverItRuns) {
+  write_bytes(recovery(), "T 1 1\r\nANN|/F/1.ZIP|ONE|N|\r\n");
+  // Its owner holds the file's lock (on another machine, or here with a pid long gone).
+  const int fd = ::open(recovery().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+  std::vector<std::string> notes;
+  take_nothing(list(), &notes);
+  EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
+  EXPECT_TRUE(testing::exists(recovery()));
+  ::close(fd);
+}
+
+TEST_F(LeftBeside, OnlyARegisteredOwnersFileIsEverRead) {
+  write_bytes(derived_names::recovery_file(list(), "planted.1.1"), "T 1 1\r\nANN|/X|Y|Y|\r\n");
+  std::vector<std::string> notes;
+  take_nothing(list(), &notes);
+  EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
+  EXPECT_TRUE(notes.empty());
+}
+
+// Names planted where a registered owner's recovery file goes: none is followed, read or
+// waited on; each is left as it was, with one line naming it.
+TEST_F(LeftBeside, APlantedNameIsLeftAloneWithOneLine) {
+  testing::OtherAccount other;
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& at)> plant;  // false: cannot be planted here
+  };
+  const std::string secret = dir_.file("secret");
+  const Case cases[] = {
+      {"a link to a private file",
+       [&](const std::string& at) { return ::symlink(secret.c_str(), at.c_str()) == 0; }},
+      {"a second name of a private file",
+       [&](const std::string& at) { return ::link(secret.c_str(), at.c_str()) == 0; }},
+      {"a link to /dev/zero",
+       [](const std::string& at) { return ::symlink("/dev/zero", at.c_str()) == 0; }},
+      {"a device",
+       [](const std::string& at) {
+         return ::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+       }},
+      {"a FIFO", [](const std::string& at) { return ::mkfifo(at.c_str(), 0666) == 0; }},
+      {"a plain file of an account that may not write the list",
+       [&](const std::string& at) {
+         if (!other.available()) return false;
+         write_bytes(at, "T 1 1\r\nANN|/etc/shadow|SURPRISE|Y|\r\n");
+         return ::chown(at.c_str(), other.uid(), other.gid()) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(recovery().c_str());
+    if (!c.plant(recovery())) {
+      std::cout << "not planted here: " << c.what << "\n";
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(recovery().c_str(), &before), 0);
+    std::vector<std::string> notes;
+    const auto t0 = std::chrono::steady_clock::now();
+    take_nothing(list(), &notes);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(recovery()), std::string::npos) << notes[0];
+    struct stat after {};
+    ASSERT_EQ(::lstat(recovery().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  EXPECT_EQ(read_bytes(secret), "T 1 1\r\nPASSWORD=HUNTER2\r\n");
+}
+
+// The editor's rewrite of a list decides on the lines a dead owner kept out, put back first,
+// so a cancel takes them too and nothing comes back after it.
+TEST_F(LeftBeside, ARewriteDecidesWithWhatADeadOwnerKeptPutBackFirst) {
+  write_bytes(recovery(), "T 1 1\r\nANN|/F/1.ZIP|ONE|N|\r\n");
+  std::vector<std::string> seen;
+  TakenLines::rewrite(list(), [&](const std::vector<std::string>& lines) {
+    seen = lines;
+    return std::optional<std::vector<std::string>>(std::vector<std::string>{lines[0]});
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"BOB|/F/B.ZIP|B|N|", "ANN|/F/1.ZIP|ONE|N|"}));
+  EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
+  EXPECT_FALSE(testing::exists(recovery()));
+  std::vector<std::string> notes;
+  take_nothing(list(), &notes);
+  EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
+}
+
+}  // namespace
+}  // namespace quorvane
