@@ -5,9 +5,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/derived_names.h"
@@ -46,20 +46,28 @@ class CreatedNames {
   std::set<std::string> names_;
 };
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // What the page must hold for a created name: a name made from another one (a lock, a
 // temporary, a recovery file, a backup, a notice file) by the form the page gives it.
 std::string named_as(const std::string& name) {
-  static const std::vector<std::pair<std::regex, std::string>> forms = {
-      {std::regex(R"(\..+\.tmp)"), ".NAME.*.tmp"},
-      {std::regex(R"((.*)\.LCK)"), ".LCK"},
-      {std::regex(R"((.*\.(RCV|INO|RCT))\..*)"), "$1."},
-      {std::regex(R"((.*)\.[0-9]{8}-[0-9]{6}\.BAK(\.[0-9]+)?)"), "$1.YYYYMMDD-HHMMSS.BAK"},
-      {std::regex(R"([0-9]+\.(BBS|CLR))"), "N.BBS"},
-  };
-  for (const auto& [form, text] : forms) {
-    std::smatch m;
-    if (std::regex_match(name, m, form)) return m.format(text);
+  if (name.starts_with(".") && name.ends_with(".tmp")) return ".NAME.*.tmp";
+  if (name.ends_with(".LCK")) return ".LCK";
+  for (const char* marker : {".RCV.", ".INO.", ".RCT."}) {
+    const std::size_t at = name.find(marker);
+    if (at != std::string::npos) return name.substr(0, at + 5);
   }
+  const std::size_t bak = name.find(".BAK");
+  if (bak != std::string::npos && bak >= 16) {
+    const std::string file = name.substr(0, bak - 16);
+    if (derived_names::is_backup_file(name, file)) return file + ".YYYYMMDD-HHMMSS.BAK";
+  }
+  const std::size_t dot = name.find('.');
+  if (dot != std::string::npos && all_digits(std::string_view(name).substr(0, dot)) &&
+      (name.substr(dot) == ".BBS" || name.substr(dot) == ".CLR"))
+    return "N.BBS";
   return name;
 }
 

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -414,28 +414,55 @@ TEST(FirstSetup, FileTheCallMayNotWriteStopsItBeforeTheFirstChange) {
   }
 }
 
-// The quoted lines of the guide's troubleshooting table, each as a pattern: its placeholders
-// (DIR, FILE, NAME, MM-DD-YYYY, HH:MM:SS, "...") stand for any text, and it must start a line.
-std::vector<std::pair<std::string, std::regex>> guide_error_rows() {
-  const std::string guide = read_bytes(std::string(QUORVANE_SOURCE_DIR) + "/docs/guide.md");
-  const std::string section = guide.substr(guide.find("## 11. Troubleshooting"));
-  static const std::vector<std::pair<std::regex, std::string>> placeholders = {
-      {std::regex(R"(\\\.\\\.\\\.)"), ".*"},
-      {std::regex(R"(\bMM-DD-YYYY\b)"), "[0-9-]{10}"},
-      {std::regex(R"(HH:MM:SS)"), "[0-9:]{8}"},
-      {std::regex(R"(\b(DIR|FILE|NAME)\b)"), ".+"},
+// A line of the guide's troubleshooting table as the pieces of text between its
+// placeholders (DIR, FILE, NAME, MM-DD-YYYY, HH:MM:SS, "..."), which stand for any text.
+std::vector<std::string> quoted_pieces(const std::string& quoted) {
+  auto word_at = [&](std::size_t at, std::string_view word) {
+    const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    return quoted.compare(at, word.size(), word) == 0 && (at == 0 || !alnum(quoted[at - 1])) &&
+           (at + word.size() == quoted.size() || !alnum(quoted[at + word.size()]));
   };
-  std::vector<std::pair<std::string, std::regex>> rows;
-  const std::regex row(R"(^\| `([^`]+)` \|)");
-  std::istringstream lines(section);
+  std::vector<std::string> pieces(1);
+  for (std::size_t at = 0; at < quoted.size();) {
+    bool placeholder = false;
+    for (std::string_view word : {"DIR", "FILE", "NAME", "MM-DD-YYYY", "HH:MM:SS", "..."}) {
+      if (word_at(at, word) || (word == "..." && quoted.compare(at, 3, "...") == 0)) {
+        pieces.emplace_back();
+        at += word.size();
+        placeholder = true;
+        break;
+      }
+    }
+    if (!placeholder) pieces.back() += quoted[at++];
+  }
+  return pieces;
+}
+
+// Whether a line of `printed` starts with the first piece and holds the others in order.
+bool prints_quoted(const std::string& printed, const std::vector<std::string>& pieces) {
+  std::istringstream lines(printed);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, row)) continue;
-    const std::string quoted = m[1];
-    std::string pattern = std::regex_replace(quoted, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
-    for (const auto& [placeholder, any] : placeholders)
-      pattern = std::regex_replace(pattern, placeholder, any);
-    rows.emplace_back(quoted, std::regex("(^|\n)" + pattern));
+    if (!line.starts_with(pieces.front())) continue;
+    std::size_t at = pieces.front().size();
+    bool all = true;
+    for (std::size_t i = 1; i < pieces.size() && all; ++i) {
+      const std::size_t found = line.find(pieces[i], at + 1);  // a placeholder is not empty
+      all = found != std::string::npos;
+      if (all) at = found + pieces[i].size();
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+// The quoted lines of the guide's troubleshooting table.
+std::vector<std::string> guide_error_rows() {
+  const std::string guide = read_bytes(std::string(QUORVANE_SOURCE_DIR) + "/docs/guide.md");
+  std::istringstream lines(guide.substr(guide.find("## 11. Troubleshooting")));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("| `")) continue;
+    rows.push_back(line.substr(3, line.find("` |") - 3));
   }
   return rows;
 }
@@ -506,11 +533,11 @@ std::string error_lines_for(const std::string& quoted) {
 }
 
 TEST(FirstSetup, TheGuideQuotesEachErrorLineAsTheProgramsPrintIt) {
-  const auto rows = guide_error_rows();
+  const std::vector<std::string> rows = guide_error_rows();
   ASSERT_GE(rows.size(), 10u) << "the guide's troubleshooting table was not found";
-  for (const auto& [quoted, pattern] : rows) {
+  for (const std::string& quoted : rows) {
     const std::string printed = error_lines_for(quoted);
-    EXPECT_TRUE(std::regex_search(printed, pattern))
+    EXPECT_TRUE(prints_quoted(printed, quoted_pieces(quoted)))
         << "the guide quotes\n  " << quoted << "\nthe program printed\n"
         << printed;
   }
