@@ -34,6 +34,11 @@ enum class DoorLine : int {
   kCallingFrom = 32,
 };
 
+// How messages name a door line: "line 9".
+inline std::string door_line_text(DoorLine n) {
+  return "line " + std::to_string(static_cast<int>(n));
+}
+
 // Where the line stands in a list of the door file's lines ([0] is line 1).
 constexpr std::size_t door_line_index(DoorLine n) { return static_cast<std::size_t>(n) - 1; }
 
@@ -61,7 +66,9 @@ DoorFile read_door_file(const std::string& path);
 // The door file of these lines (as split_lines gives them), lines_read their count.
 DoorFile door_file_from_lines(std::vector<std::string> lines);
 // Lines 1..50 then the extra lines, each with CR LF; a durable rewrite keeping permissions.
-void write_door_file(const std::string& path, const DoorFile& door);
+// Without `flush_name` the directory is not flushed after the rename (platform/files.h:
+// rewrite_file_name_unflushed), where nothing that follows relies on the new door file.
+void write_door_file(const std::string& path, const DoorFile& door, bool flush_name = true);
 std::string door_file_text(const DoorFile& door);
 
 // Appends eight blanks + text + CR LF as one write; returns the line as appended (no CR LF).

@@ -224,12 +224,16 @@ void ratio_branch(CallState& state) {
 
 }  // namespace
 
+bool takes_ratio_branch(const MemberRecord& member) {
+  const std::string& mode = member.account_mode;
+  return mode != "Y" && mode != "R";
+}
+
 void ratio_and_allowances(CallState& state) {
-  const std::string& mode = state.member.account_mode;
-  if (mode == "Y" || mode == "R") {
-    bank_branch(state);
-  } else {
+  if (takes_ratio_branch(state.member)) {
     ratio_branch(state);
+  } else {
+    bank_branch(state);
   }
 }
 

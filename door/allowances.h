@@ -10,6 +10,10 @@ namespace quorvane {
 // Runs the download-bank branch for account mode "Y" or "R", otherwise the ratio branch
 // (ratio line, verification, file block, byte block). Changes state.limits, the bank allowance
 // door line and the record's account mode and bank end mark, and shows its lines.
+// Whether a member of this account mode takes the ratio branch (where verification is),
+// rather than the bank branch (account mode Y or R).
+bool takes_ratio_branch(const MemberRecord& member);
+
 void ratio_and_allowances(CallState& state);
 
 }  // namespace quorvane

@@ -56,6 +56,14 @@ struct CallState {
   std::string notice_directory;
   bool member_found = false;
   MemberRecord member;  // the caller's record buffer
+  // The caller's record as this call last read or wrote it in its slot: a write-back that
+  // would write the same bytes writes (and flushes) nothing.
+  std::optional<MemberRecord> record_on_disk;
+  // Whether the lookup writes the automatic verification the call will make into the
+  // record it writes (the call sequence asks for it: the write-back then writes nothing), and
+  // whether it did.
+  bool verify_at_lookup = false;
+  bool verified_at_lookup = false;
   // The record's level as the member file held it, before the host's level replaced it.
   std::int16_t stored_level = 0;
   // An expiry applied in this call: the record as it was before it. The record keeps the

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "door/call_state.h"
 #include "door/terminal/terminal.h"
+#include "door/verification.h"
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -83,9 +84,13 @@ bool old_member_restore(CallState& state, MemberFile& file, std::uint64_t r) {
   const std::string name = caller_name(state);
   const OldMemberDefaults defaults{host_level(state), state.config.ratio};
 
+  // A torn append's leftover is no member: it is dropped from the rewritten list, said once.
+  const std::string_view torn = torn_old_member_tail(before);
+  if (!torn.empty())
+    append_line(state.fatal_error_file_name, torn_old_member_tail_text(list, torn));
   std::vector<std::string> kept;
   bool restored = false;
-  for (const std::string& raw : split_lines(before)) {
+  for (const std::string& raw : old_member_lines(before)) {
     std::string line = trim_left(raw);
     if (old_member_name(line) == name) {
       read_old_member_line(line, defaults, state.member);
@@ -94,7 +99,11 @@ bool old_member_restore(CallState& state, MemberFile& file, std::uint64_t r) {
       kept.push_back(std::move(line));
     }
   }
-  if (restored) file.write(r, state.member);  // on disk when it returns
+  if (restored) {
+    verify_at_lookup(state, state.member);
+    file.write(r, state.member);  // on disk when it returns
+    state.record_on_disk = state.member;
+  }
   const std::string after = join_lines(kept);
   if (after != before) rewrite_file(list, after);
   return restored;
@@ -112,13 +121,20 @@ MemberRecord new_record_for_caller(const CallState& state) {
 
 void archive(const CallState& state, const MemberRecord& record) {
   // On disk (and a new list's name with it) before the slot it came from is overwritten, so
-  // that a power cut cannot leave the member in neither place.
-  append_line_durably(state.old_member_name, old_member_line(record));
+  // that a power cut cannot leave the member in neither place. What a torn append left at
+  // the list's end is cut off, said once, rather than closed into a line of its own.
+  const UnendedLastLine unended{
+      [](std::string_view line) { return !is_whole_old_member_line(line); },
+      [&state](std::string_view line) {
+        append_line(state.fatal_error_file_name,
+                    torn_old_member_tail_text(state.old_member_name, line));
+      }};
+  append_line_durably(state.old_member_name, old_member_line(record), &unended);
 }
 
 std::string no_record_number_text(const std::string& user_number) {
-  return "Door file line 1 holds no usable user number (\"" + user_number +
-         "\"); the member file is left alone.";
+  return "Door file " + door_line_text(DoorLine::kUserNumber) + " holds no usable user number (\"" +
+         user_number + "\"); the member file is left alone.";
 }
 
 LookupOutcome member_lookup(CallState& state) {
@@ -145,6 +161,7 @@ LookupOutcome member_lookup(CallState& state) {
     append_line_once(state.fatal_error_file_name, damage);
 
   state.member = file.read(r);
+  state.record_on_disk = state.member;
   state.stored_level = state.member.security_level;
   if (trim(state.member.name) == name) {
     const double level = host_level(state);
@@ -163,8 +180,11 @@ LookupOutcome member_lookup(CallState& state) {
 
   MemberRecord found;
   if (const std::uint64_t i = file_search(file, r, name, found); i != 0) {
-    // Into R first: a crash between the two writes leaves a copy, never a loss.
+    // Into R first: a crash between the two writes leaves a copy, never a loss. The status
+    // the call decides goes in with it, so the write-back has nothing left to write.
+    verify_at_lookup(state, found);
     file.write(r, found);
+    state.record_on_disk = found;
     file.write(i, emptied_record());
     state.member = found;
     state.stored_level = found.security_level;
@@ -178,7 +198,9 @@ LookupOutcome member_lookup(CallState& state) {
     state.member_found = true;
     return LookupOutcome::kRestored;
   }
+  verify_at_lookup(state, state.member);
   file.write(r, state.member);
+  state.record_on_disk = state.member;
   return LookupOutcome::kCreated;
 }
 
@@ -197,7 +219,10 @@ void member_write_back(CallState& state) {
     write_caller_record(state, *state.record_before_expiry);
     return;
   }
-  write_caller_record(state, state.member);
+  // A record the call left as the lookup wrote or read it is on disk already.
+  const bool unchanged =
+      state.record_on_disk && encode_record(*state.record_on_disk) == encode_record(state.member);
+  if (!unchanged) write_caller_record(state, state.member);
   state.record_lock.reset();
 }
 

@@ -6,6 +6,7 @@
 #include "common/dates.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "door/allowances.h"
 #include "door/terminal/terminal.h"
 #include "platform/durable.h"
 #include "platform/files.h"
@@ -39,18 +40,39 @@ std::string status_text(const Config& config, int status) {
 
 bool lists_for_verification(const Config& config) { return letter_is(config.vlist, 'Y'); }
 
+namespace {
+
+bool reaches_verified_level(const CallState& state) {
+  return state.door.value(DoorLine::kSecurityLevel) >= state.config.verified;
+}
+
+}  // namespace
+
+void verify_at_lookup(CallState& state, MemberRecord& record) {
+  state.verified_at_lookup = false;
+  if (!state.verify_at_lookup) return;
+  const bool expiry_due = record.expire_date > 0 && record.expire_date < state.today;
+  if (record.verification_status != 0 || expiry_due || !takes_ratio_branch(record) ||
+      !reaches_verified_level(state))
+    return;
+  record.verification_status = kAutoVerifiedStatus;
+  state.verified_at_lookup = true;
+}
+
 void verification_step(CallState& state) {
   MemberRecord& member = state.member;
   if (member.ratio == 0) member.ratio = store_int16(round_half_even(state.config.ratio), 0);
 
   const bool listing = lists_for_verification(state.config);
   std::string name = padded_name(member.name);
+  // A status the lookup set already counts as the awaiting one this step verifies.
+  if (state.verified_at_lookup) member.verification_status = 0;
   if (member.verification_status == 0) {
     if (listing) {
       append_line_flushed_later(kVerificationListName,
                                 kAwaitingMark + name + kNeedsVerifying + shown_date(state.today));
     }
-    if (state.door.value(DoorLine::kSecurityLevel) >= state.config.verified) {
+    if (reaches_verified_level(state)) {
       member.verification_status = kAutoVerifiedStatus;
       std::string logged = append_caller_log(state.door.caller_log_path(), kAutoVerified);
       if (listing) append_line_flushed_later(kVerificationListName, name + " " + logged);

@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
+#include "platform/lock_wait.h"
 #include "platform/paths.h"
 #include "platform/system_calls.h"
 
@@ -22,25 +23,22 @@ using file_io::is_trailer;
 namespace {
 
 // Takes an exclusive lock on the file itself for an append, so that no other node's line is
-// half-written while this one looks at the tail. Waits at most a second: a lock that cannot
-// be had (an account that may read the file holds one) costs only that protection, never
-// the append.
+// half-written while this one looks at the tail. Waits at most a second (blocked, not
+// polling): a lock that cannot be had (an account that may read the file holds one) costs
+// only that protection, never the append.
 void lock_for_append(int fd) {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (os::fcntl_lock(fd, F_OFD_SETLK, &whole) == 0) return;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
-    timespec pause{0, 1'000'000};
-    os::nanosleep(&pause, nullptr);
-  }
+  take_lock_range(fd, whole, std::chrono::steady_clock::now() + std::chrono::seconds(1), nullptr);
 }
 
 // What an append must do first so that its text starts a line of its own.
 struct TailRepair {
   off_t cut_to = -1;          // the end mark's offset, when the file has one
   bool add_line_end = false;  // the last line has no line end
+  off_t last_line_at = -1;    // where that unended last line starts, when it was read whole
+  std::string last_line;
 };
 
 TailRepair tail_repair(int fd, const std::string& path) {
@@ -76,6 +74,12 @@ TailRepair tail_repair(int fd, const std::string& path) {
   if (start + static_cast<off_t>(end) < size) repair.cut_to = start + static_cast<off_t>(end);
   if (end > 0) {
     repair.add_line_end = window[end - 1] != '\n';
+    const std::size_t lf = window.rfind('\n', end - 1);
+    if (repair.add_line_end && (lf != std::string::npos || start == 0)) {
+      const std::size_t from = lf == std::string::npos ? 0 : lf + 1;
+      repair.last_line_at = start + static_cast<off_t>(from);
+      repair.last_line = window.substr(from, end - from);
+    }
   } else if (start > 0) {
     char last = 0;
     if (os::pread(fd, &last, 1, start - 1) == 1) repair.add_line_end = last != '\n';
@@ -92,7 +96,7 @@ void append_bytes(const std::string& path, std::string_view bytes) {
 }
 
 void append_resolved_bytes(const std::string& resolved, const struct stat& looked,
-                           std::string_view bytes) {
+                           std::string_view bytes, const UnendedLastLine* unended) {
   struct stat st;
   bool readable = true;
   int raw = open_regular_file(resolved, O_RDWR | O_APPEND | O_CREAT, 0666, st, looked);
@@ -109,7 +113,13 @@ void append_resolved_bytes(const std::string& resolved, const struct stat& looke
   std::string joined;
   if (readable) {
     lock_for_append(fd.get());  // released when the descriptor closes
-    const TailRepair repair = tail_repair(fd.get(), resolved);
+    TailRepair repair = tail_repair(fd.get(), resolved);
+    if (unended != nullptr && repair.last_line_at >= 0 && unended->torn(repair.last_line)) {
+      // What an append cut short left: it goes, and the new text takes its place.
+      unended->cut(repair.last_line);
+      repair.cut_to = repair.last_line_at;
+      repair.add_line_end = false;
+    }
     if (repair.cut_to >= 0) {
       while (os::ftruncate(fd.get(), repair.cut_to) != 0) {
         if (errno != EINTR) throw_errno("cannot remove the end mark of", resolved);

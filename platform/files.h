@@ -71,9 +71,16 @@ std::vector<std::string> read_lines_creating(const std::string& path);
 // FatalError.
 void append_bytes(const std::string& path, std::string_view bytes);
 
+// What an append does with a last line that has no line end: by default it gets CR LF and
+// stays. Where `torn` says the line is what an append cut short left, it is cut off instead
+// and handed to `cut` (for the one report) before the new bytes go in.
+struct UnendedLastLine {
+  std::function<bool(std::string_view line)> torn;
+  std::function<void(std::string_view line)> cut;
+};
 // The same, for a path resolve_path just gave, with its lstat `looked` (st_mode 0 for none).
 void append_resolved_bytes(const std::string& resolved, const struct stat& looked,
-                           std::string_view bytes);
+                           std::string_view bytes, const UnendedLastLine* unended = nullptr);
 
 // append_bytes of text + CR LF.
 void append_line(const std::string& path, std::string_view text);
@@ -90,6 +97,10 @@ void append_line_once(const std::string& path, std::string_view text);
 // temporary is removed, the original is untouched, and a FatalError is thrown; a failing flush
 // after the rename throws ReplacedButNotFlushed: the new file stands.
 void rewrite_file(const std::string& path, std::string_view contents);
+// The same, but the directory is not flushed: for a file whose rename, lost in a power cut,
+// leaves the old file, a state safe by itself, while nothing that follows relies on the new
+// name being on disk. The system writes the name out in its own time.
+void rewrite_file_name_unflushed(const std::string& path, std::string_view contents);
 // The same rewrite, the contents made in parts (a file too large to hold in memory at once):
 // `produce` hands each part in order to the writer it is given.
 using PartWriter = std::function<void(std::string_view)>;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "platform/account.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/lock_wait.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/system_calls.h"
@@ -147,6 +149,7 @@ int open_lock_for(const std::string& path, std::string& lock_path) {
 
 // Takes bytes [offset, offset + length) of the lock file open on `fd`: false when another
 // holds part of them at `deadline` (waiting without limit when `wait_seconds` is negative).
+// The wait blocks, and looks at the process's wait check (the caller's line) as it goes.
 bool take_range(int fd, const std::string& lock_path, off_t offset, off_t length,
                 double wait_seconds, std::chrono::steady_clock::time_point deadline) {
   struct flock range {};
@@ -154,21 +157,21 @@ bool take_range(int fd, const std::string& lock_path, off_t offset, off_t length
   range.l_whence = SEEK_SET;
   range.l_start = offset;
   range.l_len = length;
-  for (;;) {
-    if (os::fcntl_lock(fd, wait_seconds < 0 ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return true;
-    const int err = errno;
-    if (err == EINTR) continue;
-    const bool busy = err == EAGAIN || err == EACCES;
-    if (busy && wait_seconds >= 0 && std::chrono::steady_clock::now() < deadline) {
-      timespec pause{0, 20'000'000L};
-      os::nanosleep(&pause, nullptr);
-      continue;
-    }
-    if (busy) return false;
+  std::optional<std::chrono::steady_clock::time_point> until;
+  if (wait_seconds >= 0) until = deadline;
+  LockTaken taken;
+  try {
+    taken = take_lock_range(fd, range, until, lock_wait().check);
+  } catch (...) {
     os::close(fd);
-    errno = err;
-    throw_errno("cannot lock", lock_path);
+    throw;
   }
+  if (taken == LockTaken::kHeld) return true;
+  if (taken == LockTaken::kTimedOut) return false;
+  const int err = errno;
+  os::close(fd);
+  errno = err;
+  throw_errno("cannot lock", lock_path);
 }
 
 std::chrono::steady_clock::time_point deadline_after(double wait_seconds) {
@@ -201,29 +204,30 @@ FileLock::FileLock(const std::string& path, const LockWait& wait) {
   whole.l_len = 1;
   const auto start = std::chrono::steady_clock::now();
   bool noticed = false;
-  long pause_ns = 1'000'000;
-  // Polled, so that the wait can notice a hang-up, report itself and end.
-  while (os::fcntl_lock(fd_, F_OFD_SETLK, &whole) != 0) {
-    try {
-      if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-        throw_errno("cannot lock", lock_path);
-      if (wait.check) wait.check();
-      const auto waited = std::chrono::steady_clock::now() - start;
-      if (!noticed && waited >= wait.notice) {
-        noticed = true;
-        if (wait.on_wait) wait.on_wait(base_name(map_dos_path(path)));
-      }
-      if (wait.limit && waited >= *wait.limit) {
-        throw FatalError("gave up " + lock_wait_text(path));
-      }
-    } catch (...) {
-      os::close(fd_);
-      fd_ = -1;
-      throw;
+  // Blocked in the kernel, broken at each tick to look at the line, report itself and end.
+  const auto between = [&] {
+    if (wait.check) wait.check();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (!noticed && waited >= wait.notice) {
+      noticed = true;
+      if (wait.on_wait) wait.on_wait(base_name(map_dos_path(path)));
     }
-    timespec pause{0, pause_ns};
-    os::nanosleep(&pause, nullptr);
-    pause_ns = std::min(pause_ns * 2, 20'000'000L);
+    if (wait.limit && waited >= *wait.limit) throw FatalError("gave up " + lock_wait_text(path));
+  };
+  LockTaken taken;
+  try {
+    taken = take_lock_range(fd_, whole, std::nullopt, between);
+  } catch (...) {
+    os::close(fd_);
+    fd_ = -1;
+    throw;
+  }
+  if (taken != LockTaken::kHeld) {
+    const int err = errno;
+    os::close(fd_);
+    fd_ = -1;
+    errno = err;
+    throw_errno("cannot lock", lock_path);
   }
 }
 

@@ -32,8 +32,10 @@
 
 namespace quorvane {
 
-// How a FileLock waits for a lock another process holds: `check` is called every few
-// milliseconds and may throw to end the wait (the door's carrier check throws CarrierLost);
+// How a FileLock waits for a lock another process holds: blocked in the kernel, the wait is
+// broken every kLockWaitTick (platform/lock_wait.h) to call `check`, which may throw to end
+// it (the door's carrier check throws CarrierLost); a RecordLock's wait calls the process's
+// `check` (set_lock_wait) the same way;
 // `on_wait` is called once, with the file's name, when the lock is still held after
 // `notice`; after `limit` (when set) the wait ends with a FatalError.
 struct LockWait {

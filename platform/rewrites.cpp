@@ -101,12 +101,31 @@ void set_rewrite_hook_for_testing(std::function<void(const std::string&)> hook) 
   rewrite_hook() = std::move(hook);
 }
 
+namespace {
+
+void rewrite(const std::string& path, const std::function<void(const PartWriter&)>& produce,
+             bool flush_name);
+
+}  // namespace
+
 void rewrite_file(const std::string& path, std::string_view contents) {
   rewrite_file_in_parts(path, [contents](const PartWriter& put) { put(contents); });
 }
 
+void rewrite_file_name_unflushed(const std::string& path, std::string_view contents) {
+  rewrite(
+      path, [contents](const PartWriter& put) { put(contents); }, false);
+}
+
 void rewrite_file_in_parts(const std::string& path,
                            const std::function<void(const PartWriter&)>& produce) {
+  rewrite(path, produce, true);
+}
+
+namespace {
+
+void rewrite(const std::string& path, const std::function<void(const PartWriter&)>& produce,
+             bool flush_name) {
   struct stat original;
   std::string target = resolve_path(path, original);
   bool have_original = false;
@@ -177,11 +196,14 @@ void rewrite_file_in_parts(const std::string& path,
     throw;
   }
 
+  if (!flush_name) return;
   // From here on the new file stands: a failing flush is reported as such.
   Fd dir_fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY));
   if (dir_fd.get() >= 0 && os::fsync(dir_fd.get()) != 0 && errno != EINVAL) {
     throw ReplacedButNotFlushed("cannot flush directory", dir, std::strerror(errno));
   }
 }
+
+}  // namespace
 
 }  // namespace quorvane

@@ -102,7 +102,14 @@
   X(int, clock_gettime, clock_gettime, (clockid_t clock, struct timespec * t), (clock, t), NONE)  \
   X(time_t, time, time, (time_t * t), (t), NONE)                                                  \
   X(int, nanosleep, nanosleep, (const struct timespec* pause, struct timespec* left),             \
-    (pause, left), NONE)
+    (pause, left), NONE)                                                                          \
+  X(pid_t, gettid, gettid, (void), (), NONE)                                                      \
+  X(int, timer_create, timer_create, (clockid_t clock, struct sigevent * event, timer_t * timer), \
+    (clock, event, timer), NONE)                                                                  \
+  X(int, timer_settime, timer_settime,                                                            \
+    (timer_t timer, int flags, const struct itimerspec* value, struct itimerspec* old),           \
+    (timer, flags, value, old), NONE)                                                             \
+  X(int, timer_delete, timer_delete, (timer_t timer), (timer), NONE)
 
 /* Other C library names for the effects above, which the C library or the C++ runtime may
  * call instead (the shims watch them too; the programs' own code never calls them). */

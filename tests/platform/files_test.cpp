@@ -24,6 +24,7 @@
 #include "platform/lock.h"
 #include "platform/paths.h"
 #include "platform/record_file.h"
+#include "platform/system_calls.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -431,6 +432,33 @@ TEST(RewriteFile, ARunListsADirectoryOnceThroughItsOwnRewrites) {
   testing::write_bytes(dir.file("Other.Dat"), "");  // not this run's own change
   EXPECT_EQ(resolve_path(dir.file("OTHER.DAT")), dir.file("Other.Dat"));
   EXPECT_EQ(directory_listings_for_testing(), before + 2);
+}
+
+// A rewrite flushes the new contents and then the directory; the form for a file nothing
+// relies on flushes the contents alone.
+TEST(RewriteFile, TheNameIsFlushedUnlessLeftToTheSystem) {
+  ScratchDir dir;
+  const std::string path = dir.file("DOOR.SYS");
+  for (bool flush_name : {true, false}) {
+    static int files, directories;
+    files = directories = 0;
+    {
+      os::ScopedTable saved;
+      os::table().fsync = [](int fd) {
+        struct stat st;
+        ++(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? directories : files);
+        return os::system_table().fsync(fd);
+      };
+      if (flush_name) {
+        rewrite_file(path, "flushed\r\n");
+      } else {
+        rewrite_file_name_unflushed(path, "left\r\n");
+      }
+    }
+    EXPECT_EQ(testing::read_bytes(path), flush_name ? "flushed\r\n" : "left\r\n");
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(directories, flush_name ? 1 : 0);
+  }
 }
 
 TEST(RewriteFile, FailureRemovesTemporaryAndKeepsOriginal) {

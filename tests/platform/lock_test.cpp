@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/system_calls.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -238,6 +240,102 @@ TEST(FileLock, WaitEndsOnTheCheckAndSaysWhatItWaitsFor) {
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_TRUE(lock_is_free(path));  // the waiter left nothing locked behind
+}
+
+// A child that holds what `hold` takes until it is killed; its pid once it holds it, or -1.
+pid_t fork_holding(const std::function<void()>& hold) {
+  int events[2];
+  if (pipe(events) != 0) return -1;
+  const pid_t holder = fork();
+  if (holder == 0) {
+    hold();
+    (void)!write(events[1], "L", 1);
+    pause();
+    _exit(0);
+  }
+  const bool holds = read_byte(events[0], 5000) == 'L';
+  close(events[0]);
+  close(events[1]);
+  return holds ? holder : -1;
+}
+
+// Every wait for a lock another process holds blocks in the kernel, broken by a timer to look
+// at the line and the time: no sleep between tries, which would leave the lock idle while
+// the waiter sleeps on after its holder let go.
+TEST(LockWaits, EveryWaitBlocksInTheKernelAndNeverSleeps) {
+  ScratchDir dir;
+  const std::string path = dir.file("VORNAXIL.DAT");
+  testing::write_bytes(path, "");
+  struct Case {
+    const char* what;
+    std::function<void()> hold, wait;
+  };
+  const Case cases[] = {
+      {"file lock", [&] { new FileLock(path); },
+       [&] {
+         LockWait wait;
+         wait.limit = std::chrono::milliseconds(400);
+         EXPECT_THROW(FileLock(path, wait), FatalError);
+       }},
+      {"record lock", [&] { new RecordLock(path, 3, 82, 0); },
+       [&] { EXPECT_FALSE(RecordLock(path, 3, 82, 0.4).held()); }},
+      {"append",
+       [&] {
+         const int fd = open(path.c_str(), O_RDWR);
+         struct flock whole {};
+         whole.l_type = F_WRLCK;
+         whole.l_whence = SEEK_SET;
+         fcntl(fd, F_OFD_SETLK, &whole);
+       },
+       [&] { append_line(path, "line"); }},  // waits its second, then appends all the same
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t holder = fork_holding(c.hold);
+    ASSERT_GT(holder, 0);
+    static int sleeps, blocked;
+    sleeps = blocked = 0;
+    {
+      os::ScopedTable saved;
+      os::table().nanosleep = [](const timespec* pause, timespec* left) {
+        ++sleeps;
+        return os::system_table().nanosleep(pause, left);
+      };
+      os::table().fcntl_lock = [](int fd, int cmd, struct flock* lock) {
+        if (cmd == F_OFD_SETLKW) ++blocked;
+        return os::system_table().fcntl_lock(fd, cmd, lock);
+      };
+      c.wait();
+    }
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_GT(blocked, 0);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  }
+  EXPECT_NE(testing::read_bytes(path).find("line"), std::string::npos);
+}
+
+// A call waiting for its member's record notices the caller's hang-up as a file lock's wait
+// does, long before the record wait's own limit.
+TEST(LockWaits, ARecordWaitEndsOnTheCheck) {
+  ScratchDir dir;
+  const std::string path = dir.file("VORNAXIL.DAT");
+  testing::write_bytes(path, "");
+  const pid_t holder = fork_holding([&] { new RecordLock(path, 1, 82, 0); });
+  ASSERT_GT(holder, 0);
+  const auto start = std::chrono::steady_clock::now();
+  LockWait wait;
+  wait.check = [&] {
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300))
+      throw CarrierLost();
+  };
+  set_lock_wait(wait);
+  EXPECT_THROW(RecordLock(path, 1, 82, 30), CarrierLost);
+  set_lock_wait({});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(RecordLock(path, 1, 82, 0).held());  // the waiter left nothing held behind
 }
 
 }  // namespace
