@@ -30,12 +30,17 @@ using testing::write_bytes;
 
 std::string program(const std::string& name) { return std::string(QUORVANE_BIN_DIR) + "/" + name; }
 
-// Every file under `dir` with its bytes: what "nothing changed" is compared by.
+// Every file under `dir` with its bytes: what "nothing changed" is compared by. A symbolic
+// link is its target: what it points to (/etc/passwd, say) is no file of the board, and other
+// tests may change it meanwhile.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(entry.path(), dir).string();
-    files[name] = entry.is_regular_file() ? read_bytes(entry.path().string()) : "<dir>";
+    if (entry.is_symlink())
+      files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else
+      files[name] = entry.is_regular_file() ? read_bytes(entry.path().string()) : "<dir>";
   }
   return files;
 }
