@@ -206,6 +206,9 @@ OtherAccount::~OtherAccount() {
   if (!available()) return;
   std::string output;
   run_account_tool({"userdel", name_}, output);
+  // userdel keeps the account's own group while another test account is a member of it (see
+  // join_group_of); left behind, such groups use up the system group numbers.
+  if (getgrnam(name_.c_str()) != nullptr) run_account_tool({"groupdel", name_}, output);
 }
 
 void OtherAccount::give_tree(const std::string& dir) const {
