@@ -281,6 +281,30 @@ TEST_F(PlantedJournal, IsRemovedByNameAndNothingItNamesIsTouched) {
   }
 }
 
+// A link to a missing file where a program would create one (the caller log, a list): no file
+// is made where the link points, whoever planted it.
+TEST(PlantedLink, NoFileIsCreatedThroughALinkToAMissingFile) {
+  ScratchDir dir;
+  const std::string missing = dir.file("profile.d-script");
+  const std::string name = dir.file("CALLERS.TMP");
+  ASSERT_EQ(symlink(missing.c_str(), name.c_str()), 0);
+  const std::function<void()> uses[] = {
+      [&] { append_line(name, "a caller"); },
+      [&] { ensure_file_exists(name); },
+      [&] { read_file_creating(name); },
+      [&] { RecordFile file(name, 82); },
+  };
+  for (const auto& use : uses) {
+    try {
+      use();
+      ADD_FAILURE() << "a file was opened through the link";
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(testing::exists(missing));
+  }
+}
+
 TEST_F(Accounts, LockFileOfAnotherFileOrAStrangerIsNotMended) {
   const std::string guarded = dir_.file("VORNAXIL.SND");
   const std::string lock = guarded + ".LCK";
