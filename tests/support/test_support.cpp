@@ -206,8 +206,8 @@ OtherAccount::~OtherAccount() {
   if (!available()) return;
   std::string output;
   run_account_tool({"userdel", name_}, output);
-  // userdel keeps the account's own group while another test account is a member of it (see
-  // join_group_of); left behind, such groups use up the system group numbers.
+  // userdel drops the user's group too, unless it was stopped between the two (a retry then
+  // finds no user): left behind, the groups of many runs use up the system group numbers.
   if (getgrnam(name_.c_str()) != nullptr) run_account_tool({"groupdel", name_}, output);
 }
 
