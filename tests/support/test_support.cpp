@@ -206,6 +206,9 @@ OtherAccount::~OtherAccount() {
   if (!available()) return;
   std::string output;
   run_account_tool({"userdel", name_}, output);
+  // userdel keeps the account's group while another account is listed in it (join_group_of);
+  // left behind, such groups would use up the system group ids.
+  run_account_tool({"groupdel", name_}, output);
 }
 
 void OtherAccount::give_tree(const std::string& dir) const {
