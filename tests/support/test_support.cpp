@@ -206,9 +206,10 @@ OtherAccount::~OtherAccount() {
   if (!available()) return;
   std::string output;
   run_account_tool({"userdel", name_}, output);
-  // userdel keeps the account's group while another account is listed in it (join_group_of);
-  // left behind, such groups would use up the system group ids.
-  run_account_tool({"groupdel", name_}, output);
+  // userdel drops the user's group too, unless it was stopped between the two (a retry then
+  // finds no user) or another account is listed in it (join_group_of): left behind, the groups
+  // of many runs use up the system group numbers.
+  if (getgrnam(name_.c_str()) != nullptr) run_account_tool({"groupdel", name_}, output);
 }
 
 void OtherAccount::give_tree(const std::string& dir) const {
