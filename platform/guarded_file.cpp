@@ -111,11 +111,11 @@ bool read_guarded_in_parts(const std::string& path, const FileRights& rights,
   if (fd < 0) return false;
   std::string buf(1 << 16, '\0');
   for (;;) {
-    const ssize_t n = read(fd, buf.data(), buf.size());
+    const ssize_t n = os::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
-      close(fd);
+      os::close(fd);
       errno = err;
       throw_errno("cannot read", path);
     }
@@ -123,11 +123,11 @@ bool read_guarded_in_parts(const std::string& path, const FileRights& rights,
     try {
       part(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     } catch (...) {
-      close(fd);
+      os::close(fd);
       throw;
     }
   }
-  close(fd);
+  os::close(fd);
   return true;
 }
 
@@ -172,8 +172,8 @@ bool create_guarded_durably_in_parts(
   try {
     produce([fd, &path](std::string_view bytes) { write_all(fd, bytes, path); });
   } catch (...) {
-    close(fd);
-    unlink(path.c_str());
+    os::close(fd);
+    os::unlink(path.c_str());
     throw;
   }
   sync_and_close(fd, path);
