@@ -230,9 +230,19 @@ std::string floor_text(const Measured& m) {
 // resident set in kilobytes to FILE. A child's peak counts the pages it shared with its parent
 // before its exec, so the program is started from this small, freshly started process rather
 // than from the benchmark, whose own buffers would be counted.
+// With `--out PATH` before the program, its standard output goes to PATH.
 int peak_of(const char* file, char** argv) {
+  const char* out = nullptr;
+  if (std::string(argv[0]) == "--out") {
+    out = argv[1];
+    argv += 2;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
+    if (out != nullptr) {
+      const int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+    }
     execv(argv[0], argv);
     _exit(127);
   }
@@ -241,6 +251,64 @@ int peak_of(const char* file, char** argv) {
   if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return 127;
   write_file(file, std::to_string(ru.ru_maxrss));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The member editor's peak memory at 1,000,000 records, each command as a sysop runs it on a
+// board of that size (an export of it for the imports), beside the goal of 64 MB.
+std::vector<Row> editor_memory_rows(const std::string& bin, const std::string& root) {
+  constexpr std::size_t kRecords = 1000000;
+  const std::string dir = root + "/editor";
+  fs::create_directories(dir);
+  std::mt19937 rng(20261222);
+  write_file(dir + "/VORNAXIL.DAT", member_file_bytes(kRecords, false, rng));
+  write_file(dir + "/VORNAXIL.CFG", "RATIO=3\r\nTYPE00=New\r\nTYPE01=Member\r\n");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string peak_file = root + "/editor-peak";
+  auto peak_mb = [&](const std::vector<std::string>& args, const std::string& out) {
+    std::vector<std::string> argv = {self, "--peak-of", peak_file, "--out", out, bin + "/bracklen"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run(dir, argv);
+    return static_cast<double>(std::stol("0" + read_file(peak_file))) / 1024.0;
+  };
+  const struct {
+    const char* command;
+    std::vector<std::string> args;
+    const char* out;  // standard output, in the board's directory
+  } commands[] = {
+      {"list", {"list"}, "/dev/null"},
+      {"list --sort name", {"list", "--sort", "name"}, "/dev/null"},
+      {"show (the last member)", {"show", member_name(kRecords)}, "/dev/null"},
+      {"check", {"check"}, "/dev/null"},
+      {"export (CSV)", {"export"}, "members.csv"},
+      {"export --format json", {"export", "--format", "json"}, "members.json"},
+      {"import of the CSV export", {"import", "members.csv"}, "/dev/null"},
+      {"import of the JSON export", {"import", "members.json"}, "/dev/null"},
+      {"import --replace of the CSV export", {"import", "--replace", "members.csv"}, "/dev/null"},
+      {"set of one member", {"set", member_name(kRecords), "level=77"}, "/dev/null"},
+      {"undo of that set", {"undo"}, "/dev/null"},
+  };
+  std::vector<Row> rows;
+  for (const auto& c : commands) {
+    const std::string out = c.out[0] == '/' ? c.out : dir + "/" + c.out;
+    const double mb = peak_mb(c.args, out);
+    char measured[32];
+    std::snprintf(measured, sizeof measured, "%.1f MB", mb);
+    rows.push_back({std::string("bracklen ") + c.command + " at 1,000,000 records: peak memory",
+                    measured, "the goal", "64 MB", ratio_text(mb, 64)});
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return rows;
+}
+
+std::string rows_table(const std::vector<Row>& rows) {
+  std::string out =
+      "| figure | measured | reference | reference measured | ratio |\n|---|---|---|---|---|\n";
+  for (const Row& r : rows) {
+    out += "| " + r.figure + " | " + r.measured + " | " + r.reference + " | " +
+           r.reference_measured + " | " + r.ratio + " |\n";
+  }
+  return out;
 }
 
 // Makes, in `dir`, the board of a figure's call in the state each timed run meets, so that a
@@ -271,8 +339,17 @@ int main(int argc, char** argv) {
     write_file(argv[3], bench::floor_script_from_trace(read_file(argv[2])));
     return 0;
   }
+  if (argc == 3 && std::string(argv[2]) == "--editor-memory") {
+    char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    std::cout << rows_table(editor_memory_rows(fs::absolute(argv[1]).string(), root));
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+  }
   if (argc < 2) {
-    std::cerr << "usage: quorvane_bench BIN_DIR [--quick] | --board DIR RECORDS\n";
+    std::cerr << "usage: quorvane_bench BIN_DIR [--quick | --editor-memory] | --board DIR "
+                 "RECORDS\n";
     return 2;
   }
   const std::string bin = fs::absolute(argv[1]).string();
@@ -466,6 +543,7 @@ int main(int argc, char** argv) {
                     "one read of the same file", fmt(b), ratio_text(a.median, b.median)});
   }
 
+  const std::string editor_table = quick ? "" : rows_table(editor_memory_rows(bin, root));
   std::ostringstream out;
   std::time_t t = std::time(nullptr);
   char date[32];
@@ -485,7 +563,11 @@ int main(int argc, char** argv) {
       << "\n\n## The call and VXLIFT\n\n"
       << goals.str() << "\n## A call at the disk's limit, in full directories, in a crowd\n\n"
       << speed << "\n## Scale: the call, caller in the last record\n\n"
-      << scale.str() << "\n## Other figures\n\n"
+      << scale.str() << "\n## The member editor at 1,000,000 records\n\n"
+      << "Each command's peak resident set (`quorvane_bench BIN_DIR --editor-memory` prints "
+      << "this table alone).\n\n"
+      << (quick ? std::string("not run in a quick run\n") : editor_table)
+      << "\n## Other figures\n\n"
       << "| figure | measured | reference | reference measured | ratio |\n|---|---|---|---|---|\n";
   for (const Row& r : rows) {
     out << "| " << r.figure << " | " << r.measured << " | " << r.reference << " | "

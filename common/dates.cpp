@@ -50,12 +50,16 @@ std::string shown_date(double yyyymmdd) {
   return parts.month + "-" + parts.day + "-" + parts.year;
 }
 
+bool is_calendar_day(long long year, long long month, long long day) {
+  return year >= 1000 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= days_in_month(year, month);
+}
+
 std::optional<CalendarDate> calendar_date(double date) {
   if (!(date >= 10000101 && date <= 99991231 && date == std::floor(date))) return std::nullopt;
   const auto n = static_cast<long long>(date);
   const CalendarDate d{n / 10000, n / 100 % 100, n % 100};
-  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > days_in_month(d.year, d.month))
-    return std::nullopt;
+  if (!is_calendar_day(d.year, d.month, d.day)) return std::nullopt;
   return d;
 }
 

@@ -31,8 +31,12 @@ long long date_day_number(double yyyymmdd);
 // "MM-DD-YYYY" from the split digits.
 std::string shown_date(double yyyymmdd);
 
-// A whole YYYYMMDD number from 10000101 that names a day of the calendar, split by
-// arithmetic; nullopt for anything else.
+// The one rule of a valid date: a year from 1000 to 9999, a month from 1 to 12 and a day of
+// that month of the Gregorian calendar.
+bool is_calendar_day(long long year, long long month, long long day);
+
+// A whole YYYYMMDD number from 10000101 that names a day of the calendar (is_calendar_day), split
+// by arithmetic; nullopt for anything else.
 struct CalendarDate {
   long long year, month, day;
 };

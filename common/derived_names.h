@@ -23,7 +23,8 @@ inline std::string journal_file(std::string_view file) { return std::string(file
 //  - "<list>.RCV.<owner>": the lines the owner keeps out of the list (or is putting back);
 //  - "<list>.RCT.<owner>": the temporary that replaces it;
 //  - "<list>.INO.<owner>.<slot>", slot 1 or 2: second names of the list's inodes it names;
-//  - "<list>.RCI": the register of the owners that may have such files.
+//  - "<list>.RCI": the register of the owners that may have such files, replaced through
+//    "<list>.RCT.RCI" (no owner is named "RCI").
 inline std::string recovery_prefix(std::string_view list) { return std::string(list) + ".RCV."; }
 inline std::string recovery_file(std::string_view list, std::string_view owner) {
   return recovery_prefix(list) + std::string(owner);

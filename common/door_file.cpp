@@ -32,7 +32,8 @@ std::optional<long long> DoorFile::member_record_number() const {
 // Every name in the host directory is built from the host directory line, so a line that
 // names no directory (a NUL in it) stops here, before any file is opened under a cut-short name.
 std::string DoorFile::host_directory() const {
-  return path_from_text(line(DoorLine::kHostDirectory), "line 9 of the door file");
+  return path_from_text(line(DoorLine::kHostDirectory),
+                        door_line_text(DoorLine::kHostDirectory) + " of the door file");
 }
 
 std::string DoorFile::daily_limits_path() const {

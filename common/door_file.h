@@ -34,6 +34,11 @@ enum class DoorLine : int {
   kCallingFrom = 32,
 };
 
+// How messages name a door line: "line 9".
+inline std::string door_line_text(DoorLine n) {
+  return "line " + std::to_string(static_cast<int>(n));
+}
+
 // Where the line stands in a list of the door file's lines ([0] is line 1).
 constexpr std::size_t door_line_index(DoorLine n) { return static_cast<std::size_t>(n) - 1; }
 

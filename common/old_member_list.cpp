@@ -5,6 +5,7 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "platform/files.h"
 
 namespace quorvane {
 namespace {
@@ -50,10 +51,11 @@ std::string old_member_name(std::string_view line) {
   return trim_right(line.substr(0, line.find(',')));
 }
 
-void read_old_member_line(std::string_view line, const OldMemberDefaults& defaults,
-                          MemberRecord& r) {
-  // Take the fields from the front: each of the first eleven is present only when the rest
-  // holds a comma that is not its first character; the twelfth runs to a comma or the end.
+namespace {
+
+// The fields present in a line: each of the first eleven only when the rest holds a comma
+// that is not its first character; the twelfth runs to a comma or the end.
+std::vector<std::string> old_member_fields(std::string_view line) {
   std::vector<std::string> fields;
   std::string_view rest = line;
   if (name_holds_comma(rest)) {
@@ -70,7 +72,39 @@ void read_old_member_line(std::string_view line, const OldMemberDefaults& defaul
     std::string_view last = rest.substr(0, rest.find(','));
     if (!last.empty()) fields.emplace_back(last);
   }
+  return fields;
+}
 
+}  // namespace
+
+bool is_whole_old_member_line(std::string_view line) {
+  return old_member_fields(line).size() == 12;
+}
+
+std::string_view torn_old_member_tail(std::string_view list_text) {
+  const std::string_view text = list_text.substr(0, end_of_text(list_text));
+  if (text.empty() || text.back() == '\n') return {};
+  const std::size_t lf = text.rfind('\n');
+  const std::string_view last = lf == std::string_view::npos ? text : text.substr(lf + 1);
+  return is_whole_old_member_line(last) ? std::string_view() : last;
+}
+
+std::vector<std::string> old_member_lines(std::string_view list_text) {
+  std::vector<std::string> lines = split_lines(list_text);
+  if (!torn_old_member_tail(list_text).empty()) lines.pop_back();
+  return lines;
+}
+
+std::string torn_old_member_tail_text(std::string_view list_name, std::string_view tail) {
+  std::string shown;
+  for (char c : tail) shown += static_cast<unsigned char>(c) < 32 ? '?' : c;
+  return std::string(list_name) + " ended in part of a line (\"" + shown +
+         "\"), what an append cut short leaves; it is cut off.";
+}
+
+void read_old_member_line(std::string_view line, const OldMemberDefaults& defaults,
+                          MemberRecord& r) {
+  const std::vector<std::string> fields = old_member_fields(line);
   const std::size_t n = fields.size();
   auto num = [&](std::size_t i) { return numeric_value(fields[i]); };
   if (n > 0) r.name = padded_name(fields[0]);

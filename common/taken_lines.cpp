@@ -91,7 +91,7 @@ void say(const ListAccess& access, const std::string& line) {
 }
 
 std::vector<std::string> read_register(const std::string& list, const ListAccess& access) {
-  Claim c = claim_abandoned_file(dn::recovery_register(list), list);
+  Claim c = open_file_beside(dn::recovery_register(list), list);
   if (c.state == Claim::State::kRefused) say(access, c.refusal);
   if (c.state != Claim::State::kClaimed) return {};
   std::vector<std::string> owners;
@@ -196,7 +196,10 @@ void remove_returned(Reclaimed& reclaimed) {
 void register_owner(const std::string& list, const Reclaimed& reclaimed, const std::string& owner) {
   std::vector<std::string> owners = reclaimed.in_use;
   owners.push_back(owner);
-  rewrite_file(dn::recovery_register(list), join_lines(owners));
+  // With the list's owner, group and mode, as the recovery files: every node may read it.
+  const std::string temporary = dn::recovery_temporary(list, "RCI");
+  remove_name(temporary);  // a dead writer's: it is written under the list's lock only
+  OwnedFile(dn::recovery_register(list)).replace(join_lines(owners), temporary, list);
 }
 
 }  // namespace

@@ -141,23 +141,23 @@ std::string door_file_error_line(const std::string& door_file_path, const LocalT
 }
 
 bool start_call(CallState& state, std::string_view tail) {
-  // 1. Start-up values (the file names are the call state's own).
+  // Start-up values (the file names are the call state's own).
   state.limits.layout = LimitsLayout::kPositional;
   state.config.status_texts[0] = kAwaitingVerification;
-  // 2.
+  // The door file, as the command tail names it.
   state.door_file_path = door_file_path_from_tail(tail);
   state.door_file_location = door_file_location_from_tail(tail);
-  // 3.
+  // Colour is off until the door file asks for it.
   state.colour_mode = false;
-  // 4.
+  // Today's date.
   state.today = today_number(now());
   // Looked at before anything is created: the data directory and the door file.
   const bool config_was_there = config_present(state);
   if (!door_file_present(state)) return false;
-  // 5.
+  // The configuration.
   read_config(state.config_file_name, state.config);
   state.config_created = !config_was_there;
-  // 6.
+  // The door file, which must hold the caller's first four lines.
   state.member_found = false;
   state.door = read_door_file(state.door_file_location);
   if (state.door.colour_mode()) state.colour_mode = true;
@@ -167,7 +167,7 @@ bool start_call(CallState& state, std::string_view tail) {
   }
   state.record_number = state.door.member_record_number().value_or(0);
   check_before_first_change(state);
-  // 7.
+  // The notice directory, from the host's node file.
   state.notice_directory = read_notice_directory(state.door.host_directory());
   return true;
 }
@@ -204,36 +204,37 @@ void run_steps(CallState& state, SerialDriver& driver) {
     append_line(state.fatal_error_file_name, text);  // an unattended node keeps a trace
     return;
   }
-  // 8.
+  // The connect display.
   connect_display(state, driver);
-  // 9. The lookup writes the new record itself when nothing is found, with the status the
-  // verification step will set where it can know it, so that the record is written once.
+  // The member lookup, which writes the new record itself when nothing is found, with the
+  // status the verification step will set where it can know it, so that the record is written
+  // once.
   state.verify_at_lookup = true;
   if (member_lookup(state) == LookupOutcome::kNoRecordNumber) return;
-  // 10. - 12.
+  // The daily limits, the expiry check, the ratio and the allowances.
   read_daily_limits(state);
   expiry_check(state);
   ratio_and_allowances(state);
-  // 13. In crash order: the notices and log lines, then the member record they report, then
-  // the door file (the host's proof of the call) are each on disk before the next; an
-  // expiry stays pending in the record until the door file is durable, and the lines taken
-  // out of the removal list are done with only once the door file is.
+  // The write-back, in crash order: the notices and log lines, then the member record they report,
+  // then the door file (the host's proof of the call) are each on disk before the next; an expiry
+  // stays pending in the record until the door file is durable, and the lines taken out of the
+  // removal list are done with only once the door file is.
   write_back_daily_limits(state);
   flush_appended_files();
   member_write_back(state);
   write_back_door_file(state);
-  // 14.
+  // The sysop is told of the call.
   terminal.show(kNotifySysop, Style::kBrightBlue, true);
-  // 15.
+  // The download queue: the caller's queued files are offered and the queue rewritten.
   state.queued_file_count = 0;
   state.queued_file_count = count_queued_files(state);
   if (state.queued_file_count > 0) {
     offer_queued_files(state, driver);
     rewrite_download_queue(state);
   }
-  // 16.
+  // A call that had queued files ends with them.
   if (state.queued_file_count != 0) return;
-  // 17.
+  // The closing prompt.
   closing_prompt(terminal);
 }
 
@@ -285,7 +286,7 @@ int vornaxil_main(const std::vector<std::string>& args) {
 
   if (terminal) terminal->flush();
   if (failure.empty()) {
-    // 18. End of program.
+    // The end of the program.
     if (terminal) terminal->reset_local_colour();
     driver.close();
     return 0;

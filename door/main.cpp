@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/board_files.h"
+#include "common/environment.h"
 #include "common/program_info.h"
 #include "common/text.h"
 #include "door/call.h"
@@ -25,14 +26,16 @@ constexpr const char* kUsage =
     "case. Run it in the board's data directory, where VORNAXIL.CFG and VORNAXIL.DAT lie.\n"
     "With --check it reads every file a call with that door file would read, looks at every\n"
     "file it would write, reports one line per file and changes nothing (exit 1: problems).\n"
-    "\n"
-    "Environment: QUORVANE_LOCAL (none, tty:PATH), QUORVANE_LINE (com, tty:PATH, fd:N,\n"
-    "telnet:N, stdio), QUORVANE_COM1..4, QUORVANE_DRIVE_<letter>, QUORVANE_TRANSFER,\n"
-    "QUORVANE_IDLE_SECONDS (end a call after N seconds without a key).\n"
+    "\n";
+constexpr const char* kSwitches =
     "See vornaxil(1) and quorvane(5).\n"
     "  --help     this text\n"
     "  --version  the version\n"
     "  --check    report on the board instead of taking a call\n";
+
+std::string usage_text() {
+  return std::string(kUsage) + quorvane::environment::help_text() + kSwitches;
+}
 
 // One line on standard error, without the standard streams.
 void say(const std::string& line) {
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
     if (!account.empty()) say(account);
     return quorvane::vornaxil_main(args);
   }
-  if (args.size() == 1 && (first == "--help" || first == "-h")) return quorvane::print_text(kUsage);
+  if (args.size() == 1 && (first == "--help" || first == "-h"))
+    return quorvane::print_text(usage_text());
   if (args.size() == 1 && first == "--version")
     return quorvane::print_text(quorvane::version_text());
   if (first == "--check") {

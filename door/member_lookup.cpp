@@ -84,9 +84,13 @@ bool old_member_restore(CallState& state, MemberFile& file, std::uint64_t r) {
   const std::string name = caller_name(state);
   const OldMemberDefaults defaults{host_level(state), state.config.ratio};
 
+  // A torn append's leftover is no member: it is dropped from the rewritten list, said once.
+  const std::string_view torn = torn_old_member_tail(before);
+  if (!torn.empty())
+    append_line(state.fatal_error_file_name, torn_old_member_tail_text(list, torn));
   std::vector<std::string> kept;
   bool restored = false;
-  for (const std::string& raw : split_lines(before)) {
+  for (const std::string& raw : old_member_lines(before)) {
     std::string line = trim_left(raw);
     if (old_member_name(line) == name) {
       read_old_member_line(line, defaults, state.member);
@@ -117,13 +121,20 @@ MemberRecord new_record_for_caller(const CallState& state) {
 
 void archive(const CallState& state, const MemberRecord& record) {
   // On disk (and a new list's name with it) before the slot it came from is overwritten, so
-  // that a power cut cannot leave the member in neither place.
-  append_line_durably(state.old_member_name, old_member_line(record));
+  // that a power cut cannot leave the member in neither place. What a torn append left at
+  // the list's end is cut off, said once, rather than closed into a line of its own.
+  const UnendedLastLine unended{
+      [](std::string_view line) { return !is_whole_old_member_line(line); },
+      [&state](std::string_view line) {
+        append_line(state.fatal_error_file_name,
+                    torn_old_member_tail_text(state.old_member_name, line));
+      }};
+  append_line_durably(state.old_member_name, old_member_line(record), &unended);
 }
 
 std::string no_record_number_text(const std::string& user_number) {
-  return "Door file line 1 holds no usable user number (\"" + user_number +
-         "\"); the member file is left alone.";
+  return "Door file " + door_line_text(DoorLine::kUserNumber) + " holds no usable user number (\"" +
+         user_number + "\"); the member file is left alone.";
 }
 
 LookupOutcome member_lookup(CallState& state) {

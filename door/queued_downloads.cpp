@@ -82,7 +82,7 @@ LocatedFile locate_queued_file(const std::string& queued_path) {
     found.problem = found.path + ": " + std::strerror(errno);
     found.path.clear();
   } else if (!S_ISREG(st.st_mode)) {
-    found.problem = found.path + ": not a regular file";
+    found.problem = found.path + ": " + non_regular_reason(st.st_mode);
     found.path.clear();
   }
   return found;

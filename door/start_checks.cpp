@@ -15,6 +15,7 @@
 #include "door/transfer.h"
 #include "door/verification.h"
 #include "platform/access_check.h"
+#include "platform/account.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/error.h"
@@ -28,6 +29,9 @@ namespace quorvane {
 namespace {
 
 constexpr std::string_view kNothingChanged = "; nothing was changed";
+std::string host_directory_label() {
+  return "host directory (door " + door_line_text(DoorLine::kHostDirectory) + ")";
+}
 
 // Every file in the data directory a call may write, as the call spells them.
 std::vector<std::string> data_files_written(const CallState& state) {
@@ -83,12 +87,19 @@ class Report {
     }
     const std::string cannot_write = write_problem(path);
     if (!cannot_write.empty()) problem(path, "a call could not write it: " + cannot_write);
+    beside(path);
     if (problems_ == before && !(cannot_read == "missing" && if_missing.empty()))
       ok(path, cannot_read == "missing" ? if_missing : "readable and writable");
     return bytes;
   }
 
  private:
+  // The lock file and journal beside a file, when a call would leave them alone.
+  void beside(const std::string& path) {
+    for (const auto& [name, refusal] : refused_names_beside(path))
+      problem(name, "a call would not use it: " + refusal);
+  }
+
   std::ostream& out_;
   int problems_ = 0;
 };
@@ -252,14 +263,16 @@ int check_board(std::string_view tail, std::ostream& out) {
                       state.door.line(DoorLine::kUserNumber) +
                       (state.door.value(DoorLine::kConnectionSpeed) == 0 ? ", a local call"
                                                                          : ", a remote call"));
-        if (!record) report.problem(door_path, "line 1 is not a user number");
+        if (!record)
+          report.problem(door_path,
+                         door_line_text(DoorLine::kUserNumber) + " is not a user number");
         const std::string host = state.door.host_directory();
         const std::string host_dir = resolve_path(host.empty() ? "." : host);
         const std::string host_problem = directory_write_problem(host_dir);
         if (!host_problem.empty())
-          report.problem("host directory (door line 9)", host_problem);
+          report.problem(host_directory_label(), host_problem);
         else
-          report.ok("host directory (door line 9)", host_dir);
+          report.ok(host_directory_label(), host_dir);
         const std::string node = report.read_and_write(host + board_files::kNodeFile, "");
         if (!node.empty()) {
           const std::string notices = node_record::notice_directory(node);

@@ -6,6 +6,7 @@
 
 #include "common/numbers.h"
 #include "door/serial/line.h"
+#include "door/serial/serial_driver.h"
 #include "door/serial/telnet.h"
 #include "platform/descriptors.h"
 #include "platform/error.h"
@@ -35,21 +36,9 @@ int port_number(double door_value) {
 }
 
 std::string port_base_text(int port) {
-  switch (port) {
-    case 1:
-      return "3f8";
-    case 2:
-      return "2f8";
-    case 3:
-      return "3e8";
-    case 4:
-      return "2e8";
-    default: {
-      char text[16];
-      std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(port) & 0xFFFFu);
-      return text;
-    }
-  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(port_base_address(port)));
+  return text;
 }
 
 std::vector<std::string> transfer_arguments(TransferMode mode, char protocol, int port,

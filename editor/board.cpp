@@ -7,7 +7,6 @@
 
 #include "common/member_record.h"
 #include "common/text.h"
-#include "editor/member_reader.h"
 #include "editor/values.h"
 #include "platform/files.h"
 
@@ -122,16 +121,7 @@ std::vector<std::uint64_t> follow_members(const MemberFile& file,
   return follow_in(file, keys);
 }
 
-std::vector<std::uint64_t> follow_members(const MemberReader& file,
-                                          const std::vector<MemberKey>& keys) {
-  return follow_in(file, keys);
-}
-
 std::uint64_t find_record(const MemberFile& file, std::string_view who) {
-  return find_in(file, who);
-}
-
-std::uint64_t find_record(const MemberReader& file, std::string_view who) {
   return find_in(file, who);
 }
 

@@ -16,8 +16,6 @@
 
 namespace quorvane::editor {
 
-class MemberReader;
-
 constexpr const char* kMemberFileName = board_files::kMemberFile;
 constexpr const char* kConfigFileName = board_files::kConfigFile;
 constexpr const char* kOldMemberFileName = board_files::kOldMemberList;
@@ -55,7 +53,6 @@ class BoardLock {
 // record keeps (exact first, then by code page 437 case). Throws Refusal when nothing or
 // more than one member matches.
 std::uint64_t find_record(const MemberFile& file, std::string_view who);
-std::uint64_t find_record(const MemberReader& file, std::string_view who);
 
 // A member as an export row or a change-log entry names it: the record number it had and
 // the record's name and slot marker (its bytes) then.
@@ -68,8 +65,6 @@ struct MemberKey {
 // slot marker, else the one other record that does (REBUILD moved it); 0 when no record or
 // several do. One pass over the file for all that moved.
 std::vector<std::uint64_t> follow_members(const MemberFile& file,
-                                          const std::vector<MemberKey>& keys);
-std::vector<std::uint64_t> follow_members(const MemberReader& file,
                                           const std::vector<MemberKey>& keys);
 
 }  // namespace quorvane::editor

@@ -7,7 +7,6 @@
 #include "editor/board.h"
 #include "editor/command_kit.h"
 #include "editor/commands.h"
-#include "editor/member_reader.h"
 #include "editor/values.h"
 #include "editor/writes.h"
 #include "platform/clock.h"
@@ -136,10 +135,25 @@ int replace_import(const ReadExport& e, const std::string& file, std::ostream& o
 
 }  // namespace
 
+namespace {
+
+// The bytes after the file's last whole record.
+std::string partial_tail(MemberFile& file) {
+  std::string bytes(kMemberRecordLength, '\0');
+  const std::size_t got = file.file().read(file.whole_records() + 1, bytes.data());
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace
+
 int export_command(ExportFormat format, std::ostream& out, const Session& session) {
   require_member_file();
-  { BoardLock replayed(kMemberFileName, session, Use::kRead); }
-  MemberReader reader(kMemberFileName);
+  std::optional<MemberFile> reader;
+  {
+    BoardLock lock(kMemberFileName, session, Use::kRead);
+    reader.emplace(kMemberFileName);
+  }
   ExportWriter writer(format, out, session.text.raw);
   std::vector<MemberRecord> block;
   std::string trailing;
@@ -149,16 +163,16 @@ int export_command(ExportFormat format, std::ostream& out, const Session& sessio
     block.clear();
     {
       BoardLock lock(kMemberFileName, session, Use::kRead);
-      const std::uint64_t count = reader.whole_records();
+      const std::uint64_t count = reader->whole_records();
       if (n > count) {
-        trailing = reader.trailing();
+        trailing = partial_tail(*reader);
         break;
       }
-      reader.scan(n, std::min(count, n + kExportBlock - 1),
-                  [&block](std::uint64_t, const MemberRecord& r) {
-                    block.push_back(r);
-                    return true;
-                  });
+      reader->scan(n, std::min(count, n + kExportBlock - 1),
+                   [&block](std::uint64_t, const MemberRecord& r) {
+                     block.push_back(r);
+                     return true;
+                   });
     }
     for (const MemberRecord& r : block) writer.add(r);
     n += block.size();
@@ -184,7 +198,7 @@ int import_command(const std::string& file, std::ostream& out, const Session& se
   std::vector<std::uint64_t> at;
   {
     BoardLock lock(kMemberFileName, session, Use::kRead);
-    at = follow_members(MemberReader(kMemberFileName), keys);
+    at = follow_members(MemberFile(kMemberFileName), keys);
   }
   require_members(rows, at, session);
   MemberWrite write(at, session);

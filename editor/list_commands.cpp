@@ -12,7 +12,6 @@
 #include "editor/commands.h"
 #include "editor/list_files.h"
 #include "editor/listing.h"
-#include "editor/member_reader.h"
 #include "editor/values.h"
 #include "editor/writes.h"
 #include "platform/files.h"
@@ -28,7 +27,7 @@ using Use = BoardLock::Use;
 std::string list_name_for(const std::string& who, const Session& session) {
   require_member_file();
   BoardLock lock(kMemberFileName, session, Use::kRead);
-  MemberReader file(kMemberFileName);
+  MemberFile file(kMemberFileName);
   const std::string stored = stored_member_name(file.read(find_record(file, who)).name);
   const std::string typed = upper(trim(who));
   if (typed.size() > stored.size() && names_match(typed, upper(stored))) return typed;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <ostream>
 
 #include "common/dates.h"
 #include "common/numbers.h"
@@ -127,42 +128,39 @@ bool passes(const MemberRecord& r, const ListFilter& f, double today) {
   return true;
 }
 
-void sort_records(std::vector<std::uint64_t>& numbers, const std::vector<MemberRecord>& records,
-                  std::string_view key, bool reverse) {
-  auto at = [&records](std::uint64_t n) -> const MemberRecord& { return records[n - 1]; };
-  std::function<bool(std::uint64_t, std::uint64_t)> less;
+SortKey sort_key(const MemberRecord& r, std::string_view key) {
+  SortKey k;
+  auto text = [&k](const std::string& t) {
+    std::copy_n(t.begin(), std::min(t.size(), k.text.size()), k.text.begin());
+  };
   if (key == "number") {
-    less = [](std::uint64_t a, std::uint64_t b) { return a < b; };
   } else if (key == "name") {
-    less = [&](std::uint64_t a, std::uint64_t b) {
-      return fold_case(display_name(at(a).name)) < fold_case(display_name(at(b).name));
-    };
+    text(fold_case(display_name(r.name)));
   } else if (key == "level") {
-    less = [&](std::uint64_t a, std::uint64_t b) {
-      return at(a).security_level < at(b).security_level;
-    };
+    k.value = r.security_level;
   } else if (key == "status") {
-    less = [&](std::uint64_t a, std::uint64_t b) {
-      return at(a).verification_status < at(b).verification_status;
-    };
+    k.value = r.verification_status;
   } else if (key == "ratio") {
-    less = [&](std::uint64_t a, std::uint64_t b) { return at(a).ratio < at(b).ratio; };
+    k.value = r.ratio;
   } else if (key == "expire") {
     // Records that never expire last.
-    auto when = [&](std::uint64_t n) {
-      const double d = at(n).expire_date;
-      return d > 0 && d < 1e8 ? d : 1e9;
-    };
-    less = [when](std::uint64_t a, std::uint64_t b) { return when(a) < when(b); };
+    const double d = r.expire_date;
+    k.value = d > 0 && d < 1e8 ? d : 1e9;
   } else if (key == "mode") {
-    less = [&](std::uint64_t a, std::uint64_t b) {
-      return at(a).account_mode < at(b).account_mode;
-    };
+    text(r.account_mode);
   } else {
     throw Refusal("unknown sort key " + word(key) +
                   " (number, name, level, status, ratio, expire, mode)");
   }
-  std::stable_sort(numbers.begin(), numbers.end(), less);
+  return k;
+}
+
+void sort_records(std::vector<std::uint64_t>& numbers, const std::vector<MemberRecord>& records,
+                  std::string_view key, bool reverse) {
+  std::vector<std::pair<SortKey, std::uint64_t>> keyed;
+  for (std::uint64_t n : numbers) keyed.push_back({sort_key(records[n - 1], key), n});
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t i = 0; i < keyed.size(); ++i) numbers[i] = keyed[i].second;
   if (reverse) std::reverse(numbers.begin(), numbers.end());
 }
 
@@ -209,6 +207,23 @@ std::size_t columns(const std::string& cell) {
 }
 
 }  // namespace
+
+void TableWriter::measure(const std::vector<std::string>& row) {
+  if (!aligned_) return;
+  widths_.resize(std::max(widths_.size(), row.size()), 0);
+  for (std::size_t i = 0; i < row.size(); ++i) widths_[i] = std::max(widths_[i], columns(row[i]));
+}
+
+void TableWriter::write(const std::vector<std::string>& row) {
+  std::string line;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) line += aligned_ ? "  " : "\t";
+    line += row[i];
+    if (aligned_ && i + 1 < row.size() && i < widths_.size() && widths_[i] > columns(row[i]))
+      line.append(widths_[i] - columns(row[i]), ' ');
+  }
+  out_ << (aligned_ ? trim_right(line) : line) << '\n';
+}
 
 std::string format_table(const std::vector<std::vector<std::string>>& rows, bool aligned) {
   std::vector<std::size_t> widths;

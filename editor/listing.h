@@ -2,7 +2,10 @@
 // tables, and one record's every field decoded beside its raw value.
 #pragma once
 
+#include <array>
+#include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +44,15 @@ void add_filter_term(ListFilter& filter, std::string_view term);
 // `today` is YYYYMMDD.
 bool passes(const MemberRecord& r, const ListFilter& filter, double today);
 
-// Orders of `list --sort`: number (the default), name, level, status, ratio, expire, mode.
-// Throws Refusal for another key.
+// Orders of `list --sort`: number (the default), name, level, status, ratio, expire, mode;
+// records of one key in number order. A key is small, so that a large board's list keeps
+// one per listed record and no more. Throws Refusal for another key.
+struct SortKey {
+  std::array<unsigned char, kNameWidth> text{};
+  double value = 0;
+  auto operator<=>(const SortKey&) const = default;
+};
+SortKey sort_key(const MemberRecord& r, std::string_view key);
 void sort_records(std::vector<std::uint64_t>& numbers, const std::vector<MemberRecord>& records,
                   std::string_view key, bool reverse);
 
@@ -56,6 +66,21 @@ std::vector<std::string> list_header();
 // Names and texts in `form` (the terminal's characters or escapes).
 std::vector<std::string> list_row(std::uint64_t n, const MemberRecord& r, const Config& config,
                                   const TextForm& form = TextForm());
+// A table written row by row: joined by tabs, or (aligned, on a terminal) padded to the
+// widths measured first over every row.
+class TableWriter {
+ public:
+  TableWriter(bool aligned, std::ostream& out) : aligned_(aligned), out_(out) {}
+  bool aligned() const { return aligned_; }
+  void measure(const std::vector<std::string>& row);
+  void write(const std::vector<std::string>& row);
+
+ private:
+  bool aligned_;
+  std::ostream& out_;
+  std::vector<std::size_t> widths_;
+};
+
 // Columns padded to their widest cell (terminal) or joined by tabs; each row ends in "\n".
 std::string format_table(const std::vector<std::vector<std::string>>& rows, bool aligned);
 

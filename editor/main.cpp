@@ -1,5 +1,4 @@
 // bracklen: the sysop's member editor for the board in the current directory.
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <clocale>
@@ -11,6 +10,7 @@
 #include "editor/values.h"
 #include "platform/account.h"
 #include "platform/error.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ int run(int argc, char** argv, bool& checking) {
   auto begin = [&] {
     const std::string account = quorvane::work_as_board_account(quorvane::board_files::kMemberFile);
     if (!account.empty()) std::cerr << "bracklen: " << account << "\n";
-    session.text = TextForm::from_locale(raw, isatty(STDOUT_FILENO) == 1);
+    session.text = TextForm::from_locale(raw, quorvane::stdout_is_terminal());
     if (wait >= 0) session.wait_seconds = wait;
   };
   auto writes = [&session](CLI::App* c) {

@@ -10,7 +10,6 @@
 #include "editor/command_kit.h"
 #include "editor/commands.h"
 #include "editor/exchange.h"
-#include "editor/member_reader.h"
 #include "editor/values.h"
 #include "editor/writes.h"
 #include "platform/files.h"
@@ -77,7 +76,7 @@ Undone undo_records(const std::vector<LogEntry>& entries, const Session& session
   std::vector<std::uint64_t> at;
   {
     BoardLock lock(kMemberFileName, session, Use::kRead);
-    at = follow_members(MemberReader(kMemberFileName), keys);
+    at = follow_members(MemberFile(kMemberFileName), keys);
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (at[i] == 0) {

@@ -168,10 +168,10 @@ std::optional<double> parse_expire_date(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   std::string_view ys = text.substr(0, 4), ms = text.substr(5, 2), ds = text.substr(8, 2);
   if (!is_digits(ys) || !is_digits(ms) || !is_digits(ds)) return std::nullopt;
-  long y = std::stol(std::string(ys)), m = std::stol(std::string(ms)),
-       d = std::stol(std::string(ds));
-  if (y < 1000 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
-  return static_cast<double>(y * 10000 + m * 100 + d);
+  const double date = std::stod(std::string(ys) + std::string(ms) + std::string(ds));
+  // The one rule of a valid date, the door's.
+  if (!calendar_date(date)) return std::nullopt;
+  return date;
 }
 
 std::string expire_date_text(double date) {

@@ -10,11 +10,11 @@
 #include "common/text.h"
 #include "editor/change_log.h"
 #include "editor/exchange.h"
-#include "editor/member_reader.h"
 #include "editor/values.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/guarded_file.h"
+#include "platform/record_file.h"
 
 namespace quorvane::editor {
 namespace {
@@ -39,8 +39,11 @@ MemberWrite::MemberWrite(const std::vector<std::uint64_t>& numbers, const Sessio
     RecordLock held = RecordLock::records(kMemberFileName, numbers, kMemberRecordLength,
                                           in_call_wait(session), busy);
     if (!held.held()) {
-      // Only read for the label: no lock is held here, so nothing may be written.
-      throw Refusal(record_label(busy, MemberReader(kMemberFileName).read(busy), session) +
+      // Only read for the label: no lock is held here, so no journal may be replayed.
+      RecordFile members(kMemberFileName, kMemberRecordLength);
+      RecordBytes bytes{};
+      members.read(busy, bytes.data());
+      throw Refusal(record_label(busy, decode_record(bytes.data()), session) +
                     " is in a call; nothing written, try again when it ends");
     }
     calls_.emplace(std::move(held));

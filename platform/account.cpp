@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/derived_names.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -224,11 +225,32 @@ std::string planted_problem(const struct stat& st, const struct stat& reference)
   return owner_problem(st, reference);
 }
 
+std::vector<std::pair<std::string, std::string>> refused_names_beside(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> refused;
+  struct stat reference {};
+  if (os::stat(path.c_str(), &reference) != 0 &&
+      os::stat(directory_of(path).c_str(), &reference) != 0)
+    return refused;
+  for (const std::string& name :
+       {derived_names::lock_file(path), derived_names::journal_file(path)}) {
+    struct stat st {};
+    if (os::lstat(name.c_str(), &st) != 0) continue;
+    const std::string problem =
+        S_ISLNK(st.st_mode) ? "it is a symbolic link" : planted_problem(st, reference);
+    if (!problem.empty()) refused.emplace_back(name, problem);
+  }
+  return refused;
+}
+
 std::string owner_problem(const struct stat& st, const struct stat& reference) {
   const uid_t uid = st.st_uid;
   if (uid == 0 || uid == os::geteuid() || uid == reference.st_uid) return "";
   if ((reference.st_mode & S_IWOTH) != 0) return "";
-  if ((reference.st_mode & S_IWGRP) != 0 && account_in_group(uid, reference.st_gid)) return "";
+  // A member of a group that may write: listed in /etc/group, or shown by the file itself,
+  // since only a member (or root) can give a file that group.
+  if ((reference.st_mode & S_IWGRP) != 0 &&
+      (st.st_gid == reference.st_gid || account_in_group(uid, reference.st_gid)))
+    return "";
   return "it belongs to " + account_name(uid) + ", who may not write there, so it is left alone";
 }
 

@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvane {
 
@@ -51,6 +53,11 @@ void give_board_attributes(int fd, const std::string& path);
 // this process's account or by an account that may write `reference` (its owner, a member of
 // its group when the group may write it, anyone when all may).
 std::string planted_problem(const struct stat& st, const struct stat& reference);
+
+// The names beside the file `path` that a program would leave alone (its lock file and its
+// journal, when a link, not a regular file, of a second name or a stranger's), each with
+// why, looked at without opening them: for a report.
+std::vector<std::pair<std::string, std::string>> refused_names_beside(const std::string& path);
 
 // The owner part of planted_problem alone, for a file that may have other names (a list file
 // with its inode keepers).

@@ -37,6 +37,8 @@ void lock_for_append(int fd) {
 struct TailRepair {
   off_t cut_to = -1;          // the end mark's offset, when the file has one
   bool add_line_end = false;  // the last line has no line end
+  off_t last_line_at = -1;    // where that unended last line starts, when it was read whole
+  std::string last_line;
 };
 
 TailRepair tail_repair(int fd, const std::string& path) {
@@ -72,6 +74,12 @@ TailRepair tail_repair(int fd, const std::string& path) {
   if (start + static_cast<off_t>(end) < size) repair.cut_to = start + static_cast<off_t>(end);
   if (end > 0) {
     repair.add_line_end = window[end - 1] != '\n';
+    const std::size_t lf = window.rfind('\n', end - 1);
+    if (repair.add_line_end && (lf != std::string::npos || start == 0)) {
+      const std::size_t from = lf == std::string::npos ? 0 : lf + 1;
+      repair.last_line_at = start + static_cast<off_t>(from);
+      repair.last_line = window.substr(from, end - from);
+    }
   } else if (start > 0) {
     char last = 0;
     if (os::pread(fd, &last, 1, start - 1) == 1) repair.add_line_end = last != '\n';
@@ -88,7 +96,7 @@ void append_bytes(const std::string& path, std::string_view bytes) {
 }
 
 void append_resolved_bytes(const std::string& resolved, const struct stat& looked,
-                           std::string_view bytes) {
+                           std::string_view bytes, const UnendedLastLine* unended) {
   struct stat st;
   bool readable = true;
   int raw = open_regular_file(resolved, O_RDWR | O_APPEND | O_CREAT, 0666, st, looked);
@@ -105,7 +113,13 @@ void append_resolved_bytes(const std::string& resolved, const struct stat& looke
   std::string joined;
   if (readable) {
     lock_for_append(fd.get());  // released when the descriptor closes
-    const TailRepair repair = tail_repair(fd.get(), resolved);
+    TailRepair repair = tail_repair(fd.get(), resolved);
+    if (unended != nullptr && repair.last_line_at >= 0 && unended->torn(repair.last_line)) {
+      // What an append cut short left: it goes, and the new text takes its place.
+      unended->cut(repair.last_line);
+      repair.cut_to = repair.last_line_at;
+      repair.add_line_end = false;
+    }
     if (repair.cut_to >= 0) {
       while (os::ftruncate(fd.get(), repair.cut_to) != 0) {
         if (errno != EINTR) throw_errno("cannot remove the end mark of", resolved);

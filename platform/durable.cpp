@@ -43,10 +43,10 @@ void fsync_path(const std::string& path, int flags, bool directory) {
 
 // Appends and says whether the append created the file. `looked`: resolve_path's lstat.
 bool append_noting_creation(const std::string& resolved, const struct stat& looked,
-                            std::string_view bytes) {
+                            std::string_view bytes, const UnendedLastLine* unended = nullptr) {
   struct stat st;
   const bool existed = status_after_resolve(resolved, looked, st);
-  append_resolved_bytes(resolved, looked, bytes);
+  append_resolved_bytes(resolved, looked, bytes, unended);
   return !existed;
 }
 
@@ -91,18 +91,28 @@ void flush_appended_files() {
   }
 }
 
-void append_bytes_durably(const std::string& path, std::string_view bytes) {
+void append_bytes_durably(const std::string& path, std::string_view bytes,
+                          const UnendedLastLine* unended) {
   struct stat looked;
   const std::string resolved = resolve_path(path, looked);
-  const bool created = append_noting_creation(resolved, looked, bytes);
+  const bool created = append_noting_creation(resolved, looked, bytes, unended);
   fsync_path(resolved, O_RDONLY, false);
   if (created) flush_directory(directory_of(resolved));
 }
 
-void append_line_durably(const std::string& path, std::string_view text) {
+void append_line_durably(const std::string& path, std::string_view text,
+                         const UnendedLastLine* unended) {
   std::string line(text);
   line += kCrLf;
-  append_bytes_durably(path, line);
+  append_bytes_durably(path, line, unended);
+}
+
+void append_bytes_whole(const std::string& path, std::string_view bytes) {
+  std::string text = file_exists(path) ? read_file(path) : std::string();
+  text.resize(end_of_text(text));
+  if (!text.empty() && text.back() != '\n') text += kCrLf;
+  text += bytes;
+  rewrite_file(path, text);
 }
 
 }  // namespace quorvane

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace quorvane {
 
 // fsync of a directory, so that a name created, renamed or removed in it stays. Throws FatalError
@@ -22,7 +24,16 @@ void flush_appended_files();
 
 // append_bytes / append_line and its flush at once (and the directory's, when the append
 // created the file).
-void append_bytes_durably(const std::string& path, std::string_view bytes);
-void append_line_durably(const std::string& path, std::string_view text);
+// `unended`: what becomes of an unended last line (platform/files.h).
+void append_bytes_durably(const std::string& path, std::string_view bytes,
+                          const UnendedLastLine* unended = nullptr);
+void append_line_durably(const std::string& path, std::string_view text,
+                         const UnendedLastLine* unended = nullptr);
+
+// Appends `bytes` (whole lines) by a durable rewrite of the file, so that a kill or power
+// cut leaves it as it was or with the whole block, never with part of it: a large write can
+// be stopped between pages. For small files that nothing else appends to meanwhile (REBUILD's
+// reports); the appended text starts a line of its own as append_bytes's does.
+void append_bytes_whole(const std::string& path, std::string_view bytes);
 
 }  // namespace quorvane

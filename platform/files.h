@@ -71,9 +71,16 @@ std::vector<std::string> read_lines_creating(const std::string& path);
 // FatalError.
 void append_bytes(const std::string& path, std::string_view bytes);
 
+// What an append does with a last line that has no line end: by default it gets CR LF and
+// stays. Where `torn` says the line is what an append cut short left, it is cut off instead
+// and handed to `cut` (for the one report) before the new bytes go in.
+struct UnendedLastLine {
+  std::function<bool(std::string_view line)> torn;
+  std::function<void(std::string_view line)> cut;
+};
 // The same, for a path resolve_path just gave, with its lstat `looked` (st_mode 0 for none).
 void append_resolved_bytes(const std::string& resolved, const struct stat& looked,
-                           std::string_view bytes);
+                           std::string_view bytes, const UnendedLastLine* unended = nullptr);
 
 // append_bytes of text + CR LF.
 void append_line(const std::string& path, std::string_view text);

@@ -108,15 +108,17 @@ std::string OwnedFile::contents() const {
   }
 }
 
-Claim claim_abandoned_file(const std::string& path, const std::string& list) {
-  Claim claim;
-  // A write lock needs write access; a file gone meanwhile is no longer anybody's.
-  const int fd = os::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+namespace {
+
+// Opens `path` with `access` as a file one of `list`'s writers made, or says in `claim` why
+// not (absent, or refused untouched).
+int open_beside(const std::string& path, const std::string& list, int access, Claim& claim) {
+  const int fd = os::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return claim;
+    if (errno == ENOENT) return -1;
     claim.state = Claim::State::kRefused;
     claim.refusal = left_alone(path, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
-    return claim;
+    return -1;
   }
   struct stat st {
   }, list_st{};
@@ -129,17 +131,35 @@ Claim claim_abandoned_file(const std::string& path, const std::string& list) {
     why = "it has " + std::to_string(st.st_nlink) + " names";
   else if (!written_by_a_writer(st, list_st))
     why = "owned by account " + std::to_string(st.st_uid) + ", who may not write " + list;
-  if (!why.empty()) {
-    os::close(fd);
-    claim.state = Claim::State::kRefused;
-    claim.refusal = left_alone(path, why);
-    return claim;
-  }
+  if (why.empty()) return fd;
+  os::close(fd);
+  claim.state = Claim::State::kRefused;
+  claim.refusal = left_alone(path, why);
+  return -1;
+}
+
+}  // namespace
+
+Claim claim_abandoned_file(const std::string& path, const std::string& list) {
+  Claim claim;
+  // A write lock needs write access; a file gone meanwhile is no longer anybody's.
+  const int fd = open_beside(path, list, O_RDWR, claim);
+  if (fd < 0) return claim;
   if (!try_lock(fd)) {  // its owner is alive
     os::close(fd);
     claim.state = Claim::State::kHeld;
     return claim;
   }
+  claim.state = Claim::State::kClaimed;
+  claim.file = std::make_unique<OwnedFile>(path);
+  claim.file->fd_ = fd;
+  return claim;
+}
+
+Claim open_file_beside(const std::string& path, const std::string& list) {
+  Claim claim;
+  const int fd = open_beside(path, list, O_RDONLY, claim);
+  if (fd < 0) return claim;
   claim.state = Claim::State::kClaimed;
   claim.file = std::make_unique<OwnedFile>(path);
   claim.file->fd_ = fd;

@@ -33,6 +33,7 @@ class OwnedFile {
 
  private:
   friend Claim claim_abandoned_file(const std::string&, const std::string&);
+  friend Claim open_file_beside(const std::string&, const std::string&);
   std::string path_;
   int fd_ = -1;
 };
@@ -55,6 +56,10 @@ struct Claim {
 // that may write `list` (its owner, this process's account, a file of its group when the
 // group may write it, anyone's when all may), is taken; anything else is refused, untouched.
 Claim claim_abandoned_file(const std::string& path, const std::string& list);
+
+// Opens `path` for reading under the same rules, without a lock (a file kept under the list's
+// own lock, such as the register of recovery files): kClaimed when it may be read.
+Claim open_file_beside(const std::string& path, const std::string& list);
 
 // Removes the name `path` (never what a link names), durably; false when there was none.
 bool remove_name(const std::string& path);

@@ -115,8 +115,10 @@ RecordFile::RecordFile(const std::string& path, std::size_t record_length, Write
   path_ = resolve_path(path, looked);
   if (record_length_ == 0) throw FatalError("cannot open", path_, "record length 0");
   new_names_ = !status_after_resolve(path_, looked, st);
-  fd_ = open_regular_file(path_, O_RDWR | O_CREAT, 0666, st, looked);
-  if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+  fd_ = writes_ == Writes::kNone ? open_regular_file(path_, O_RDONLY, 0, st, looked)
+                                 : open_regular_file(path_, O_RDWR | O_CREAT, 0666, st, looked);
+  if (fd_ < 0 && writes_ != Writes::kNone &&
+      (errno == EACCES || errno == EROFS || errno == EPERM)) {
     // A file we may only read is still readable; writing it is then the error.
     fd_ = open_regular_file(path_, O_RDONLY, 0666, st, looked);
   }

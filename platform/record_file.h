@@ -16,7 +16,8 @@ namespace quorvane {
 
 class RecordFile {
  public:
-  enum class Writes { kInPlace, kJournaled };
+  // kNone: opened for reading only, never created (another program's file).
+  enum class Writes { kInPlace, kJournaled, kNone };
 
   // Opens for reading and writing, creating the file when it does not exist. A journaled
   // file replays its journal first; open it under the lock its writers hold.

@@ -86,6 +86,9 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
     const int err = errno;
     if (strict && err == ELOOP && os::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       throw FatalError("cannot use", path, kLinkNotFollowed);
+    if (err == EEXIST && os::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      throw FatalError("cannot create", path,
+                       "it is a symbolic link to a missing file, and no file is made through one");
     if (os::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       throw_not_regular(path, st.st_mode);
     errno = err;

@@ -13,6 +13,7 @@
 #include "common/member_file.h"
 #include "common/member_record.h"
 #include "common/numbers.h"
+#include "common/old_member_list.h"
 #include "platform/clock.h"
 #include "platform/durable.h"
 #include "platform/error.h"
@@ -99,16 +100,21 @@ bool unchanged(const SharedFiles& seen) {
 // complete and on disk before the member file is replaced; the restored lines leave the list
 // last.
 void replace_files(const SharedFiles& seen, const Alignment& a) {
+  // A rewritten list loses what a torn append left at its end: said once.
+  if (const std::string_view torn = torn_old_member_tail(seen.old_list);
+      !torn.empty() && a.list_rewritten) {
+    append_line(t::kFatalErrorFile, torn_old_member_tail_text(t::kOldListFile, torn));
+  }
   std::string list_on_disk = seen.old_list;
   if (!a.leaving_lines.empty()) {
     list_on_disk = a.list_before;
     rewrite_file(t::kOldListFile, list_on_disk);
   }
   if (!a.not_found_lines.empty()) {
-    append_bytes_durably(t::kNotFoundFile, a.not_found_lines);
+    append_bytes_whole(t::kNotFoundFile, a.not_found_lines);
   }
   if (!a.restored_lines.empty()) {
-    append_bytes_durably(t::kRestoredFile, a.restored_lines);
+    append_bytes_whole(t::kRestoredFile, a.restored_lines);
   }
   if (a.member_file_changed) rewrite_file(board_files::kMemberFile, a.member_file);
   // A list that was never searched nor added to stays as it was, byte for byte.
@@ -131,11 +137,11 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
   const double default_ratio = config.ratio;
   DefaultRatios ratios(store_int16(default_ratio, 0));
 
-  // The not-found list's block, at every run.
+  // The not-found list's block, at every run; each report block goes in whole or not at all.
   const LocalTime started = now();
   std::vector<std::string> header{date_text(started) + "   " + time_text(started)};
   for (const char* line : t::kNotFoundHeader) header.emplace_back(line);
-  append_bytes(t::kNotFoundFile, join_lines(header));
+  append_bytes_whole(t::kNotFoundFile, join_lines(header));
 
   // The host's users.
   if (!file_exists(t::kHostUserFile)) {
@@ -155,7 +161,7 @@ RebuildSummary run_rebuild(WindowKit& kit, ScreenRenderer* renderer) {
     in.users = host.users();
     in.user = user;
     in.member_file = std::move(files.members);
-    in.old_lines = split_lines(files.old_list);
+    in.old_lines = old_member_lines(files.old_list);  // a torn append's leftover is no one
     in.default_ratio = default_ratio;
     in.ratio_for_level = [&ratios](std::int16_t level) { return ratios.for_level(level); };
     return align_members(std::move(in));

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/door_file.h"
 #include "door/serial/serial_driver.h"
 #include "door/serial/telnet.h"
 #include "door/serial/tty.h"
@@ -426,7 +427,8 @@ std::unique_ptr<Line> open_line(const LineSetting& setting, int port) {
     case LineKind::kCom: {
       if (port < 1 || port > 4) {
         throw FatalError(
-            "Door line 6 names port " + std::to_string(port) +
+            "Door " + door_line_text(DoorLine::kPortNumber) + " names port " +
+            std::to_string(port) +
             ", which has no serial device here (QUORVANE_LINE=com takes ports 1 to 4)");
       }
       std::string name = "QUORVANE_COM" + std::to_string(port);

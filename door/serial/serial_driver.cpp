@@ -30,6 +30,11 @@ constexpr std::size_t kDropChunk = 4096;
 
 }  // namespace
 
+std::uint16_t port_base_address(int port) {
+  if (port >= 1 && port <= 4) return kStandardPorts[static_cast<std::size_t>(port)].base;
+  return static_cast<std::uint16_t>(port);
+}
+
 std::uint16_t divisor_for_speed(std::uint32_t speed) {
   if (speed == 0) return 0;
   std::uint32_t divisor = 115200 / speed;
@@ -45,13 +50,11 @@ PortDescription describe_port(int port, int interrupt_line, int data_bits, int p
   if (port == 0) return d;
   d.xon_xoff = flow_control != 0 && flow_control != 2;
   d.rts_cts = flow_control != 0 && flow_control != 1;
-  if (port >= 1 && port <= 4) {
-    d.base = kStandardPorts[port].base;
-    d.interrupt_line = interrupt_line != 0 ? interrupt_line : kStandardPorts[port].interrupt_line;
-  } else {
-    d.base = static_cast<std::uint16_t>(port);
-    d.interrupt_line = interrupt_line;
-  }
+  d.base = port_base_address(port);
+  const bool standard = port >= 1 && port <= 4;
+  d.interrupt_line = standard && interrupt_line == 0
+                         ? kStandardPorts[static_cast<std::size_t>(port)].interrupt_line
+                         : interrupt_line;
   d.vector = static_cast<std::uint8_t>(8 + d.interrupt_line);
   d.mask = d.interrupt_line >= 0 && d.interrupt_line < 8
                ? static_cast<std::uint8_t>(1u << d.interrupt_line)

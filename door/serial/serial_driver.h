@@ -34,6 +34,10 @@ struct PortDescription {
   bool rts_cts = false;
 };
 
+// The UART's I/O address of a port number: 0x3F8, 0x2F8, 0x3E8, 0x2E8 for ports 1 to 4 (the
+// standard-port table), the number itself (its low 16 bits) for any other.
+std::uint16_t port_base_address(int port);
+
 // Ports 1..4 take the table's base and (for interrupt line 0) its line; any other port
 // number is the base address itself with the line unchanged.
 PortDescription describe_port(int port, int interrupt_line, int data_bits, int parity,

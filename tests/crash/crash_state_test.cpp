@@ -893,5 +893,54 @@ INSTANTIATE_TEST_SUITE_P(Ways, InterruptedCall,
                            return std::string(info.param.name);
                          });
 
+// A kill inside the append that archives Bob (half the line written): the next call archives
+// him again and cuts the torn line off, said once in VORNAXIL.ERR, so the list never keeps a
+// broken line and every line in it is a whole member.
+TEST(TornArchive, TheNextAppendCutsWhatATornAppendLeft) {
+  const TracedRun run = moving_expiring_call(false);
+  auto env = [](const std::string& dir, long at, const char* mode) {
+    return child_env({"LD_PRELOAD=" + fault_shim() + ":" + kFakeTime,
+                      "FAKETIME=2026-12-22 10:30:00", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                      "QUORVANE_LOCAL=none", std::string("QUORVANE_FAULT_MODE=") + mode,
+                      "QUORVANE_FAULT_AT=" + std::to_string(at),
+                      "QUORVANE_FAULT_LOG=" + dir + "/OUT/log"});
+  };
+  long at = 0;
+  {
+    testing::ScratchDir scratch;
+    std::filesystem::create_directory(scratch.file("OUT"));
+    run.lay_out(scratch.path());
+    Node clean(scratch.path(), run.argv, env(scratch.path(), 0, "fail"), run.keys,
+               scratch.file("OUT/screen"));
+    ASSERT_EQ(clean.wait(), 0) << clean.output();
+    for (const std::string& line : lines_of(testing::read_bytes(scratch.file("OUT/log")))) {
+      if (line.find(" write ") != std::string::npos &&
+          line.find("/VORNAXIL.OLD") != std::string::npos) {
+        at = std::stol(line);
+        break;
+      }
+    }
+  }
+  ASSERT_GT(at, 0) << "the call appends nothing to VORNAXIL.OLD";
+  testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  std::filesystem::create_directory(dir + "/OUT");
+  run.lay_out(dir);
+  Node torn(dir, run.argv, env(dir, at, "tear"), run.keys, dir + "/OUT/torn");
+  ASSERT_EQ(torn.wait(), 128 + SIGKILL) << torn.output();
+  const std::string left = testing::read_bytes(dir + "/VORNAXIL.OLD");
+  ASSERT_FALSE(left.ends_with("\r\n")) << "the append was not torn: " << left;
+
+  Node next(dir, run.argv, env(dir, 0, "fail"), run.keys, dir + "/OUT/next");
+  ASSERT_EQ(next.wait(), 0) << next.output();
+  const std::string list = testing::read_bytes(dir + "/VORNAXIL.OLD");
+  EXPECT_EQ(whole_lines_problem("VORNAXIL.OLD", list), "");
+  for (const std::string& line : lines_of(list))
+    EXPECT_TRUE(line == "DAVE,10" || is_whole_old_member_line(line)) << "a broken line: " << line;
+  EXPECT_EQ(old_list_names(list)["BOB"], 1) << list;
+  const std::string error = testing::read_bytes(dir + "/VORNAXIL.ERR");
+  EXPECT_EQ(count_of(error, "VORNAXIL.OLD ended in part of a line"), 1) << error;
+}
+
 }  // namespace
 }  // namespace quorvane::stress

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "common/member_file.h"
 #include "common/old_member_list.h"
 #include "door/call_state.h"
+#include "platform/files.h"
 #include "platform/lock.h"
 #include "tests/support/test_support.h"
 
@@ -128,9 +130,12 @@ TEST_F(MemberLookupTest, SlotOfAnotherMemberIsArchivedAndThatMemberLaterRestored
 TEST_F(MemberLookupTest, MemberArchivedAndRestoredThroughEveryTailOfTheList) {
   const MemberRecord bob = member("BOB RAY", 30);
   const std::string cal = old_member_line(member("CAL", 10));
+  // A last line without its end that is not a whole line is what a torn append left: it is
+  // cut off, said once in VORNAXIL.ERR; a whole one keeps its place.
   const struct {
     const char* name;
     std::string list;
+    bool torn = false;
   } tails[] = {
       {"empty", ""},
       {"CR LF", cal + "\r\n"},
@@ -139,9 +144,13 @@ TEST_F(MemberLookupTest, MemberArchivedAndRestoredThroughEveryTailOfTheList) {
       {"Ctrl-Z", cal + "\r\n\x1a"},
       {"unended line and Ctrl-Z", cal + "\x1a"},
       {"CR LF Ctrl-Z CR LF", cal + "\r\n\x1a\r\n"},
+      {"torn append", cal + "\r\nOTHER PERSON   ", true},
+      {"torn append inside its fields", cal + "\r\n" + cal.substr(0, 50), true},
+      {"torn append and Ctrl-Z", cal + "\r\nOTHER PER\x1a", true},
   };
   for (const auto& tail : tails) {
     SCOPED_TRACE(tail.name);
+    std::filesystem::remove(dir.file("VORNAXIL.ERR"));
     write_bytes("VORNAXIL.OLD", tail.list);
     write_bytes("VORNAXIL.DAT", "");
     put_members({bob});
@@ -153,7 +162,22 @@ TEST_F(MemberLookupTest, MemberArchivedAndRestoredThroughEveryTailOfTheList) {
     EXPECT_EQ(member_lookup(state), LookupOutcome::kRestored);
     EXPECT_EQ(slot(6), bob);
     EXPECT_EQ(old_list(), tail.list.empty() ? "" : cal + "\r\n");
+    EXPECT_EQ(split_lines(read_bytes(dir.file("VORNAXIL.ERR"))).size(), tail.torn ? 1u : 0u);
   }
+}
+
+// A torn append's leftover is no member: a caller whose name it begins with is not restored
+// from it, and the list's rewrite drops it, said once.
+TEST_F(MemberLookupTest, ATornLastLineOfTheListIsNoMember) {
+  const std::string cal = old_member_line(member("CAL", 10));
+  write_bytes("VORNAXIL.OLD", cal + "\r\n" + old_member_line(member("BOB RAY", 30)).substr(0, 40));
+  caller("BOB RAY", 0, "30");
+  EXPECT_EQ(member_lookup(state), LookupOutcome::kCreated);
+  EXPECT_EQ(state.member.verification_status, 0);
+  EXPECT_EQ(old_list(), cal + "\r\n");
+  const std::string error = read_bytes(dir.file("VORNAXIL.ERR"));
+  EXPECT_NE(error.find("VORNAXIL.OLD ended in part of a line"), std::string::npos) << error;
+  EXPECT_EQ(split_lines(error).size(), 1u);
 }
 
 // A member file cut short: the partial record after the last whole one (here Zed's first 70

@@ -224,7 +224,6 @@ TEST_F(QueueTest, ANodeKilledAroundTheQueueRewriteNeitherLosesNorDoublesAnEntry)
         int seen = 0;
         std::string target;
         set_rewrite_hook_for_testing([&](const std::string& temp) {
-          if (temp.find(".RCI.") != std::string::npos) return;  // the register, not the queue
           if (++seen != rewrite) return;
           if (!after_rename) _exit(0);  // dies with the new queue not yet in place
           std::rename(temp.c_str(), "VORNAXIL.SND");
@@ -248,7 +247,8 @@ TEST_F(QueueTest, ANodeKilledAroundTheQueueRewriteNeitherLosesNorDoublesAnEntry)
   }
 }
 
-// The recovery file shows the queue's entries to those the queue shows them to only.
+// The recovery file shows the queue's entries to those the queue shows them to only, and
+// every account that may take from the queue finds it.
 TEST_F(QueueTest, RecoveryFileTakesTheQueuesMode) {
   for (const mode_t mode : {0600, 0640, 0664}) {
     write_bytes("VORNAXIL.SND", "ANN|/F/1.ZIP|ONE|N|\r\n");
@@ -257,6 +257,9 @@ TEST_F(QueueTest, RecoveryFileTakesTheQueuesMode) {
     ASSERT_EQ(recovery_files().size(), 1u);
     struct stat st {};
     ASSERT_EQ(::stat(recovery_files()[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    // The register of their owners too: every account that may write the queue reads it.
+    ASSERT_EQ(::stat("VORNAXIL.SND.RCI", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, mode);
     put_back(*taken);
   }

@@ -320,6 +320,27 @@ TEST(FirstSetup, CheckReportsAndChangesNothing) {
       << output;
 }
 
+// Names planted beside the board's files that a call would leave alone are named by the
+// check, which removes nothing.
+TEST(FirstSetup, CheckNamesPlantedJournalAndLockFiles) {
+  Board board;
+  board.write_door_file(board.door_lines(0, "ANN LEE"));
+  board.write_members({new_member_record("ANN LEE", 20, 3)});
+  board.write("VORNAXIL.SND", "");
+  ASSERT_EQ(symlink("/etc/passwd", board.path("VORNAXIL.DAT.JNL").c_str()), 0);
+  ASSERT_EQ(link(board.path("VORNAXIL.CFG").c_str(), board.path("VORNAXIL.SND.LCK").c_str()), 0);
+  const auto before = snapshot(board.dir());
+  Outcome check = run_in(board.dir(), {Board::vornaxil(), "--check", "DOOR.SYS"});
+  EXPECT_EQ(check.status, 1) << check.output;
+  EXPECT_NE(check.output.find("VORNAXIL.DAT.JNL: a call would not use it: it is a symbolic link"),
+            std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("VORNAXIL.SND.LCK: a call would not use it: it has 2 names"),
+            std::string::npos)
+      << check.output;
+  EXPECT_EQ(snapshot(board.dir()), before);
+}
+
 // A call ignores keys it does not know; the check names them, and what follows --check is a
 // door file, never a switch.
 TEST(FirstSetup, CheckNamesMisspeltKeysAndRefusesSwitches) {

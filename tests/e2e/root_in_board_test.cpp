@@ -76,6 +76,11 @@ TEST_F(RootInBoard, EveryProgramWorksAsTheBoardsAccountAndLeavesOnlyItsFiles) {
          return run({bin("bracklen"), "queue", "ANN LEE", "QUEUED.ZIP", "A file"}, out);
        },
        0},
+      {"bracklen set",
+       [&](std::string& out) {
+         return run({bin("bracklen"), "set", "ANN LEE", "level=30"}, out);
+       },
+       0},
       {"bracklen remove-credit",
        [&](std::string& out) {
          return run({bin("bracklen"), "remove-credit", "ANN LEE", "1", "10"}, out);

@@ -195,18 +195,21 @@ TEST_F(Accounts, OwnerProblemNamesOnlyAccountsThatMayNotWrite) {
   struct Case {
     const char* what;
     uid_t owner;
+    gid_t group;
     mode_t reference_mode;
     bool refused;
   };
   // The reference is the helper's file in its own group, of which the board's account is a
   // member and the node account is not.
   const Case cases[] = {
-      {"root", 0, 0644, false},
-      {"the reference's owner", helper_.uid(), 0644, false},
-      {"a member of a group that may write", board_.uid(), 0664, false},
-      {"a member of a group that may only read", board_.uid(), 0644, true},
-      {"no member of the group that may write", node_.uid(), 0664, true},
-      {"anyone where all may write", node_.uid(), 0666, false},
+      {"root", 0, 0, 0644, false},
+      {"the reference's owner", helper_.uid(), 0, 0644, false},
+      {"a member of a group that may write", board_.uid(), 0, 0664, false},
+      {"a member of a group that may only read", board_.uid(), 0, 0644, true},
+      {"no member of the group that may write", node_.uid(), node_.gid(), 0664, true},
+      {"a file given the group that may write (by a member)", node_.uid(), helper_.gid(), 0664,
+       false},
+      {"anyone where all may write", node_.uid(), 0, 0666, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,6 +219,7 @@ TEST_F(Accounts, OwnerProblemNamesOnlyAccountsThatMayNotWrite) {
     reference.st_mode = S_IFREG | c.reference_mode;
     struct stat st {};
     st.st_uid = c.owner;
+    st.st_gid = c.group;
     st.st_mode = S_IFREG | 0644;
     st.st_nlink = 1;
     const std::string problem = planted_problem(st, reference);
@@ -274,6 +278,30 @@ TEST_F(PlantedJournal, IsRemovedByNameAndNothingItNamesIsTouched) {
     EXPECT_EQ(journal.st_nlink, 1u);
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find(journal_), std::string::npos) << said[0];
+  }
+}
+
+// A link to a missing file where a program would create one (the caller log, a list): no file
+// is made where the link points, whoever planted it.
+TEST(PlantedLink, NoFileIsCreatedThroughALinkToAMissingFile) {
+  ScratchDir dir;
+  const std::string missing = dir.file("profile.d-script");
+  const std::string name = dir.file("CALLERS.TMP");
+  ASSERT_EQ(symlink(missing.c_str(), name.c_str()), 0);
+  const std::function<void()> uses[] = {
+      [&] { append_line(name, "a caller"); },
+      [&] { ensure_file_exists(name); },
+      [&] { read_file_creating(name); },
+      [&] { RecordFile file(name, 82); },
+  };
+  for (const auto& use : uses) {
+    try {
+      use();
+      ADD_FAILURE() << "a file was opened through the link";
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(testing::exists(missing));
   }
 }
 

@@ -9,7 +9,9 @@
  *                              stand at that moment);
  *                              short: a write puts down half its bytes and returns that
  *                              count, and the next write to that descriptor fails with
- *                              errno E (a disk that fills up in the middle of a write)
+ *                              errno E (a disk that fills up in the middle of a write);
+ *                              tear: a write puts down half its bytes, then SIGKILL (a
+ *                              kill that lands between the pages of a large write)
  *   QUORVANE_FAULT_COUNT=PATH  the number of operations seen so far is kept in this file
  *   QUORVANE_FAULT_LOG=PATH    one line per operation: number, kind, file
  *
@@ -40,6 +42,7 @@ static long seen = 0;
 static int fault_errno = EIO;
 static int stop_mode = 0;
 static int short_mode = 0;
+static int tear_mode = 0;
 static int pending_fd = -1; /* short mode: the next write to this descriptor fails */
 static int count_fd = -1;
 static int log_fd = -1;
@@ -53,6 +56,7 @@ static void read_settings(void) {
   const char* m = getenv("QUORVANE_FAULT_MODE");
   stop_mode = m && strcmp(m, "stop") == 0;
   short_mode = m && strcmp(m, "short") == 0;
+  tear_mode = m && strcmp(m, "tear") == 0;
   const char* c = getenv("QUORVANE_FAULT_COUNT");
   if (c) count_fd = (int)syscall(SYS_openat, AT_FDCWD, c, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   const char* l = getenv("QUORVANE_FAULT_LOG");
@@ -68,7 +72,7 @@ static void fd_name(int fd, char* out, size_t size) {
 }
 
 /* What to do with an operation. */
-enum { kProceed = 0, kFail = 1, kShort = 2 };
+enum { kProceed = 0, kFail = 1, kShort = 2, kTear = 3 };
 
 /* Counts one operation and says what to do with it. */
 static int count_operation(const char* kind, const char* name) {
@@ -94,7 +98,7 @@ static int count_operation(const char* kind, const char* name) {
     kill(getpid(), SIGKILL);
     for (;;) pause();
   }
-  return short_mode ? kShort : kFail;
+  return short_mode ? kShort : tear_mode ? kTear : kFail;
 }
 
 /* Counts an operation on a descriptor: only regular files, and for a flush directories too.
@@ -136,13 +140,19 @@ static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
 #define FAULT_NONE(ret, name, params, args)
 #define FAULT_OPEN(ret, name, params, args)
 #define FAULT_OPEN_AT(ret, name, params, args)
-/* A write: in short mode half its bytes (`half`: the arguments for that), then a failure. */
+/* A write: in short mode half its bytes (`half`: the arguments for that), then a failure;
+ * in tear mode half its bytes, then the kill. */
 #define FAULT_WRITE_HALF(ret, name, params, args, half)  \
   ret name params {                                      \
     const int act = count_fd_operation(#name, fd, 1, 0); \
     if (act == kShort && n > 1) {                        \
       pending_fd = fd;                                   \
       return NEXT(name) half;                            \
+    }                                                    \
+    if (act == kTear) {                                  \
+      (void)NEXT(name) half;                             \
+      kill(getpid(), SIGKILL);                           \
+      for (;;) pause();                                  \
     }                                                    \
     if (act != kProceed) FAIL_CALL();                    \
     return NEXT(name) args;                              \

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "common/door_file.h"
+#include "common/old_member_list.h"
 #include "common/text.h"
 #include "tests/support/scratch_board.h"
 
@@ -262,7 +263,8 @@ std::map<std::string, int> line_counts(const std::vector<std::string>& lines) {
 
 std::map<std::string, int> old_list_names(const std::string& bytes) {
   std::map<std::string, int> names;
-  for (const std::string& line : lines_of(bytes)) {
+  // As the programs read the list: what a torn append left at its end is no one.
+  for (const std::string& line : old_member_lines(bytes)) {
     std::string name = trim(line.substr(0, line.find(',')));
     if (!name.empty()) ++names[name];
   }
