@@ -327,7 +327,11 @@ TEST(FirstSetup, CheckNamesPlantedJournalAndLockFiles) {
   board.write_door_file(board.door_lines(0, "ANN LEE"));
   board.write_members({new_member_record("ANN LEE", 20, 3)});
   board.write("VORNAXIL.SND", "");
-  ASSERT_EQ(symlink("/etc/passwd", board.path("VORNAXIL.DAT.JNL").c_str()), 0);
+  // The link leads out of the board to a file no other test changes meanwhile (the
+  // snapshot reads through it).
+  ScratchDir outside;
+  testing::write_bytes(outside.file("TARGET"), "someone else's file\n");
+  ASSERT_EQ(symlink(outside.file("TARGET").c_str(), board.path("VORNAXIL.DAT.JNL").c_str()), 0);
   ASSERT_EQ(link(board.path("VORNAXIL.CFG").c_str(), board.path("VORNAXIL.SND.LCK").c_str()), 0);
   const auto before = snapshot(board.dir());
   Outcome check = run_in(board.dir(), {Board::vornaxil(), "--check", "DOOR.SYS"});
