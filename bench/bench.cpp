@@ -285,7 +285,11 @@ std::vector<Row> editor_memory_rows(const std::string& bin, const std::string& r
       {"import of the JSON export", {"import", "members.json"}, "/dev/null"},
       {"import --replace of the CSV export", {"import", "--replace", "members.csv"}, "/dev/null"},
       {"set of one member", {"set", member_name(kRecords), "level=77"}, "/dev/null"},
-      {"undo of that set", {"undo"}, "/dev/null"},
+      {"import --replace --force of the CSV export (the file rewritten, a backup kept)",
+       {"import", "--replace", "--force", "members.csv"},
+       "/dev/null"},
+      {"undo of that replace (the backup put back)", {"undo"}, "/dev/null"},
+      {"undo of the set", {"undo"}, "/dev/null"},
   };
   std::vector<Row> rows;
   for (const auto& c : commands) {

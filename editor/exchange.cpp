@@ -1,6 +1,7 @@
 #include "editor/exchange.h"
 
 #include <cstdio>
+#include <istream>
 #include <ostream>
 #include <sstream>
 
@@ -123,38 +124,51 @@ std::string export_text(const MemberFileImage& image, ExportFormat format) {
   return out.str();
 }
 
-ReadExport read_export(std::string_view text) {
+ExportSummary read_export_rows(std::istream& in, const std::function<void(ExportRow&&)>& visit) {
   // A UTF-8 byte-order mark, as spreadsheets and editors of Windows write it.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && text[first] == '{') return read_json(text);
-  return read_csv(text);
+  if (in.peek() == 0xEF) {
+    char mark[3] = {};
+    in.read(mark, 3);
+    if (std::string_view(mark, 3) != "\xEF\xBB\xBF") throw Refusal("import: not an export");
+  }
+  while (in.peek() == ' ' || in.peek() == '\t' || in.peek() == '\r' || in.peek() == '\n') in.get();
+  if (in.peek() == '{') return read_json_rows(in, visit);
+  return read_csv_rows(in, visit);
+}
+
+ReadExport read_export(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  ReadExport e;
+  e.summary = read_export_rows(in, [&e](ExportRow&& row) {
+    e.image.records.push_back(std::move(row.record));
+    e.bases.push_back(std::move(row.base));
+  });
+  e.image.trailing = e.summary.trailing;
+  e.end = e.summary.end;
+  return e;
 }
 
 MemberFileImage import_text(std::string_view text) { return read_export(text).image; }
 
-void require_whole_export(const ReadExport& e) {
+void require_whole_export(const ExportSummary& e) {
   if (!e.end) {
     throw Refusal(
         "import: the export has no end line (record count and fingerprint); it may be cut "
         "short");
   }
-  if (e.end->count != e.image.records.size()) {
+  if (e.end->count != e.rows) {
     throw Refusal("import: the export says " + std::to_string(e.end->count) +
-                  " records but holds " + std::to_string(e.image.records.size()) +
+                  " records but holds " + std::to_string(e.rows) +
                   "; it is cut short or rows were added");
   }
-  Fingerprint f;
-  for (const std::optional<MemberRecord>& base : e.bases) {
-    if (!base) throw Refusal("import: a row lacks its \"base\" (the record as exported)");
-    f.add(record_bytes(*base));
-  }
-  f.add(e.image.trailing);
-  if (f.hex() != e.end->fingerprint) {
+  if (!e.every_base) throw Refusal("import: a row lacks its \"base\" (the record as exported)");
+  if (e.bases.hex() != e.end->fingerprint) {
     throw Refusal(
         "import: the export's fingerprint does not match its rows' \"base\" columns (edited or "
         "mixed exports)");
   }
 }
+
+void require_whole_export(const ReadExport& e) { require_whole_export(e.summary); }
 
 }  // namespace quorvane::editor

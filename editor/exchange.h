@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -71,12 +72,35 @@ struct ExportEnd {
   std::string fingerprint;
 };
 
-// An export as read back: the records as the file now gives them (perhaps edited), and per
+// One row of an export as read back: the record as the file now gives it (perhaps edited),
+// and the record as it was exported, when the row carries it.
+struct ExportRow {
+  std::uint64_t n = 0;
+  MemberRecord record;
+  std::optional<MemberRecord> base;
+};
+
+// What an export holds besides its rows, and what its rows' bases add up to.
+struct ExportSummary {
+  std::optional<ExportEnd> end;
+  std::string trailing;  // the bytes of a partial record after the last whole one
+  std::uint64_t rows = 0;
+  bool every_base = true;  // every row carries its base
+  Fingerprint bases;       // of the bases and the trailing bytes
+};
+
+// Reads an export of either format (JSON when it starts with "{") row by row, so that memory
+// stays at one row whatever its size; `visit` gets each row in order. Records must be
+// numbered 1, 2, 3 ... in order; throws Refusal naming the row and field of the first fault.
+ExportSummary read_export_rows(std::istream& in, const std::function<void(ExportRow&&)>& visit);
+
+// An export read whole: the records as the file now gives them (perhaps edited), and per
 // row the record as it was exported, when the row carries it.
 struct ReadExport {
   MemberFileImage image;
   std::vector<std::optional<MemberRecord>> bases;
   std::optional<ExportEnd> end;
+  ExportSummary summary;
 };
 
 // Reads an export of either format (JSON when it starts with "{"). Records must be numbered
@@ -86,6 +110,7 @@ MemberFileImage import_text(std::string_view text);
 
 // Refuses (one line) an export that lacks its end, whose rows are fewer or more than its end
 // says, or whose bases are not the bytes its fingerprint was taken of.
+void require_whole_export(const ExportSummary& e);
 void require_whole_export(const ReadExport& e);
 
 }  // namespace quorvane::editor

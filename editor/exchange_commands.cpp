@@ -1,6 +1,10 @@
 // export and import: the member file out to a spreadsheet or a script and back.
 #include <algorithm>
+#include <istream>
+#include <optional>
 #include <ostream>
+#include <sstream>
+#include <streambuf>
 
 #include "common/dates.h"
 #include "common/text.h"
@@ -9,6 +13,7 @@
 #include "editor/commands.h"
 #include "editor/values.h"
 #include "editor/writes.h"
+#include "platform/chunk_reader.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -19,21 +24,51 @@ using Use = BoardLock::Use;
 
 constexpr std::uint64_t kExportBlock = 4096;  // records read under one hold of the lock
 
-// A row the sysop edited: the member it was exported from and the fields changed.
+// A row the sysop edited: the member it was exported from, the fields changed, the record
+// as exported and as edited. Only these rows of an export are kept.
 struct EditedRow {
-  std::size_t index = 0;  // in the export
   MemberKey member;
   std::vector<std::string> fields;
+  MemberRecord base, edited;
 };
 
-std::vector<EditedRow> edited_rows(const ReadExport& e) {
-  std::vector<EditedRow> out;
-  for (std::size_t i = 0; i < e.image.records.size(); ++i) {
-    const MemberRecord& base = *e.bases[i];
-    std::vector<std::string> fields = differing_fields(base, e.image.records[i]);
-    if (fields.empty()) continue;
-    out.push_back({i, {i + 1, base.name, base.slot_marker}, std::move(fields)});
+// An export file as a stream, read a block at a time.
+class ExportFile : public std::streambuf {
+ public:
+  explicit ExportFile(const std::string& path) : reader_(path), buffer_(1 << 16) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const std::size_t n = reader_.read(buffer_.data(), buffer_.size());
+    if (n == 0) return traits_type::eof();
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+    return traits_type::to_int_type(*gptr());
   }
+
+ private:
+  ChunkReader reader_;
+  std::vector<char> buffer_;
+};
+
+// Reads the export at `path` row by row, refusing one that is cut short or mixed.
+void read_whole_export(const std::string& path, const std::function<void(ExportRow&&)>& visit) {
+  ExportFile file(path);
+  std::istream in(&file);
+  require_whole_export(read_export_rows(in, visit));
+}
+
+std::vector<EditedRow> edited_rows(const std::string& path) {
+  std::vector<EditedRow> out;
+  read_whole_export(path, [&out](ExportRow&& row) {
+    if (!row.base) return;
+    std::vector<std::string> fields = differing_fields(*row.base, row.record);
+    if (fields.empty()) return;
+    out.push_back({{row.n, row.base->name, row.base->slot_marker},
+                   std::move(fields),
+                   std::move(*row.base),
+                   std::move(row.record)});
+  });
   return out;
 }
 
@@ -67,69 +102,103 @@ void require_members(const std::vector<EditedRow>& rows, const std::vector<std::
   }
 }
 
-// Each record that the replace would change, before and after, for a dry run.
-void show_replacement(const std::string& current, const MemberFileImage& next,
-                      const Session& session, std::ostream& out) {
-  const MemberFileImage now = image_of_bytes(current);
-  const std::size_t count = std::max(now.records.size(), next.records.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t n = i + 1;
-    if (i >= now.records.size()) {
-      out << record_label(n, next.records[i], session) << ": added\n";
-    } else if (i >= next.records.size()) {
-      out << record_label(n, now.records[i], session) << ": taken out\n";
-    } else {
-      for (const std::string& f : differing_fields(now.records[i], next.records[i])) {
-        out << record_label(n, now.records[i], session) << ": " << f << " "
-            << field_text(now.records[i], f) << " -> " << field_text(next.records[i], f) << "\n";
-      }
-    }
+// The record `n` of the file as it is, or an empty slot past its end or without a file.
+MemberRecord current_record(MemberWrite& write, bool have_file, std::uint64_t n) {
+  return have_file && n <= write.file().whole_records() ? write.file().read(n) : MemberRecord();
+}
+
+// Each field that the replace would change, before and after, for a dry run.
+void show_change(std::uint64_t n, bool existed, const MemberRecord& now, const MemberRecord& next,
+                 const Session& session, std::ostream& out) {
+  if (!existed) {
+    out << record_label(n, next, session) << ": added\n";
+    return;
+  }
+  for (const std::string& f : differing_fields(now, next)) {
+    out << record_label(n, now, session) << ": " << f << " " << field_text(now, f) << " -> "
+        << field_text(next, f) << "\n";
   }
 }
 
-int replace_import(const ReadExport& e, const std::string& file, std::ostream& out,
-                   const Session& session) {
+int replace_import(const std::string& file, std::ostream& out, const Session& session) {
   const Config config = board_config();
   // Restoring a board whose member file is gone is what an export is for: in a data
   // directory (its configuration there) the file is made.
   const bool have_file = file_exists(kMemberFileName);
   if (!have_file && !file_exists(kConfigFileName)) require_member_file();
   MemberWrite write(MemberWrite::EveryRecord{}, session);
-  const std::string bytes = bytes_of_image(e.image);
-  const std::string current = have_file ? read_file(kMemberFileName) : "";
-  const std::uint64_t now_count = current.size() / kMemberRecordLength;
-  if (have_file && current == bytes) {
-    out << kMemberFileName << " already holds these " << e.image.records.size()
-        << " records; nothing written\n";
-    return 0;
-  }
-  if (have_file && !session.force && fingerprint_of(current) != e.end->fingerprint) {
-    throw Refusal(std::string("import --replace: ") + kMemberFileName +
-                  " changed since the export (calls since then would be undone); give --force "
-                  "to replace it anyway");
-  }
-  if (have_file && !session.force && now_count != e.image.records.size()) {
-    throw Refusal(std::string("import --replace: ") + kMemberFileName + " holds " +
-                  std::to_string(now_count) + " records, the export " +
-                  std::to_string(e.image.records.size()) + "; give --force to change the count");
-  }
+  const std::uint64_t now_count = have_file ? write.file().whole_records() : 0;
+  // A first pass: what the export holds against the file, each record checked; the first
+  // refusal of a record is kept, so that a refusal of the whole file comes first.
+  std::uint64_t rows = 0;
+  bool same = true;
+  std::optional<Refusal> refused;
   Warnings warnings;
-  const MemberFileImage now = image_of_bytes(current);
-  for (std::size_t i = 0; i < e.image.records.size(); ++i) {
-    const MemberRecord before = i < now.records.size() ? now.records[i] : MemberRecord();
-    validate(i + 1, before, e.image.records[i], config, session, "import: ", warnings);
+  std::string trailing;
+  std::ostringstream changes;
+  {
+    ExportFile input(file);
+    std::istream in(&input);
+    const ExportSummary summary = read_export_rows(in, [&](ExportRow&& row) {
+      ++rows;
+      const bool existed = have_file && row.n <= now_count;
+      const MemberRecord now = current_record(write, have_file, row.n);
+      same = same && existed && encode_record(now) == encode_record(row.record);
+      try {
+        if (!refused) validate(row.n, now, row.record, config, session, "import: ", warnings);
+      } catch (const Refusal& r) {
+        refused = r;
+      }
+      if (session.dry_run) show_change(row.n, existed, now, row.record, session, changes);
+    });
+    require_whole_export(summary);
+    trailing = summary.trailing;
+    same = same && have_file && rows == now_count &&
+           write.file().partial_tail_bytes() == trailing.size();
+    if (same && !trailing.empty()) {
+      std::string tail(kMemberRecordLength, '\0');
+      tail.resize(write.file().file().read(now_count + 1, tail.data()));
+      same = tail == trailing;
+    }
+    if (have_file && same) {
+      out << kMemberFileName << " already holds these " << rows << " records; nothing written\n";
+      return 0;
+    }
+    if (have_file && !session.force && write.fingerprint() != summary.end->fingerprint) {
+      throw Refusal(std::string("import --replace: ") + kMemberFileName +
+                    " changed since the export (calls since then would be undone); give --force "
+                    "to replace it anyway");
+    }
   }
+  if (have_file && !session.force && now_count != rows) {
+    throw Refusal(std::string("import --replace: ") + kMemberFileName + " holds " +
+                  std::to_string(now_count) + " records, the export " + std::to_string(rows) +
+                  "; give --force to change the count");
+  }
+  if (refused) throw *refused;
   warnings.say(session);
   if (session.dry_run) {
-    show_replacement(current, e.image, session, out);
-    out << "would replace " << kMemberFileName << " (" << now_count << " records) by the "
-        << e.image.records.size() << " records of " << file << "\n";
+    out << changes.str();
+    for (std::uint64_t n = rows + 1; n <= now_count; ++n)
+      out << record_label(n, write.file().read(n), session) << ": taken out\n";
+    out << "would replace " << kMemberFileName << " (" << now_count << " records) by the " << rows
+        << " records of " << file << "\n";
     dry_run_footer(session, out);
     return 0;
   }
-  const std::string backup = write.replace(current, bytes);
-  out << "imported " << e.image.records.size() << " records into " << kMemberFileName
-      << "; the old file is kept as " << backup << "\n";
+  // The export's records again, in parts, into the new file.
+  const std::string backup = write.replace([&file](const PartWriter& put) {
+    std::string tail;
+    ExportFile input(file);
+    std::istream in(&input);
+    tail = read_export_rows(in, [&put](ExportRow&& row) {
+             const RecordBytes b = encode_record(row.record);
+             put(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+           }).trailing;
+    put(tail);
+  });
+  out << "imported " << rows << " records into " << kMemberFileName << "; the old file is kept as "
+      << backup << "\n";
   return 0;
 }
 
@@ -186,14 +255,12 @@ int import_command(const std::string& file, std::ostream& out, const Session& se
                    bool replace) {
   if (!replace) require_member_file();
   if (!file_exists(file)) throw Refusal("no file \"" + file + "\" to import");
-  const ReadExport e = read_export(read_file(file));
-  require_whole_export(e);
-  if (replace) return replace_import(e, file, out, session);
+  if (replace) return replace_import(file, out, session);
 
   // Only what was edited in the export, field by field, over what calls changed since, on
   // the record that holds the row's member now (by name and slot marker).
   const Config config = board_config();
-  const std::vector<EditedRow> rows = edited_rows(e);
+  const std::vector<EditedRow> rows = edited_rows(file);
   const std::vector<MemberKey> keys = members_of(rows);
   std::vector<std::uint64_t> at;
   {
@@ -210,8 +277,8 @@ int import_command(const std::string& file, std::ostream& out, const Session& se
   bool sets_level = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const EditedRow& row = rows[i];
-    const MemberRecord& base = *e.bases[row.index];
-    const MemberRecord& edited = e.image.records[row.index];
+    const MemberRecord& base = row.base;
+    const MemberRecord& edited = row.edited;
     RecordChange c{at[i], members.read(at[i]), {}};
     if (at[i] != row.member.n)
       out << "import: " << row_label(row, session) << " is record #" << at[i] << " now\n";

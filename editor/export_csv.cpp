@@ -1,3 +1,5 @@
+#include <deque>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,72 +117,132 @@ std::string csv_row(std::uint64_t n, const MemberRecord& r, const std::string& b
   return out + "," + base_text(bytes) + "\n";
 }
 
-ReadExport read_csv(std::string_view text) {
-  std::vector<std::string> lines = split_lines(text);
-  for (std::string& l : lines) {
-    // A spreadsheet pads the header's width with empty cells.
-    while (!l.empty() && l.back() == ',') l.pop_back();
+namespace {
+
+// The lines of a CSV export, one at a time with a look ahead: CR LF or LF, the empty cells
+// a spreadsheet pads a row with dropped, and empty lines at the end (or a Ctrl-Z) passed
+// over.
+class CsvLines {
+ public:
+  explicit CsvLines(std::istream& in) : in_(in) {}
+  // Whether there is a line `ahead` lines on (0: the next one).
+  bool has(std::size_t ahead = 0) {
+    fill(ahead + 1);
+    return buffer_.size() > ahead;
   }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  const std::string& peek(std::size_t ahead = 0) {
+    fill(ahead + 1);
+    return buffer_[ahead];
+  }
+  std::string take() {
+    fill(1);
+    std::string line = std::move(buffer_.front());
+    buffer_.pop_front();
+    ++taken_;
+    return line;
+  }
+  std::size_t taken() const { return taken_; }
+
+ private:
+  // Reads until `count` lines wait, or the text ends; empty lines wait only when a line
+  // with text follows them.
+  void fill(std::size_t count) {
+    std::size_t blanks = 0;
+    std::string line;
+    while (buffer_.size() < count && !ended_) {
+      if (!std::getline(in_, line) || (!line.empty() && line.front() == '\x1a')) {
+        ended_ = true;
+        break;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      while (!line.empty() && line.back() == ',') line.pop_back();
+      if (line.empty()) {
+        ++blanks;
+        continue;
+      }
+      buffer_.insert(buffer_.end(), blanks, std::string());
+      blanks = 0;
+      buffer_.push_back(line);
+    }
+  }
+
+  std::istream& in_;
+  std::deque<std::string> buffer_;
+  std::size_t taken_ = 0;
+  bool ended_ = false;
+};
+
+MemberRecord csv_record(std::size_t row, const std::vector<std::string>& cells) {
+  MemberRecord r;
+  for (std::size_t k = 0; k < std::size(kFields); ++k) {
+    const Field& f = kFields[k];
+    const std::string& cell = cells[k + 1];
+    std::visit(Overload{
+                   [&](std::string MemberRecord::*m) { r.*m = byte_field(row, f, cell); },
+                   [&](std::int16_t MemberRecord::*m) {
+                     r.*m = int_field(row, f, parse_number(cell), cell);
+                   },
+                   [&](double MemberRecord::*m) { r.*m = double_field(row, f, cell); },
+               },
+               f.member);
+  }
+  return r;
+}
+
+}  // namespace
+
+ExportSummary read_csv_rows(std::istream& in, const std::function<void(ExportRow&&)>& visit) {
+  CsvLines lines(in);
   // The header's cells, quoted or not (a spreadsheet quotes every text cell).
-  const auto header = lines.empty() ? std::nullopt : csv_cells(lines.front());
+  const auto header = lines.has() ? csv_cells(lines.take()) : std::nullopt;
   auto is_header = [&header](const std::string& line) {
     return header && header == csv_cells(line);
   };
   const bool with_base = is_header(csv_header());
-  if (lines.empty() || (!with_base && !is_header(csv_header_without_base()))) {
+  if (!header || (!with_base && !is_header(csv_header_without_base()))) {
     throw Refusal("import: the first line is not the export's header \"" + csv_header() + "\"");
   }
   const std::size_t cells_per_row = std::size(kFields) + 1 + (with_base ? 1 : 0);
-  ReadExport e;
-  MemberFileImage& image = e.image;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::size_t row = image.records.size() + 1;
-    std::optional<std::vector<std::string>> cells = csv_cells(lines[i]);
-    if (!cells) refuse(row, "line " + std::to_string(i + 1) + " is not a CSV row");
-    if (cells->size() == 3 && (*cells)[0] == kEndKey && i + 1 == lines.size()) {
+  ExportSummary e;
+  e.every_base = with_base;
+  while (lines.has()) {
+    const std::size_t row = e.rows + 1;
+    const std::string line = lines.take();
+    const std::size_t number = lines.taken();
+    std::optional<std::vector<std::string>> cells = csv_cells(line);
+    if (!cells) refuse(row, "line " + std::to_string(number) + " is not a CSV row");
+    if (cells->size() == 3 && (*cells)[0] == kEndKey && !lines.has()) {
       std::string fingerprint = (*cells)[2];
       if (!fingerprint.empty() && fingerprint.front() == kBasePrefix) fingerprint.erase(0, 1);
       e.end = ExportEnd{whole_count((*cells)[1], kCountKey), fingerprint};
       break;
     }
     if (cells->size() == 2 && (*cells)[0] == kTrailingKey &&
-        (i + 1 == lines.size() || (i + 2 == lines.size() && starts_with(lines[i + 1], kEndKey)))) {
+        (!lines.has() || (!lines.has(1) && starts_with(lines.peek(), kEndKey)))) {
       std::optional<std::string> bytes = bytes_of_text((*cells)[1]);
       if (!bytes || bytes->size() >= kMemberRecordLength) {
         throw Refusal("import: the trailing bytes are not a partial record");
       }
-      image.trailing = *bytes;
+      e.trailing = *bytes;
+      e.bases.add(e.trailing);
       continue;
     }
     if (cells->size() != cells_per_row) {
-      refuse(row, "line " + std::to_string(i + 1) + " has " + std::to_string(cells->size()) +
+      refuse(row, "line " + std::to_string(number) + " has " + std::to_string(cells->size()) +
                       " cells, not " + std::to_string(cells_per_row));
     }
     if ((*cells)[0] != std::to_string(row)) {
-      refuse(row, "line " + std::to_string(i + 1) + " is numbered \"" + (*cells)[0] +
+      refuse(row, "line " + std::to_string(number) + " is numbered \"" + (*cells)[0] +
                       "\"; records must be numbered 1, 2, 3 ... in order");
     }
-    MemberRecord r;
-    for (std::size_t k = 0; k < std::size(kFields); ++k) {
-      const Field& f = kFields[k];
-      const std::string& cell = (*cells)[k + 1];
-      std::visit(Overload{
-                     [&](std::string MemberRecord::*m) { r.*m = byte_field(row, f, cell); },
-                     [&](std::int16_t MemberRecord::*m) {
-                       r.*m = int_field(row, f, parse_number(cell), cell);
-                     },
-                     [&](double MemberRecord::*m) { r.*m = double_field(row, f, cell); },
-                 },
-                 f.member);
-    }
-    std::optional<MemberRecord> base;
+    ExportRow r{row, csv_record(row, *cells), std::nullopt};
     if (with_base) {
-      base = base_record(row, cells->back());
-      keep_reformatted(r, *base);
+      r.base = base_record(row, cells->back());
+      keep_reformatted(r.record, *r.base);
+      e.bases.add(record_bytes(*r.base));
     }
-    image.records.push_back(std::move(r));
-    e.bases.push_back(std::move(base));
+    ++e.rows;
+    visit(std::move(r));
   }
   return e;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -80,10 +82,10 @@ void keep_reformatted(MemberRecord& r, const MemberRecord& base);
 std::string csv_header();
 std::string csv_text(const std::string& bytes, bool raw);
 std::string csv_row(std::uint64_t n, const MemberRecord& r, const std::string& bytes, bool raw);
-ReadExport read_csv(std::string_view text);
+ExportSummary read_csv_rows(std::istream& in, const std::function<void(ExportRow&&)>& visit);
 
 std::string json_string(const std::string& text);
 std::string json_record(std::uint64_t n, const MemberRecord& r, const std::string& bytes, bool raw);
-ReadExport read_json(std::string_view text);
+ExportSummary read_json_rows(std::istream& in, const std::function<void(ExportRow&&)>& visit);
 
 }  // namespace quorvane::editor::exchange

@@ -20,7 +20,7 @@ constexpr const char* kFooter =
     R"(Names: NAME matches the 30 characters a record keeps, exact case first, then any
 case; #N is record N ("#" and text that is no number is a name). Names and texts
 are typed and shown in the locale's encoding and kept in code page 437; --raw takes
-and shows them as code page 437 bytes (\xHH escapes), as the exports do.
+and shows them as code page 437 bytes (\xHH escapes). Exports are UTF-8 text.
 
 Filters (list options, and set --where TERM, which may be repeated):
   name=TEXT            the name holds TEXT (any case)
@@ -42,33 +42,6 @@ and --wait SECONDS gives up after that long.
 
 Exit status: 0 done, 1 refused (nothing written) or check found problems, 2 could
 not run or a usage error.)";
-
-const char* const kCommands[] = {"list",  "show",   "set",    "queue", "remove-credit",
-                                 "check", "export", "import", "undo"};
-
-// A word the top level cannot take, named in one short line (CLI11's own messages do not say
-// which word was unknown).
-std::optional<std::string> unknown_word(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string w = argv[i];
-    if (w == "--wait") {
-      ++i;
-      continue;
-    }
-    if (w == "--raw" || w == "--help" || w == "-h" || w == "--version" ||
-        w.rfind("--wait=", 0) == 0)
-      continue;
-    if (w == "--") return std::nullopt;
-    std::string shown = w.size() > 24 ? w.substr(0, 24) + "..." : w;
-    if (!w.empty() && w.front() == '-') return "unknown option \"" + shown + "\"";
-    for (const char* c : kCommands) {
-      if (w == c) return std::nullopt;
-    }
-    return "unknown command \"" + shown +
-           "\" (list, show, set, queue, remove-credit, check, export, import, undo)";
-  }
-  return std::nullopt;
-}
 
 std::string typed(const Session& s, const std::string& text, const char* what) {
   return typed_text(text, s.text, what);
@@ -123,6 +96,281 @@ class UsageFirst : public CLI::Formatter {
   }
 };
 
+// What the command line gives a subcommand: the session, the top-level options, and the
+// words and options of every subcommand (only the one given is filled).
+struct CommandLine {
+  Session session;
+  bool raw = false;
+  double wait = -1;
+  int status = 0;
+  bool* checking = nullptr;  // set when the subcommand is check, whose refusals exit 2
+
+  ListOptions list_options;
+  std::vector<std::string> terms;
+  std::string name, level, status_opt, mode, ratio, expiring;
+  bool unverified = false, bank = false;
+  std::string who;
+  std::vector<std::string> set_words, where_terms;
+  bool delete_after_send = false;
+  EntryModes queue_modes, remove_modes;
+  std::string format = "csv";
+  std::string file;
+  bool replace = false;
+
+  // Before a subcommand runs: the board's account, the text form and the wait.
+  void begin() {
+    const std::string account = quorvane::work_as_board_account(quorvane::board_files::kMemberFile);
+    if (!account.empty()) std::cerr << "bracklen: " << account << "\n";
+    session.text = TextForm::from_locale(raw, quorvane::stdout_is_terminal());
+    if (wait >= 0) session.wait_seconds = wait;
+  }
+  void writes(CLI::App* c) {
+    c->add_flag("--dry-run", session.dry_run, "Show what would change; write nothing");
+  }
+};
+
+void define_list(CLI::App* list, CommandLine& c) {
+  list->add_option("--name", c.name, "Only names that hold TEXT (any case)")->type_name("TEXT");
+  list->add_option("--level", c.level, "Only this level, or LOW..HIGH")->type_name("N|LOW..HIGH");
+  list->add_option("--status", c.status_opt, "Only this verification status")->type_name("N");
+  list->add_option("--mode", c.mode, "Only this account mode")->type_name("N|Y|R");
+  list->add_option("--ratio", c.ratio, "Only this ratio")->type_name("N|none");
+  list->add_option("--expiring", c.expiring, "Only members whose expire date is at most DAYS away")
+      ->type_name("DAYS");
+  list->add_flag("--unverified", c.unverified, "Only members awaiting verification");
+  list->add_flag("--bank", c.bank, "Only download-bank members");
+  list->add_option("--where", c.terms, "A filter TERM (see bracklen --help); may be repeated")
+      ->type_name("TERM")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  list->add_flag("--all", c.list_options.filter.include_empty,
+                 "Empty slots too (when no other filter is given)");
+  list->add_option("--sort", c.list_options.sort,
+                   "Order by number (default), name, level, status, ratio, expire or mode")
+      ->type_name("KEY");
+  list->add_flag("--reverse", c.list_options.reverse, "The other way round");
+  list->callback([&c] {
+    c.begin();
+    ListFilter& f = c.list_options.filter;
+    const std::pair<const char*, std::string*> valued[] = {{"level", &c.level},
+                                                           {"status", &c.status_opt},
+                                                           {"mode", &c.mode},
+                                                           {"ratio", &c.ratio},
+                                                           {"expiring", &c.expiring}};
+    if (!c.name.empty()) add_filter_term(f, "name=" + typed(c.session, c.name, "--name"));
+    for (const auto& [key, value] : valued) {
+      if (!value->empty()) add_filter_term(f, std::string(key) + "=" + *value);
+    }
+    if (c.unverified) add_filter_term(f, "unverified");
+    if (c.bank) add_filter_term(f, "bank");
+    for (const std::string& t : c.terms) add_filter_term(f, typed(c.session, t, "--where"));
+    c.status = list_command(c.list_options, c.session.text.characters_out, std::cout, c.session);
+  });
+}
+
+void define_show(CLI::App* show, CommandLine& c) {
+  show->add_option("who", c.who, "NAME or #N (record number)")->required();
+  show->callback([&c] {
+    c.begin();
+    c.status = show_command(typed(c.session, c.who, "the name"), std::cout, c.session);
+  });
+}
+
+void define_set(CLI::App* set, CommandLine& c) {
+  set->footer(
+      "Fields: level=N status=N ratio=N|none expire=YYYY-MM-DD|never expire-level=N\n"
+      "expire-status=N bank=KB|none mode=N|Y|R. Nothing is written if any is refused.\n"
+      "A member's next call sets the level from the host's again: for a lasting change\n"
+      "give expire=TODAY expire-level=N, which the next call applies and gives the host.\n"
+      "set --where TERM ... FIELD=VALUE ... changes every member the filter passes under\n"
+      "one lock (filters: see bracklen --help).");
+  set->add_option("words", c.set_words, "NAME or #N, then FIELD=VALUE ... (no NAME with --where)")
+      ->required();
+  set->add_option("--where", c.where_terms, "A filter TERM (see bracklen --help); may be repeated")
+      ->type_name("TERM")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  set->add_flag("--force", c.session.force, "Write values the door cannot use");
+  c.writes(set);
+  set->callback([&c] {
+    c.begin();
+    std::optional<ListFilter> where;
+    std::vector<std::string> assignments = c.set_words;
+    std::string target;
+    if (!c.where_terms.empty()) {
+      where.emplace();
+      for (const std::string& t : c.where_terms)
+        add_filter_term(*where, typed(c.session, t, "--where"));
+    } else {
+      target = typed(c.session, assignments.front(), "the name");
+      assignments.erase(assignments.begin());
+    }
+    c.status = set_command(target, assignments, std::cout, c.session, where);
+  });
+}
+
+void define_queue(CLI::App* queue, CommandLine& c) {
+  EntryModes& modes = c.queue_modes;
+  queue->footer(
+      "queue NAME PATH DESCRIPTION      add an entry (PATH must exist)\n"
+      "queue --list [NAME]              the entries waiting, of NAME or of all\n"
+      "queue --cancel NAME [PATH]       take NAME's entries out (of PATH only)\n"
+      "queue --cancel --all             take every entry out");
+  queue->add_option("words", modes.words, "NAME PATH DESCRIPTION");
+  queue->add_flag("--delete-after-send", c.delete_after_send,
+                  "Delete the file once it is sent or removed");
+  add_entry_modes(queue, modes, "Take out NAME's entries (of PATH only, when given)");
+  c.writes(queue);
+  queue->callback([&c, &modes] {
+    c.begin();
+    if (run_entry_mode(ListFile::kQueue, modes, "queue", 2, c.session, c.status)) return;
+    const std::vector<std::string>& w = modes.words;
+    if (w.size() != 3) throw UsageError("queue takes NAME PATH DESCRIPTION");
+    c.status = queue_command(typed(c.session, w[0], "the name"), w[1],
+                             typed(c.session, w[2], "the description"), c.delete_after_send,
+                             std::cout, c.session);
+  });
+}
+
+void define_remove_credit(CLI::App* remove, CommandLine& c) {
+  EntryModes& modes = c.remove_modes;
+  remove->footer(
+      "remove-credit NAME FILES KB [NOTE]   add an entry\n"
+      "remove-credit --list [NAME]          the entries waiting, of NAME or of all\n"
+      "remove-credit --cancel NAME          take NAME's entries out\n"
+      "remove-credit --cancel --all         take every entry out");
+  remove->add_option("words", modes.words, "NAME FILES KB [NOTE]");
+  add_entry_modes(remove, modes, "Take out NAME's entries");
+  c.writes(remove);
+  remove->callback([&c, &modes] {
+    c.begin();
+    if (run_entry_mode(ListFile::kRemoval, modes, "remove-credit", 1, c.session, c.status)) return;
+    const std::vector<std::string>& w = modes.words;
+    if (w.size() < 3 || w.size() > 4) throw UsageError("remove-credit takes NAME FILES KB [NOTE]");
+    c.status = remove_credit_command(typed(c.session, w[0], "the name"), w[1], w[2],
+                                     w.size() == 4 ? typed(c.session, w[3], "the note") : "",
+                                     std::cout, c.session);
+  });
+}
+
+void define_check(CLI::App* check, CommandLine& c) {
+  check->callback([&c] {
+    c.begin();
+    *c.checking = true;
+    c.status = check_command(std::cout, c.session);
+  });
+}
+
+void define_export(CLI::App* exp, CommandLine& c) {
+  exp->footer(
+      "Each row also carries the record as exported (base, its 82 bytes in hex), and the\n"
+      "export ends with its record count and the member file's fingerprint, so that import\n"
+      "can refuse a cut export and apply only what was edited. Read a block at a time:\n"
+      "memory stays small at any size.");
+  exp->add_option("--format", c.format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
+  exp->callback([&c] {
+    c.begin();
+    c.status = export_command(c.format == "json" ? ExportFormat::kJson : ExportFormat::kCsv,
+                              std::cout, c.session);
+  });
+}
+
+void define_import(CLI::App* imp, CommandLine& c) {
+  imp->footer(
+      "By default only the fields edited in the export are written, record by record under\n"
+      "the lock, over what calls changed since; a field changed both at a call and in the\n"
+      "export is refused with its record and field (--force takes the export's). An export\n"
+      "without its end line, or with rows missing, is refused.");
+  imp->add_option("file", c.file, "A CSV or JSON export")->required();
+  imp->add_flag("--replace", c.replace,
+                "Replace the whole file by the export's records (the old one kept as\n"
+                "VORNAXIL.DAT.YYYYMMDD-HHMMSS.BAK)");
+  imp->add_flag("--force", c.session.force,
+                "Take the import's value of a field changed on both sides; with --replace,\n"
+                "replace a file changed since the export or of another record count");
+  c.writes(imp);
+  imp->callback([&c] {
+    c.begin();
+    c.status = import_command(c.file, std::cout, c.session, c.replace);
+  });
+}
+
+void define_undo(CLI::App* undo, CommandLine& c) {
+  undo->add_flag("--force", c.session.force, "Undo even what changed again since");
+  c.writes(undo);
+  undo->callback([&c] {
+    c.begin();
+    c.status = undo_command(std::cout, c.session);
+  });
+}
+
+// Every subcommand, as ninja keeps its tools in one table: its name, its line of help, and
+// what gives it its words and runs it.
+struct Subcommand {
+  const char* name;
+  const char* help;
+  void (*define)(CLI::App* command, CommandLine& line);
+};
+
+const Subcommand kSubcommands[] = {
+    {"list", "One row per member record (members only by default)", define_list},
+    {"show", "Every field of one record, decoded", define_show},
+    {"set", "Change fields of one record, or of every member --where passes", define_set},
+    {"queue", "Queue a file for a member's next call (VORNAXIL.SND)", define_queue},
+    {"remove-credit", "Take upload credit away at the member's next call (VORNAXIL.RMV)",
+     define_remove_credit},
+    {"check", "Report what would hurt a call or a rebuild (exit 1 when found, 2 when it cannot)",
+     define_check},
+    {"export", "Every field of every record, to standard output", define_export},
+    {"import", "Apply to VORNAXIL.DAT what was edited in an export", define_import},
+    {"undo", "Put back the old values of the last change (VORNAXIL.LOG)", define_undo},
+};
+
+// A word the top level cannot take, named in one short line (CLI11's own messages do not say
+// which word was unknown).
+std::optional<std::string> unknown_word(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string w = argv[i];
+    if (w == "--wait") {
+      ++i;
+      continue;
+    }
+    if (w == "--raw" || w == "--help" || w == "-h" || w == "--version" ||
+        w.rfind("--wait=", 0) == 0)
+      continue;
+    if (w == "--") return std::nullopt;
+    std::string shown = w.size() > 24 ? w.substr(0, 24) + "..." : w;
+    if (!w.empty() && w.front() == '-') return "unknown option \"" + shown + "\"";
+    std::string names;
+    for (const Subcommand& c : kSubcommands) {
+      if (w == c.name) return std::nullopt;
+      names += std::string(names.empty() ? "" : ", ") + c.name;
+    }
+    return "unknown command \"" + shown + "\" (" + names + ")";
+  }
+  return std::nullopt;
+}
+
+// Reports a command line the parser refused; the exit status 2, or 0 for help and version.
+int parse_failure(CLI::App& app, const CLI::ParseError& e) {
+  if (dynamic_cast<const CLI::CallForHelp*>(&e) || dynamic_cast<const CLI::CallForAllHelp*>(&e) ||
+      dynamic_cast<const CLI::CallForVersion*>(&e))
+    return app.exit(e);
+  std::string line = e.what();
+  if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+    // The words a command lacks, as its help names them (not the parser's own names).
+    line = "a command is needed";
+    for (const CLI::App* sub : app.get_subcommands()) {
+      line = sub->get_name() + " needs more words";
+      for (const CLI::Option* o : sub->get_options()) {
+        if (o->get_positional()) line = sub->get_name() + " takes " + o->get_description();
+      }
+    }
+  }
+  std::cerr << "bracklen: " << line << " (see bracklen --help)\n";
+  return 2;
+}
+
 int run(int argc, char** argv, bool& checking) {
   CLI::App app{
       "bracklen: list, show and change member records and the sysop's list files.\n"
@@ -136,207 +384,16 @@ int run(int argc, char** argv, bool& checking) {
   app.name("bracklen");
   app.fallthrough();
 
-  Session session;
-  session.notes = &std::cerr;
-  for (int i = 1; i < argc; ++i) session.command += (i > 1 ? " " : "") + std::string(argv[i]);
-  bool raw = false;
-  double wait = -1;
-  app.add_flag("--raw", raw, "Names and texts as code page 437 bytes, in and out (\\xHH escapes)");
-  app.add_option("--wait", wait, "Give up after SECONDS waiting for a file in use")
+  CommandLine line;
+  line.checking = &checking;
+  line.session.notes = &std::cerr;
+  for (int i = 1; i < argc; ++i) line.session.command += (i > 1 ? " " : "") + std::string(argv[i]);
+  app.add_flag("--raw", line.raw,
+               "Names and texts as code page 437 bytes, in and out (\\xHH escapes)");
+  app.add_option("--wait", line.wait, "Give up after SECONDS waiting for a file in use")
       ->check(CLI::NonNegativeNumber)
       ->type_name("SECONDS");
-  int status = 0;
-  auto begin = [&] {
-    const std::string account = quorvane::work_as_board_account(quorvane::board_files::kMemberFile);
-    if (!account.empty()) std::cerr << "bracklen: " << account << "\n";
-    session.text = TextForm::from_locale(raw, quorvane::stdout_is_terminal());
-    if (wait >= 0) session.wait_seconds = wait;
-  };
-  auto writes = [&session](CLI::App* c) {
-    c->add_flag("--dry-run", session.dry_run, "Show what would change; write nothing");
-  };
-
-  ListOptions list_options;
-  std::vector<std::string> terms;
-  std::string name, level, status_opt, mode, ratio, expiring;
-  bool unverified = false, bank = false;
-  auto* list = app.add_subcommand("list", "One row per member record (members only by default)");
-  list->add_option("--name", name, "Only names that hold TEXT (any case)")->type_name("TEXT");
-  list->add_option("--level", level, "Only this level, or LOW..HIGH")->type_name("N|LOW..HIGH");
-  list->add_option("--status", status_opt, "Only this verification status")->type_name("N");
-  list->add_option("--mode", mode, "Only this account mode")->type_name("N|Y|R");
-  list->add_option("--ratio", ratio, "Only this ratio")->type_name("N|none");
-  list->add_option("--expiring", expiring, "Only members whose expire date is at most DAYS away")
-      ->type_name("DAYS");
-  list->add_flag("--unverified", unverified, "Only members awaiting verification");
-  list->add_flag("--bank", bank, "Only download-bank members");
-  list->add_option("--where", terms, "A filter TERM (see bracklen --help); may be repeated")
-      ->type_name("TERM")
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  list->add_flag("--all", list_options.filter.include_empty,
-                 "Empty slots too (when no other filter is given)");
-  list->add_option("--sort", list_options.sort,
-                   "Order by number (default), name, level, status, ratio, expire or mode")
-      ->type_name("KEY");
-  list->add_flag("--reverse", list_options.reverse, "The other way round");
-  list->callback([&] {
-    begin();
-    ListFilter& f = list_options.filter;
-    const std::pair<const char*, std::string*> valued[] = {{"level", &level},
-                                                           {"status", &status_opt},
-                                                           {"mode", &mode},
-                                                           {"ratio", &ratio},
-                                                           {"expiring", &expiring}};
-    if (!name.empty()) add_filter_term(f, "name=" + typed(session, name, "--name"));
-    for (const auto& [key, value] : valued) {
-      if (!value->empty()) add_filter_term(f, std::string(key) + "=" + *value);
-    }
-    if (unverified) add_filter_term(f, "unverified");
-    if (bank) add_filter_term(f, "bank");
-    for (const std::string& t : terms) add_filter_term(f, typed(session, t, "--where"));
-    status = list_command(list_options, session.text.characters_out, std::cout, session);
-  });
-
-  std::string who;
-  auto* show = app.add_subcommand("show", "Every field of one record, decoded");
-  show->add_option("who", who, "NAME or #N (record number)")->required();
-  show->callback([&] {
-    begin();
-    status = show_command(typed(session, who, "the name"), std::cout, session);
-  });
-
-  std::vector<std::string> set_words, where_terms;
-  auto* set =
-      app.add_subcommand("set", "Change fields of one record, or of every member --where passes");
-  set->footer(
-      "Fields: level=N status=N ratio=N|none expire=YYYY-MM-DD|never expire-level=N\n"
-      "expire-status=N bank=KB|none mode=N|Y|R. Nothing is written if any is refused.\n"
-      "A member's next call sets the level from the host's again: for a lasting change\n"
-      "give expire=TODAY expire-level=N, which the next call applies and gives the host.\n"
-      "set --where TERM ... FIELD=VALUE ... changes every member the filter passes under\n"
-      "one lock (filters: see bracklen --help).");
-  set->add_option("words", set_words, "NAME or #N, then FIELD=VALUE ... (no NAME with --where)")
-      ->required();
-  set->add_option("--where", where_terms, "A filter TERM (see bracklen --help); may be repeated")
-      ->type_name("TERM")
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  set->add_flag("--force", session.force, "Write values the door cannot use");
-  writes(set);
-  set->callback([&] {
-    begin();
-    std::optional<ListFilter> where;
-    std::vector<std::string> assignments = set_words;
-    std::string target;
-    if (!where_terms.empty()) {
-      where.emplace();
-      for (const std::string& t : where_terms)
-        add_filter_term(*where, typed(session, t, "--where"));
-    } else {
-      target = typed(session, assignments.front(), "the name");
-      assignments.erase(assignments.begin());
-    }
-    status = set_command(target, assignments, std::cout, session, where);
-  });
-
-  std::string path, description;
-  bool delete_after_send = false;
-  EntryModes queue_modes;
-  auto* queue = app.add_subcommand("queue", "Queue a file for a member's next call (VORNAXIL.SND)");
-  queue->footer(
-      "queue NAME PATH DESCRIPTION      add an entry (PATH must exist)\n"
-      "queue --list [NAME]              the entries waiting, of NAME or of all\n"
-      "queue --cancel NAME [PATH]       take NAME's entries out (of PATH only)\n"
-      "queue --cancel --all             take every entry out");
-  queue->add_option("words", queue_modes.words, "NAME PATH DESCRIPTION");
-  queue->add_flag("--delete-after-send", delete_after_send,
-                  "Delete the file once it is sent or removed");
-  add_entry_modes(queue, queue_modes, "Take out NAME's entries (of PATH only, when given)");
-  writes(queue);
-  queue->callback([&] {
-    begin();
-    if (run_entry_mode(ListFile::kQueue, queue_modes, "queue", 2, session, status)) return;
-    const std::vector<std::string>& w = queue_modes.words;
-    if (w.size() != 3) throw UsageError("queue takes NAME PATH DESCRIPTION");
-    status = queue_command(typed(session, w[0], "the name"), w[1],
-                           typed(session, w[2], "the description"), delete_after_send, std::cout,
-                           session);
-  });
-
-  EntryModes remove_modes;
-  auto* remove = app.add_subcommand(
-      "remove-credit", "Take upload credit away at the member's next call (VORNAXIL.RMV)");
-  remove->footer(
-      "remove-credit NAME FILES KB [NOTE]   add an entry\n"
-      "remove-credit --list [NAME]          the entries waiting, of NAME or of all\n"
-      "remove-credit --cancel NAME          take NAME's entries out\n"
-      "remove-credit --cancel --all         take every entry out");
-  remove->add_option("words", remove_modes.words, "NAME FILES KB [NOTE]");
-  add_entry_modes(remove, remove_modes, "Take out NAME's entries");
-  writes(remove);
-  remove->callback([&] {
-    begin();
-    if (run_entry_mode(ListFile::kRemoval, remove_modes, "remove-credit", 1, session, status))
-      return;
-    const std::vector<std::string>& w = remove_modes.words;
-    if (w.size() < 3 || w.size() > 4) throw UsageError("remove-credit takes NAME FILES KB [NOTE]");
-    status = remove_credit_command(typed(session, w[0], "the name"), w[1], w[2],
-                                   w.size() == 4 ? typed(session, w[3], "the note") : "", std::cout,
-                                   session);
-  });
-
-  auto* check = app.add_subcommand(
-      "check", "Report what would hurt a call or a rebuild (exit 1 when found, 2 when it cannot)");
-  check->callback([&] {
-    begin();
-    checking = true;
-    status = check_command(std::cout, session);
-  });
-
-  std::string format = "csv";
-  auto* exp = app.add_subcommand("export", "Every field of every record, to standard output");
-  exp->footer(
-      "Each row also carries the record as exported (base, its 82 bytes in hex), and the\n"
-      "export ends with its record count and the member file's fingerprint, so that import\n"
-      "can refuse a cut export and apply only what was edited. Read a block at a time:\n"
-      "memory stays small at any size.");
-  exp->add_option("--format", format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
-  exp->callback([&] {
-    begin();
-    status = export_command(format == "json" ? ExportFormat::kJson : ExportFormat::kCsv, std::cout,
-                            session);
-  });
-
-  std::string file;
-  bool replace = false;
-  auto* imp = app.add_subcommand("import", "Apply to VORNAXIL.DAT what was edited in an export");
-  imp->footer(
-      "By default only the fields edited in the export are written, record by record under\n"
-      "the lock, over what calls changed since; a field changed both at a call and in the\n"
-      "export is refused with its record and field (--force takes the export's). An export\n"
-      "without its end line, or with rows missing, is refused.");
-  imp->add_option("file", file, "A CSV or JSON export")->required();
-  imp->add_flag("--replace", replace,
-                "Replace the whole file by the export's records (the old one kept as\n"
-                "VORNAXIL.DAT.YYYYMMDD-HHMMSS.BAK)");
-  imp->add_flag("--force", session.force,
-                "Take the import's value of a field changed on both sides; with --replace,\n"
-                "replace a file changed since the export or of another record count");
-  writes(imp);
-  imp->callback([&] {
-    begin();
-    status = import_command(file, std::cout, session, replace);
-  });
-
-  auto* undo =
-      app.add_subcommand("undo", "Put back the old values of the last change (VORNAXIL.LOG)");
-  undo->add_flag("--force", session.force, "Undo even what changed again since");
-  writes(undo);
-  undo->callback([&] {
-    begin();
-    status = undo_command(std::cout, session);
-  });
+  for (const Subcommand& c : kSubcommands) c.define(app.add_subcommand(c.name, c.help), line);
 
   if (std::optional<std::string> bad = unknown_word(argc, argv)) {
     std::cerr << "bracklen: " << *bad << " (see bracklen --help)\n";
@@ -344,33 +401,15 @@ int run(int argc, char** argv, bool& checking) {
   }
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::RequiredError& e) {
-    // The words a command lacks, as its help names them (not the parser's own names).
-    std::string line = "a command is needed";
-    for (const CLI::App* sub : app.get_subcommands()) {
-      line = sub->get_name() + " needs more words";
-      for (const CLI::Option* o : sub->get_options()) {
-        if (o->get_positional()) line = sub->get_name() + " takes " + o->get_description();
-      }
-    }
-    std::cerr << "bracklen: " << line << " (see bracklen --help)\n";
-    return 2;
   } catch (const CLI::ParseError& e) {
-    std::cerr << "bracklen: " << e.what() << " (see bracklen --help)\n";
-    return 2;
+    return parse_failure(app, e);
   }
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "bracklen: cannot write standard output\n";
     return 2;
   }
-  return status;
+  return line.status;
 }
 
 }  // namespace

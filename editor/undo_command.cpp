@@ -41,15 +41,21 @@ Undone undo_replace(const LogEntry& e, const Session& session, const Session& un
                   "\", which is no backup bracklen made; nothing undone");
   }
   MemberWrite write(MemberWrite::EveryRecord{}, undo);
-  const std::optional<std::string> old = read_guarded(backup, FileRights::of(kMemberFileName));
-  if (!old) throw Refusal("the backup " + backup + " is gone; nothing to put back");
-  const std::string current = read_file(kMemberFileName);
-  if (current == *old) return Undone::kAlreadyBack;
-  if (!session.force && fingerprint_of(current) != e.change.new_text) {
+  const FileRights rights = FileRights::of(kMemberFileName);
+  // The backup, in parts, never held whole; its fingerprint tells whether it is back already.
+  auto backup_parts = [&backup, &rights](const PartWriter& put) {
+    if (!read_guarded_in_parts(backup, rights, put))
+      throw Refusal("the backup " + backup + " is gone; nothing to put back");
+  };
+  Fingerprint backup_print;
+  backup_parts([&backup_print](std::string_view part) { backup_print.add(part); });
+  const std::string current = write.fingerprint();
+  if (current == backup_print.hex()) return Undone::kAlreadyBack;
+  if (!session.force && current != e.change.new_text) {
     throw Refusal(std::string(kMemberFileName) +
                   " changed since it was replaced; give --force to put back " + backup + " anyway");
   }
-  const std::string kept = write.replace(current, *old);
+  const std::string kept = write.replace(backup_parts);
   out << (session.dry_run ? "would put back " : "put back ") << backup << "\n";
   if (!kept.empty()) out << "the replaced file is kept as " << kept << "\n";
   return Undone::kWritten;

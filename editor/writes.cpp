@@ -91,19 +91,50 @@ bool is_backup_name(const std::string& name) {
   return derived_names::is_backup_file(name, kMemberFileName);
 }
 
-std::string MemberWrite::replace(const std::string& old_bytes, const std::string& bytes) {
+namespace {
+
+// The member file's bytes, a block at a time.
+void member_file_parts(MemberFile& file, const PartWriter& put) {
+  constexpr std::size_t kRecords = 4096;
+  std::string block(kRecords * kMemberRecordLength, '\0');
+  for (std::uint64_t n = 1;; n += kRecords) {
+    const std::size_t got = file.file().read_block(n, kRecords, block.data());
+    if (got == 0) return;
+    put(std::string_view(block.data(), got));
+    if (got < block.size()) return;
+  }
+}
+
+}  // namespace
+
+std::string MemberWrite::fingerprint() {
+  Fingerprint f;
+  if (file_) member_file_parts(*file_, [&f](std::string_view part) { f.add(part); });
+  return f.hex();
+}
+
+std::string MemberWrite::replace(const std::function<void(const PartWriter&)>& produce) {
   if (session_.dry_run) return "";
   const LocalTime t = now();
   const FileRights rights = FileRights::of(kMemberFileName);
   std::string backup;
-  for (int k = 1; backup.empty() || !create_guarded_durably(backup, old_bytes, rights); ++k) {
+  auto old_parts = [this](const PartWriter& put) { member_file_parts(*file_, put); };
+  for (int k = 1; backup.empty() || !create_guarded_durably_in_parts(backup, rights, old_parts);
+       ++k) {
     backup = derived_names::backup_file(kMemberFileName, t.year, t.month, t.day, t.hour, t.minute,
                                         t.second, k);
   }
-  log_changes(session_, {{kMemberFileName, "*", "file", backup, fingerprint_of(bytes), "", ""}});
-  rewrite_file(kMemberFileName, bytes);
+  // The new file's fingerprint, for undo to know it again.
+  Fingerprint f;
+  produce([&f](std::string_view part) { f.add(part); });
+  log_changes(session_, {{kMemberFileName, "*", "file", backup, f.hex(), "", ""}});
+  rewrite_file_in_parts(kMemberFileName, produce);
   file_.reset();  // the old file's descriptor
   return backup;
+}
+
+std::string MemberWrite::replace(const std::string& bytes) {
+  return replace([&bytes](const PartWriter& put) { put(bytes); });
 }
 
 void append_list_line(const std::string& list, const std::string& line, const Session& session,

@@ -14,6 +14,7 @@
 #include "common/member_record.h"
 #include "editor/board.h"
 #include "editor/session.h"
+#include "platform/files.h"
 #include "platform/lock.h"
 
 namespace quorvane::editor {
@@ -41,10 +42,14 @@ class MemberWrite {
   // Returns how many records changed.
   std::size_t write(const std::vector<RecordChange>& changes, std::ostream& out);
 
-  // Replaces the whole member file by `bytes`, keeping what it held as a dated backup beside
-  // it (VORNAXIL.DAT.YYYYMMDD-HHMMSS.BAK, the member file's owner and mode); returns the
-  // backup's name ("" in a dry run, or when there was no file).
-  std::string replace(const std::string& old_bytes, const std::string& bytes);
+  // Replaces the whole member file by what `produce` hands on in parts, keeping what it held
+  // as a dated backup beside it (VORNAXIL.DAT.YYYYMMDD-HHMMSS.BAK, the member file's owner
+  // and mode); returns the backup's name ("" in a dry run). Neither file is held whole.
+  std::string replace(const std::function<void(const PartWriter&)>& produce);
+  std::string replace(const std::string& bytes);
+
+  // The fingerprint of the member file as it is now (read in blocks).
+  std::string fingerprint();
 
  private:
   const Session& session_;

@@ -105,13 +105,13 @@ FileRights FileRights::of(const std::string& like) {
   return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
 }
 
-std::optional<std::string> read_guarded(const std::string& path, const FileRights& rights) {
+bool read_guarded_in_parts(const std::string& path, const FileRights& rights,
+                           const std::function<void(std::string_view)>& part) {
   const int fd = open_existing(path, O_RDONLY, rights);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
+  if (fd < 0) return false;
+  std::string buf(1 << 16, '\0');
   for (;;) {
-    const ssize_t n = os::read(fd, buf, sizeof buf);
+    const ssize_t n = os::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -120,9 +120,21 @@ std::optional<std::string> read_guarded(const std::string& path, const FileRight
       throw_errno("cannot read", path);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    try {
+      part(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    } catch (...) {
+      os::close(fd);
+      throw;
+    }
   }
   os::close(fd);
+  return true;
+}
+
+std::optional<std::string> read_guarded(const std::string& path, const FileRights& rights) {
+  std::string out;
+  if (!read_guarded_in_parts(path, rights, [&out](std::string_view p) { out += p; }))
+    return std::nullopt;
   return out;
 }
 
@@ -149,15 +161,16 @@ void append_guarded_durably(const std::string& path, std::string_view bytes,
   if (created) flush_directory(directory_of(path));
 }
 
-bool create_guarded_durably(const std::string& path, std::string_view bytes,
-                            const FileRights& rights) {
+bool create_guarded_durably_in_parts(
+    const std::string& path, const FileRights& rights,
+    const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
   const int fd = create_new(path, O_WRONLY, rights);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     throw_errno("cannot create", path);
   }
   try {
-    write_all(fd, bytes, path);
+    produce([fd, &path](std::string_view bytes) { write_all(fd, bytes, path); });
   } catch (...) {
     os::close(fd);
     os::unlink(path.c_str());
@@ -166,6 +179,12 @@ bool create_guarded_durably(const std::string& path, std::string_view bytes,
   sync_and_close(fd, path);
   flush_directory(directory_of(path));
   return true;
+}
+
+bool create_guarded_durably(const std::string& path, std::string_view bytes,
+                            const FileRights& rights) {
+  return create_guarded_durably_in_parts(
+      path, rights, [bytes](const std::function<void(std::string_view)>& put) { put(bytes); });
 }
 
 std::string random_bytes(std::size_t count) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ struct FileRights {
 // that may not write a file of `rights`.
 std::optional<std::string> read_guarded(const std::string& path, const FileRights& rights);
 
+// The same, handed to `part` a block at a time (a file too large to hold); false when missing.
+bool read_guarded_in_parts(const std::string& path, const FileRights& rights,
+                           const std::function<void(std::string_view)>& part);
+
 // Appends in one write and flushes, creating the file with `rights` (and flushing its
 // directory) when missing; the checks of read_guarded first.
 void append_guarded_durably(const std::string& path, std::string_view bytes,
@@ -37,6 +42,11 @@ void append_guarded_durably(const std::string& path, std::string_view bytes,
 // name is taken already (the caller picks another); FatalError on other failures.
 bool create_guarded_durably(const std::string& path, std::string_view bytes,
                             const FileRights& rights);
+
+// The same, the contents made in parts: `produce` hands each part to the writer it is given.
+bool create_guarded_durably_in_parts(
+    const std::string& path, const FileRights& rights,
+    const std::function<void(const std::function<void(std::string_view)>&)>& produce);
 
 // `count` bytes from the kernel's random source.
 std::string random_bytes(std::size_t count);

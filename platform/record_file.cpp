@@ -117,6 +117,7 @@ RecordFile::RecordFile(const std::string& path, std::size_t record_length, Write
   new_names_ = !status_after_resolve(path_, looked, st);
   fd_ = writes_ == Writes::kNone ? open_regular_file(path_, O_RDONLY, 0, st, looked)
                                  : open_regular_file(path_, O_RDWR | O_CREAT, 0666, st, looked);
+  writable_ = fd_ >= 0 && writes_ != Writes::kNone;
   if (fd_ < 0 && writes_ != Writes::kNone &&
       (errno == EACCES || errno == EROFS || errno == EPERM)) {
     // A file we may only read is still readable; writing it is then the error.
@@ -126,6 +127,7 @@ RecordFile::RecordFile(const std::string& path, std::size_t record_length, Write
   if (writes_ == Writes::kJournaled) {
     try {
       replay();
+      if (writable_) reserve_journal();
     } catch (...) {
       os::close(fd_);
       if (journal_fd_ >= 0) os::close(journal_fd_);
@@ -148,37 +150,62 @@ void RecordFile::replay() {
     if (errno == ENOENT || errno == EACCES || errno == EROFS) return;  // nothing to replay
     throw_errno("cannot open", journal);
   }
-  std::string entry(journal_entry::entry_length(record_length_), '\0');
+  const std::size_t length = journal_entry::entry_length(record_length_);
+  std::string entry(length + 1, '\0');
   const ssize_t got = pread_full(journal_fd_, entry.data(), entry.size(), 0);
   if (got < 0) throw_errno("cannot read", journal);
-  // Only a whole entry for this very file counts: a torn one was never followed by its
-  // in-place write, and one for a file since replaced is not this file's.
-  const auto decoded = journal_entry::decode(
-      std::string_view(entry).substr(0, static_cast<std::size_t>(got)), record_length_);
-  const bool whole = decoded && decoded->inode == inode_of_fd(fd_, path_);
-  if (whole) {
-    write_in_place(decoded->record_number, decoded->record.data());
-    if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
-  }
-  if (got > 0 && !whole) {
-    // Not an entry of this file: its name goes, the next journaled write makes a new one.
+  entry.resize(static_cast<std::size_t>(got));
+  if (!journal_entry::is_journal(entry, record_length_)) {
+    // A journal whose making was cut short is made again at its length; anything else under
+    // its name is no journal of this file: the name goes, and the journal is made anew.
+    const std::string retired = journal_entry::retired(record_length_);
+    if (entry.size() < length && retired.compare(0, entry.size(), entry) == 0) {
+      journal_full_ = false;
+      return;
+    }
     os::close(journal_fd_);
     journal_fd_ = -1;
-    remove_journal_name(journal, "it is not a whole journal entry of " + base_name(path_));
+    remove_journal_name(journal, "it is not a journal of " + base_name(path_));
     new_names_ = true;
-  } else if (got > 0) {
-    if (os::ftruncate(journal_fd_, 0) != 0) throw_errno("cannot truncate", journal);
-    if (os::fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
+    return;
   }
+  journal_full_ = true;
+  // Only a whole entry in force for this very file counts: a torn one was never followed by
+  // its in-place write, and one for a file since replaced is not this file's.
+  const auto decoded = journal_entry::decode(entry, record_length_);
+  if (!decoded) return;
+  const std::uint64_t n = decoded->record_number;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (decoded->inode == inode_of_fd(fd_, path_) && n > 0 &&
+      n - 1 <= (kMax - record_length_) / record_length_) {
+    std::string current(record_length_, '\0');
+    const ssize_t had = pread_full(fd_, current.data(), record_length_,
+                                   static_cast<off_t>((n - 1) * record_length_));
+    if (had < 0) throw_errno("cannot read", path_);
+    // A record changed since by a writer that keeps no journal holds other bytes: left alone.
+    if (journal_entry::only_old_or_new(current, *decoded) && current != decoded->new_record) {
+      write_in_place(n, decoded->new_record.data());
+      if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
+    }
+  }
+  retire_entry();
+  if (os::fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
 }
 
-void RecordFile::write_journal(std::uint64_t n, const void* buf) {
+// Makes the journal at its full length before the first change, once: later entries only
+// overwrite its block, so a full disk can stop a run only before it changed anything.
+void RecordFile::reserve_journal() {
   const std::string journal = derived_names::journal_file(path_);
   if (journal_fd_ < 0) {
     struct stat st;
     if (os::fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
     journal_fd_ = open_journal(journal, st, true);
-    if (journal_fd_ < 0) throw_errno("cannot open", journal);
+    if (journal_fd_ < 0) {
+      // An account that may not create it beside the file (it may read the file only)
+      // writes no record either.
+      if (errno == EACCES || errno == EROFS || errno == EPERM) return;
+      throw_errno("cannot open", journal);
+    }
     // The member file's owner, group and mode: whoever may write the file may write it.
     if (st.st_gid != os::getegid())
       (void)os::fchown(journal_fd_, static_cast<uid_t>(-1), st.st_gid);
@@ -186,14 +213,38 @@ void RecordFile::write_journal(std::uint64_t n, const void* buf) {
       (void)os::fchown(journal_fd_, st.st_uid, static_cast<gid_t>(-1));
     (void)os::fchmod(journal_fd_, st.st_mode & 0666);
     new_names_ = true;
+    journal_full_ = false;
   }
-  // A new journal's name (and a new file's) must be on disk before a write relies on it.
+  if (!journal_full_) {
+    const std::string retired = journal_entry::retired(record_length_);
+    if (!pwrite_full(journal_fd_, retired.data(), retired.size(), 0))
+      throw_errno("cannot write", journal);
+    if (os::fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
+    journal_full_ = true;
+  }
+  // A new journal's name (and a new file's) is on disk before a write relies on it.
   if (new_names_) {
     flush_directory(directory_of(path_));
     new_names_ = false;
   }
-  const std::string entry = journal_entry::encode(
-      inode_of_fd(fd_, path_), n, std::string_view(static_cast<const char*>(buf), record_length_));
+}
+
+// The entry has served: its magic says so. One small write inside the journal's first
+// sector, not flushed: should it be lost, the entry finds the record holding its new bytes.
+void RecordFile::retire_entry() {
+  if (journal_fd_ < 0) return;
+  (void)pwrite_full(journal_fd_, journal_entry::kRetiredMagic.data(),
+                    journal_entry::kRetiredMagic.size(), 0);
+}
+
+void RecordFile::write_journal(std::uint64_t n, const void* old_bytes, const void* buf) {
+  const std::string journal = derived_names::journal_file(path_);
+  reserve_journal();
+  if (journal_fd_ < 0) throw_errno("cannot open", journal);
+  const std::string entry =
+      journal_entry::encode(inode_of_fd(fd_, path_), n,
+                            std::string_view(static_cast<const char*>(old_bytes), record_length_),
+                            std::string_view(static_cast<const char*>(buf), record_length_));
   if (!pwrite_full(journal_fd_, entry.data(), entry.size(), 0))
     throw_errno("cannot write", journal);
   if (os::fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
@@ -241,18 +292,20 @@ void RecordFile::write(std::uint64_t n, const void* buf) {
     if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
     return;
   }
-  write_journal(n, buf);
+  std::string old(record_length_, '\0');
+  if (pread_full(fd_, old.data(), record_length_, static_cast<off_t>(start)) < 0)
+    throw_errno("cannot read", path_);
+  write_journal(n, old.data(), buf);
   try {
     write_in_place(n, buf);
   } catch (...) {
     // The old bytes are back in place: the entry must not bring the new ones later.
-    (void)os::ftruncate(journal_fd_, 0);
+    retire_entry();
     throw;
   }
   // Should this flush fail, the entry stays and the next open makes the record whole.
   if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
-  // The entry has served; should this truncation be lost, replaying it writes the same bytes.
-  (void)os::ftruncate(journal_fd_, 0);
+  retire_entry();
 }
 
 void RecordFile::write_in_place(std::uint64_t n, const void* buf) {

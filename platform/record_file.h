@@ -2,10 +2,12 @@
 //
 // A journaled file makes every record write whole in a power cut too: a record that spans
 // two 512-byte sectors (which a power cut can tear apart) goes first into a small journal
-// beside the file (path + ".JNL": the file's inode, the record number, the bytes, a
-// checksum), flushed, then in place, flushed; a record within one sector is written in
-// place and flushed. Opening the file replays a journal that a crash left, so a torn record
-// is made whole again.
+// beside the file (path + ".JNL", common/journal_entry.h: the file's inode, the record
+// number, its old and new bytes, a checksum), flushed, then in place, flushed; a record
+// within one sector is written in place and flushed. Opening the file replays an entry a
+// crash left where the record holds only its old or new bytes, so a torn record is made
+// whole again and a record changed since is left alone. The journal is made at its full
+// length when a writable file is opened, and kept.
 #pragma once
 
 #include <cstddef>
@@ -44,15 +46,19 @@ class RecordFile {
 
  private:
   void write_in_place(std::uint64_t n, const void* buf);
-  void write_journal(std::uint64_t n, const void* buf);
+  void write_journal(std::uint64_t n, const void* old_bytes, const void* buf);
   void replay();
+  void reserve_journal();
+  void retire_entry();
 
   std::string path_;
   std::size_t record_length_;
   Writes writes_;
   int fd_ = -1;
   int journal_fd_ = -1;
-  bool new_names_ = false;  // names created since the directory was last flushed
+  bool new_names_ = false;     // names created since the directory was last flushed
+  bool writable_ = false;      // opened for writing
+  bool journal_full_ = false;  // the open journal has its full length
 };
 
 }  // namespace quorvane

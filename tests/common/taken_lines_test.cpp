@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -154,6 +156,71 @@ TEST_F(LeftBeside, ARewriteDecidesWithWhatADeadOwnerKeptPutBackFirst) {
   std::vector<std::string> notes;
   take_nothing(list(), &notes);
   EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
+}
+
+// Two processes with one pid, each in a pid namespace of its own (two machines, or two
+// containers of one), both holding lines taken when they are killed: each kept its own
+// recovery file, and the next take puts both back, once each.
+TEST(TakenLinesAcrossPidNamespaces, TwoProcessesOfOnePidKeepTheirOwnRecoveryFiles) {
+  testing::ScratchDir dir;
+  const std::string list = dir.file("VORNAXIL.SND");
+  const std::string both = "ANN|/F/A.ZIP|A|N|\r\nBOB|/F/B.ZIP|B|N|\r\n";
+  write_bytes(list, both);
+  int die[2];
+  ASSERT_EQ(::pipe(die), 0);
+  std::vector<pid_t> children;
+  for (const char* member : {"ANN", "BOB"}) {
+    int taken[2];
+    ASSERT_EQ(::pipe(taken), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(die[1]);
+      if (::unshare(CLONE_NEWPID) != 0) _exit(77);
+      const pid_t first = fork();  // pid 1 of the new namespace
+      if (first == 0) {
+        TakenLines::take(list, [member](const std::vector<std::string>& lines) {
+          TakenLines::Split split;
+          for (const std::string& l : lines)
+            (l.rfind(member, 0) == 0 ? split.recorded : split.kept).push_back(l);
+          split.took = !split.recorded.empty();
+          return split;
+        }).release();  // killed below: nothing settles or puts back
+        const char pid_one = ::getpid() == 1 ? '1' : 'x';
+        (void)!::write(taken[1], &pid_one, 1);
+        char c;
+        (void)!::read(die[0], &c, 1);  // alive until the test lets go
+        _exit(0);
+      }
+      int status = 0;
+      ::waitpid(first, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+    }
+    children.push_back(child);
+    ::close(taken[1]);
+    char got = 0;
+    const bool said = ::read(taken[0], &got, 1) == 1;
+    ::close(taken[0]);
+    if (!said) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no pid namespace here (needs root)";
+      FAIL() << "the taking process ended early: " << status;
+    }
+    EXPECT_EQ(got, '1');
+  }
+  EXPECT_EQ(read_bytes(list), "");
+  ::close(die[1]);  // both end, their locks with them
+  for (pid_t child : children) ::waitpid(child, nullptr, 0);
+  ::close(die[0]);
+  std::vector<std::string> notes;
+  take_nothing(list, &notes);
+  const std::string back = read_bytes(list);
+  EXPECT_EQ(back.size(), both.size()) << back;
+  EXPECT_NE(back.find("ANN|/F/A.ZIP|A|N|\r\n"), std::string::npos) << back;
+  EXPECT_NE(back.find("BOB|/F/B.ZIP|B|N|\r\n"), std::string::npos) << back;
+  EXPECT_TRUE(notes.empty());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/journal_entry.h"
 #include "common/member_file.h"
 #include "common/member_record.h"
 #include "common/old_member_list.h"
@@ -568,6 +569,14 @@ TracedRun moving_expiring_call(bool no_ratio) {
     members.push_back(ann);
     lay_out_board(dir, members, "DAVE,10\r\n", "ANN:2:100:bad files\r\nBOB:1:1:\r\n", "");
     write_door(dir, kAnnsSlot);
+    // The journal kept at its length from earlier runs, an entry still in force for Bob's
+    // record, which a tool that keeps no journal has changed since: it never comes back.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/VORNAXIL.DAT").c_str(), &st), 0);
+    testing::write_bytes(
+        dir + "/VORNAXIL.DAT.JNL",
+        journal_entry::encode(st.st_ino, kAnnsSlot, record_bytes(new_member_record("BOB", 30, 3)),
+                              record_bytes(new_member_record("BOB", 99, 9))));
   };
   run.argv = {bin("vornaxil"), "DOOR1.SYS"};
   run.keys = "\r";

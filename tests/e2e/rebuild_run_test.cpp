@@ -151,11 +151,12 @@ TEST(RebuildRun, MakesWholeARecordACrashLeftInTheJournal) {
   write_bytes(dir.file("VORNAXIL.CFG"), "RATIO=3\r\n");
   // Record 7 crosses the first sector's end: its new expiry date is only in the journal.
   write_bytes(dir.file("VORNAXIL.DAT"), bytes_of(members));
+  const std::string before = bytes_of({members[6]});
   members[6].expire_date = 20301231;
   const std::string whole = bytes_of({members[6]});
   struct stat st {};
   ASSERT_EQ(stat(dir.file("VORNAXIL.DAT").c_str(), &st), 0);
-  write_bytes(dir.file("VORNAXIL.DAT.JNL"), journal_entry::encode(st.st_ino, 7, whole));
+  write_bytes(dir.file("VORNAXIL.DAT.JNL"), journal_entry::encode(st.st_ino, 7, before, whole));
   std::string output;
   EXPECT_EQ(testing::run(dir.path(), {kRebuild}, kEnv, "", output), 0) << output;
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), bytes_of(members));

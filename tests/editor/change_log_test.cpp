@@ -141,7 +141,7 @@ TEST_F(ChangeLogFiles, UndoTouchesOnlyTheBoardsOwnFiles) {
 TEST_F(ChangeLogFiles, ABackupTakesTheMemberFilesMode) {
   ASSERT_EQ(chmod("VORNAXIL.DAT", 0640), 0);
   MemberWrite write(MemberWrite::EveryRecord{}, session);
-  const std::string backup = write.replace("", std::string(82, ' '));
+  const std::string backup = write.replace(std::string(82, ' '));
   EXPECT_TRUE(is_backup_name(backup)) << backup;
   EXPECT_EQ(mode_of(backup), 0640u);
   EXPECT_EQ(mode_of("VORNAXIL.LOG"), 0640u);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "common/journal_entry.h"
 #include "platform/error.h"
 #include "tests/support/test_support.h"
 
@@ -97,6 +99,80 @@ TEST(RecordFile, WriteCutShortIsTakenBack) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "record " << n << ": the failed write was not reported";
     EXPECT_EQ(testing::read_bytes(path), before) << "record " << n;
   }
+}
+
+// The journal of a file of 82-byte records whose record 7 crosses a sector (offset 492).
+struct JournalCase {
+  const char* name;
+  std::string record_now;  // record 7 as the next opener finds it
+  std::string entry;       // the journal it finds
+  std::string expected;    // record 7 after the open
+};
+
+TEST(RecordFileJournal, AnEntryIsAppliedOnlyWhereTheRecordHoldsItsOldOrNewBytes) {
+  ScratchDir dir;
+  const std::string path = dir.file("VORNAXIL.DAT");
+  const std::string journal = path + ".JNL";
+  const std::string old_bytes(82, 'o'), new_bytes(82, 'n');
+  const std::string torn = std::string(20, 'n') + std::string(62, 'o');  // first sector only
+  std::string changed = old_bytes;  // a tool that keeps no journal changed it since
+  changed[40] = 'X';
+  std::string mixed_changed = torn;
+  mixed_changed[70] = 'X';
+  testing::write_bytes(path, std::string(10 * 82, '.'));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  auto entry = [&](std::uint64_t inode) {
+    return journal_entry::encode(inode, 7, old_bytes, new_bytes);
+  };
+  std::string bad_checksum = entry(st.st_ino);
+  bad_checksum[30] ^= 1;
+  std::string retired = entry(st.st_ino);
+  retired.replace(0, 4, journal_entry::kRetiredMagic);
+  const JournalCase cases[] = {
+      {"in-place write never started", old_bytes, entry(st.st_ino), new_bytes},
+      {"in-place write torn", torn, entry(st.st_ino), new_bytes},
+      {"in-place write done", new_bytes, entry(st.st_ino), new_bytes},
+      {"record changed in place since", changed, entry(st.st_ino), changed},
+      {"torn, then changed", mixed_changed, entry(st.st_ino), mixed_changed},
+      {"entry retired", old_bytes, retired, old_bytes},
+      {"another file's entry", old_bytes, entry(st.st_ino + 1), old_bytes},
+      {"entry torn (checksum)", old_bytes, bad_checksum, old_bytes},
+  };
+  for (const JournalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RecordFile file(path, 82);  // in place: no journal
+      file.write(7, c.record_now.data());
+    }
+    testing::write_bytes(journal, c.entry);
+    RecordFile::replay_journal(path, 82);
+    EXPECT_EQ(testing::read_bytes(path).substr(6 * 82, 82), c.expected);
+    // The journal keeps its length; what was in force is retired by its magic.
+    const std::string after = testing::read_bytes(journal);
+    EXPECT_EQ(after.size(), journal_entry::entry_length(82));
+    EXPECT_FALSE(journal_entry::decode(after, 82).has_value());
+  }
+}
+
+// The journal is made at its full length when the file is opened for writing, before any
+// record changes, and keeps that length through journaled writes.
+TEST(RecordFileJournal, IsMadeAtItsLengthOnOpenAndKeptAtIt) {
+  ScratchDir dir;
+  const std::string path = dir.file("VORNAXIL.DAT");
+  const std::string journal = path + ".JNL";
+  RecordFile file(path, 82, RecordFile::Writes::kJournaled);
+  EXPECT_EQ(testing::read_bytes(journal), journal_entry::retired(82));
+  for (char c : {'a', 'b'}) {
+    file.write(7, std::string(82, c).data());  // across a sector: journaled
+    EXPECT_EQ(testing::read_bytes(journal).size(), journal_entry::entry_length(82));
+    EXPECT_FALSE(journal_entry::decode(testing::read_bytes(journal), 82).has_value());
+  }
+  EXPECT_EQ(testing::read_bytes(path).substr(6 * 82), std::string(82, 'b'));
+  // A making cut short (a power cut inside it) is made whole at the next open.
+  testing::write_bytes(journal, journal_entry::retired(82).substr(0, 10));
+  { RecordFile again(path, 82, RecordFile::Writes::kJournaled); }
+  EXPECT_EQ(testing::read_bytes(journal), journal_entry::retired(82));
 }
 
 }  // namespace

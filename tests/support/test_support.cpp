@@ -206,6 +206,9 @@ OtherAccount::~OtherAccount() {
   if (!available()) return;
   std::string output;
   run_account_tool({"userdel", name_}, output);
+  // userdel drops the user's group too, unless it was stopped between the two (a retry then
+  // finds no user): left behind, the groups of many runs use up the system group numbers.
+  if (getgrnam(name_.c_str()) != nullptr) run_account_tool({"groupdel", name_}, output);
 }
 
 void OtherAccount::give_tree(const std::string& dir) const {
