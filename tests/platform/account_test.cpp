@@ -72,7 +72,8 @@ class Accounts : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!board_.available()) GTEST_SKIP() << board_.why();
-    ASSERT_TRUE(helper_.available() && node_.available());
+    ASSERT_TRUE(helper_.available()) << helper_.why();
+    ASSERT_TRUE(node_.available()) << node_.why();
     ASSERT_TRUE(board_.join_group_of(helper_));
     ASSERT_TRUE(node_.join_group_of(board_));
     // Every account may reach the scratch directory's subdirectories.

@@ -207,7 +207,8 @@ OtherAccount::~OtherAccount() {
   std::string output;
   run_account_tool({"userdel", name_}, output);
   // userdel drops the user's group too, unless it was stopped between the two (a retry then
-  // finds no user): left behind, the groups of many runs use up the system group numbers.
+  // finds no user) or another account is listed in it (join_group_of): left behind, the groups
+  // of many runs use up the system group numbers.
   if (getgrnam(name_.c_str()) != nullptr) run_account_tool({"groupdel", name_}, output);
 }
 
