@@ -129,10 +129,16 @@ void rewrite(const std::string& path, const std::function<void(const PartWriter&
   struct stat original;
   std::string target = resolve_path(path, original);
   bool have_original = false;
+  // Whose the name's directory is matters only for a link or a stranger's file.
   struct stat dir_st {};
-  const bool strict = strict_directory(directory_of(target), dir_st);
+  bool strict = false, dir_known = false;
+  const auto directory_strict = [&, named_in = directory_of(target)] {
+    if (!dir_known) strict = strict_directory(named_in, dir_st);
+    dir_known = true;
+    return strict;
+  };
   if (original.st_mode != 0 || os::lstat(target.c_str(), &original) == 0) {
-    if (S_ISLNK(original.st_mode) && strict)
+    if (S_ISLNK(original.st_mode) && directory_strict())
       throw FatalError("cannot replace", target, kLinkNotFollowed);
     if (S_ISLNK(original.st_mode)) {
       // Rewrite what the link points to and keep the link.
@@ -146,7 +152,7 @@ void rewrite(const std::string& path, const std::function<void(const PartWriter&
       have_original = true;  // the lstat of a name that is no link is its stat
     }
     if (have_original && !S_ISREG(original.st_mode)) throw_not_regular(target, original.st_mode);
-    if (have_original && strict) {
+    if (have_original && !owner_beyond_question(original.st_uid) && directory_strict()) {
       const std::string problem = owner_problem(original, dir_st);
       if (!problem.empty()) throw FatalError("cannot replace", target, problem);
     }
@@ -177,7 +183,7 @@ void rewrite(const std::string& path, const std::function<void(const PartWriter&
       // Best effort on owner and group (only root may give a file away); the mode is kept.
       if (original.st_gid != os::getegid())
         (void)os::fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid);
-      if (original.st_uid != os::geteuid())
+      if (original.st_uid != running_account())
         (void)os::fchown(fd.get(), original.st_uid, static_cast<gid_t>(-1));
     }
     const mode_t mode = have_original ? original.st_mode & 07777 : 0666 & ~current_umask();
