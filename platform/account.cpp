@@ -156,7 +156,8 @@ void forget_running_account() { known_account().store(-1); }
 
 uid_t running_account() {
   // A child of fork may switch accounts before it opens anything: it reads the uid afresh.
-  static const bool forget_in_children = pthread_atfork(nullptr, nullptr, forget_running_account) == 0;
+  static const bool forget_in_children =
+      pthread_atfork(nullptr, nullptr, forget_running_account) == 0;
   (void)forget_in_children;
   long long uid = known_account().load();
   if (uid < 0) {
