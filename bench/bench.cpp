@@ -23,12 +23,15 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_calls.h"
+#include "bench/bench_support.h"
 #include "bench/floor_script.h"
 #include "common/member_file.h"
 #include "common/member_record.h"
@@ -42,536 +45,9 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quorvane;
+using namespace quorvane::bench;
 
 namespace {
-
-struct Sample {
-  double wall = 0;      // seconds
-  double cpu = 0;       // user + system seconds
-  long max_rss_kb = 0;  // peak resident set
-  int status = 0;       // as wait4 gives it
-};
-
-struct Stats {
-  double median = 0, q1 = 0, q3 = 0;  // the quartiles show the spread
-  double cpu = 0;                     // median user + system time, where it was measured
-};
-
-// The value at fraction f of the sorted values, between neighbours.
-double quantile(const std::vector<double>& sorted, double f) {
-  const double at = f * static_cast<double>(sorted.size() - 1);
-  const auto lo = static_cast<std::size_t>(at);
-  const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
-  return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - static_cast<double>(lo));
-}
-
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  Stats s;
-  if (v.empty()) return s;
-  s.median = quantile(v, 0.5);
-  s.q1 = quantile(v, 0.25);
-  s.q3 = quantile(v, 0.75);
-  return s;
-}
-
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Runs argv in dir with stdout/stderr to /dev/null; `key_after` > 0 feeds one key on
-// standard input after that many seconds, else standard input is /dev/null. The child is
-// started with posix_spawn, which does not copy this process's (large) memory map, so the
-// start of every program costs what a shell's start of it would.
-Sample run(const std::string& dir, const std::vector<std::string>& argv,
-           const std::vector<std::string>& env = {}, double key_after = 0) {
-  int in_pipe[2] = {-1, -1};
-  if (key_after > 0 && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (key_after > 0) {
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_addclose(&actions, in_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  // The environment: ours, with the entries of `env` in place of those of the same name.
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& x : env) replaced = replaced || x.starts_with(std::string(name) + "=");
-    if (!replaced) entries.emplace_back(entry);
-  }
-  entries.insert(entries.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  double start = now_seconds();
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    if (key_after > 0) {
-      close(in_pipe[0]);
-      close(in_pipe[1]);
-    }
-    std::cerr << "warning: cannot start " << argv[0] << ": " << std::strerror(spawned) << "\n";
-    Sample s;
-    s.status = 127 << 8;  // as a shell reports a missing command
-    return s;
-  }
-  if (key_after > 0) {
-    close(in_pipe[0]);
-    std::this_thread::sleep_for(std::chrono::duration<double>(key_after));
-    if (write(in_pipe[1], "\r", 1) != 1) std::perror("write");
-    close(in_pipe[1]);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  Sample s;
-  s.wall = now_seconds() - start;
-  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  s.max_rss_kb = ru.ru_maxrss;
-  s.status = status;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "warning: " << argv[0] << " ended with status " << status << "\n";
-  }
-  return s;
-}
-
-// Times `repeat` runs, calling `setup` before each (not timed).
-std::vector<Sample> repeat_runs(int repeat, const std::function<void()>& setup,
-                                const std::function<Sample()>& body) {
-  std::vector<Sample> out;
-  for (int i = 0; i < repeat; ++i) {
-    if (setup) setup();
-    out.push_back(body());
-  }
-  return out;
-}
-
-Stats wall_stats(const std::vector<Sample>& v) {
-  std::vector<double> w;
-  for (const auto& s : v) w.push_back(s.wall);
-  return stats(w);
-}
-
-// Writes a generated input and puts it on disk, so a program's own flushes are not charged
-// for the generator's unwritten pages.
-void write_file(const std::string& path, const std::string& bytes) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-std::string member_name(std::size_t i) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "MEMBER %07zu", i);
-  return buf;
-}
-
-// A member file of `n` records with a seeded mix of levels and ratios.
-std::string member_file_bytes(std::size_t n, bool reversed, std::mt19937& rng) {
-  std::string bytes;
-  bytes.reserve(n * kMemberRecordLength);
-  for (std::size_t k = 0; k < n; ++k) {
-    std::size_t i = reversed ? n - k : k + 1;
-    MemberRecord r = new_member_record(member_name(i), static_cast<std::int16_t>(10 + rng() % 90),
-                                       static_cast<std::int16_t>(1 + rng() % 5));
-    RecordBytes b = encode_record(r);
-    bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
-  }
-  return bytes;
-}
-
-// A board: data directory `dir` with VORNAXIL.CFG/DFT, host directory dir/SF/.
-void make_board(const std::string& dir, const std::string& daily_limits) {
-  fs::create_directories(dir + "/SF/MSGS");
-  write_file(dir + "/VORNAXIL.CFG",
-             "RATIO=3\r\nFMAX=5\r\nBMAX=1000\r\nTYPE01=MEMBER\r\nVERIFIED=20\r\n");
-  write_file(dir + "/VORNAXIL.DFT", "20,3\r\n30,5\r\n");
-  write_file(dir + "/SF/DAILYLMT.DAT", daily_limits);
-  std::string node(256, '\0');
-  std::string msgs = dir + "/SF/MSGS/";
-  node[47] = static_cast<char>(std::min<std::size_t>(msgs.size(), 28));
-  write_file(dir + "/SF/SFNODE.DAT", node);
-}
-
-void write_door(const std::string& dir, std::size_t user, const std::string& name) {
-  std::vector<std::string> l(32);
-  l[0] = std::to_string(user);
-  l[1] = name;
-  l[4] = "0";
-  l[5] = "0";
-  l[8] = dir + "/SF/";
-  l[9] = "FALSE";
-  l[10] = "20";
-  l[11] = "10";
-  l[12] = "20";
-  l[23] = "1";
-  l[25] = "1";
-  l[27] = "100000";
-  l[28] = "2000";
-  l[29] = "4000";
-  write_file(dir + "/DOOR.SYS", join_lines(l));
-}
-
-std::string limits_table(std::size_t levels) {
-  std::string t;
-  for (std::size_t lv = 1; lv <= levels; ++lv) {
-    t += std::to_string(lv) + ",60,30,5,,,2000000,1,1,1,Y,0\r\n";
-  }
-  return t;
-}
-
-// The host's user file: 315-byte records, name length at 0, name at 1, level at 114.
-std::string host_users(std::size_t n) {
-  std::string bytes(n * 315, '\0');
-  for (std::size_t i = 1; i <= n; ++i) {
-    std::string name = member_name(i);
-    char* rec = bytes.data() + (i - 1) * 315;
-    rec[0] = static_cast<char>(name.size());
-    std::memcpy(rec + 1, fixed_field(name, 30).data(), 30);
-    rec[114] = 20;
-  }
-  return bytes;
-}
-
-// The rebuild input: N members in the member file in reverse order, and N / 10 more host
-// users found only in the old-member list; the host file lists all of them in order.
-void make_rebuild_input(const std::string& dir, std::size_t n) {
-  fs::create_directories(dir);
-  const std::size_t hosts = n + n / 10;
-  write_file(dir + "/SFUSERS.DAT", host_users(hosts));
-  write_file(dir + "/VORNAXIL.CFG", "RATIO=3\r\n");
-  write_file(dir + "/VORNAXIL.DFT", "20,3\r\n");
-  std::string members, old;
-  for (std::size_t k = 0; k < hosts; ++k) {
-    std::size_t i = hosts - k;
-    MemberRecord r = new_member_record(member_name(i), 20, 3);
-    if (i % 11 == 0) {
-      old += old_member_line(r) + "\r\n";
-    } else {
-      RecordBytes b = encode_record(r);
-      members.append(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-  }
-  write_file(dir + "/VORNAXIL.DAT", members);
-  write_file(dir + "/VORNAXIL.OLD", old);
-  std::error_code ec;
-  fs::remove(dir + "/VORNAXIL.CHK", ec);
-  fs::remove(dir + "/USERBACK.CHK", ec);
-}
-
-// The rebuild search as first written: for every host user a scan of the whole member
-// file, then of the whole old-member list. Records are compared in memory (the files were
-// read once), so this counts the algorithm's cost, not system calls.
-double literal_rebuild_seconds(const std::string& dir) {
-  double start = now_seconds();
-  std::string users = read_file(dir + "/SFUSERS.DAT");
-  std::string members = read_file(dir + "/VORNAXIL.DAT");
-  std::vector<std::string> old = read_lines(dir + "/VORNAXIL.OLD");
-  std::size_t n = users.size() / 315, m = members.size() / kMemberRecordLength;
-  // Names are trimmed once up front; the search itself stays one pass per host user.
-  std::vector<std::string> member_names, old_names;
-  std::vector<bool> holds_member;
-  for (std::size_t j = 0; j < m; ++j) {
-    const char* rec = members.data() + j * kMemberRecordLength;
-    member_names.push_back(trim_right(std::string_view(rec, 30)));
-    holds_member.push_back(rec[60] == '9' && rec[61] == '9');
-  }
-  for (const std::string& line : old) old_names.push_back(old_member_name(trim_left(line)));
-  std::size_t found = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char* u = users.data() + i * 315;
-    std::string name =
-        trim_right(std::string(u + 1, std::min<std::size_t>(30, static_cast<unsigned char>(u[0]))));
-    bool hit = false;
-    for (std::size_t j = 0; j < m && !hit; ++j) hit = holds_member[j] && member_names[j] == name;
-    for (std::size_t j = 0; j < old_names.size() && !hit; ++j) hit = old_names[j] == name;
-    found += hit;
-  }
-  if (found == 0) std::cerr << "literal rebuild found nobody\n";
-  return now_seconds() - start;
-}
-
-std::string fmt(double seconds) {
-  char buf[64];
-  if (seconds < 1e-3)
-    std::snprintf(buf, sizeof buf, "%.1f us", seconds * 1e6);
-  else if (seconds < 1)
-    std::snprintf(buf, sizeof buf, "%.2f ms", seconds * 1e3);
-  else
-    std::snprintf(buf, sizeof buf, "%.2f s", seconds);
-  return buf;
-}
-
-std::string fmt(const Stats& s) {
-  return fmt(s.median) + " [" + fmt(s.q1) + " .. " + fmt(s.q3) + "]";
-}
-
-struct Row {
-  std::string figure, measured, reference, reference_measured, ratio;
-};
-
-std::string ratio_text(double a, double b) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2fx", b > 0 ? a / b : 0.0);
-  return buf;
-}
-
-}  // namespace
-
-namespace {
-
-// One program or command of a figure, timed in turn with the others of the same figure.
-struct Runner {
-  std::function<void()> setup;  // not timed; puts the inputs back
-  std::function<Sample()> body;
-  std::vector<double> walls, cpus;
-  Stats result() const {
-    Stats s = stats(walls);
-    s.cpu = stats(cpus).median;
-    return s;
-  }
-};
-
-// Runs every runner once per round, `rounds` times, so that a change of the machine's load
-// (other builds on a shared machine) falls on the program, its floor and the references alike.
-void interleave(int rounds, std::vector<Runner*> runners) {
-  for (int i = 0; i < rounds; ++i) {
-    for (Runner* r : runners) {
-      if (r->setup) r->setup();
-      const Sample sample = r->body();
-      r->walls.push_back(sample.wall);
-      r->cpus.push_back(sample.cpu);
-    }
-  }
-}
-
-// Runs the program once under strace (not timed) and writes its floor's script to
-// `script_path`. False when strace is not installed.
-bool trace_floor(const std::string& dir, const std::vector<std::string>& argv,
-                 const std::vector<std::string>& env, const std::string& script_path,
-                 std::size_t* operations) {
-  const std::string trace = script_path + ".trace";
-  std::vector<std::string> traced = {
-      "strace", "-f", "-qq", "-s", "0", "-o", trace, "-e", std::string(bench::kTracedCalls), "--"};
-  traced.insert(traced.end(), argv.begin(), argv.end());
-  const Sample s = run(dir, traced, env);
-  if (!WIFEXITED(s.status) || WEXITSTATUS(s.status) == 127 || !fs::exists(trace)) return false;
-  write_file(script_path, bench::floor_script_from_trace(read_file(trace), operations));
-  return true;
-}
-
-// Puts records back in place (the call moves two) and flushes them, so that every timed run
-// meets the same file without the cost of writing all of it again.
-void restore_records(const std::string& path, const std::string& members,
-                     std::initializer_list<std::size_t> numbers) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  for (std::size_t n : numbers) {
-    const std::size_t at = (n - 1) * kMemberRecordLength;
-    if (::pwrite(fd, members.data() + at, kMemberRecordLength, static_cast<off_t>(at)) !=
-        static_cast<ssize_t>(kMemberRecordLength))
-      throw std::runtime_error("cannot restore " + path);
-  }
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// The figures of one program beside its floor and the reference commands.
-struct Measured {
-  Stats program, floor, cat, truth;
-  std::size_t operations = 0;
-  bool has_floor = false;
-};
-
-Stats no_stats() { return Stats{}; }
-
-// A local call on a board of `n` records: the caller, user 0, finds someone else in slot 1
-// (archived) and their own record in the last slot, so the lookup searches the whole file.
-// The call, its floor, `cat` of the member file and `true` are its runners.
-class SearchBoard {
- public:
-  SearchBoard(const std::string& root, const std::string& bin, std::size_t n, std::mt19937& rng)
-      : n_(n),
-        dir_(root + "/search" + std::to_string(n)),
-        script_(dir_ + ".floor"),
-        argv_{bin + "/vornaxil", "DOOR.SYS"},
-        floor_bin_(bin + "/quorvane_floor") {
-    make_board(dir_, limits_table(100));
-    members_ = member_file_bytes(n, false, rng);
-    const RecordBytes cb = encode_record(new_member_record("LAST SLOT CALLER", 20, 3));
-    std::memcpy(members_.data() + (n - 1) * kMemberRecordLength, cb.data(), cb.size());
-    write_file(dir_ + "/VORNAXIL.DAT", members_);
-    // A first call creates the lists and lock files a board keeps from then on.
-    setup();
-    run(dir_, argv_, env_);
-    if (read_file(dir_ + "/VORNAXIL.DAT").substr(0, 16) != "LAST SLOT CALLER")
-      std::cerr << "warning: the call at " << n << " records did not move the record\n";
-    setup();
-    has_floor_ = trace_floor(dir_, argv_, env_, script_, &operations_);
-  }
-
-  std::vector<Runner*> runners() {
-    std::vector<Runner*> all = {&call_, &cat_, &truth_};
-    if (has_floor_) all.insert(all.begin() + 1, &floor_);
-    return all;
-  }
-
-  Measured measured() const {
-    Measured m;
-    m.has_floor = has_floor_;
-    m.operations = operations_;
-    m.program = call_.result();
-    m.floor = has_floor_ ? floor_.result() : no_stats();
-    m.cat = cat_.result();
-    m.truth = truth_.result();
-    return m;
-  }
-
- private:
-  void setup() {
-    restore_records(dir_ + "/VORNAXIL.DAT", members_, {1, n_});
-    write_file(dir_ + "/VORNAXIL.OLD", "");
-    write_door(dir_, 0, "LAST SLOT CALLER");
-    write_file(dir_ + "/SF/DAILYLMT.DAT", limits_table(100));
-  }
-
-  std::size_t n_;
-  std::string dir_, script_, members_;
-  std::vector<std::string> argv_;
-  std::vector<std::string> env_ = {"QUORVANE_LOCAL=none"};
-  std::string floor_bin_;
-  bool has_floor_ = false;
-  std::size_t operations_ = 0;
-  Runner call_{[this] { setup(); }, [this] { return run(dir_, argv_, env_); }, {}, {}};
-  Runner floor_{[this] { setup(); }, [this] { return run(dir_, {floor_bin_, script_}); }, {}, {}};
-  Runner cat_{nullptr, [this] { return run(dir_, {"cat", "VORNAXIL.DAT"}); }, {}, {}};
-  Runner truth_{nullptr, [this] { return run(dir_, {"true"}); }, {}, {}};
-};
-
-// The search calls at these sizes, all in the same rounds, so that a difference between two
-// sizes is not a change of the machine's load between them.
-std::vector<Measured> measure_search_calls(const std::string& root, const std::string& bin,
-                                           const std::vector<std::size_t>& sizes, int rounds,
-                                           std::mt19937& rng) {
-  std::vector<std::unique_ptr<SearchBoard>> boards;
-  std::vector<Runner*> all;
-  for (std::size_t n : sizes) {
-    boards.push_back(std::make_unique<SearchBoard>(root, bin, n, rng));
-    for (Runner* r : boards.back()->runners()) all.push_back(r);
-  }
-  interleave(rounds, all);
-  std::vector<Measured> out;
-  for (const auto& b : boards) out.push_back(b->measured());
-  return out;
-}
-
-// A local call on a small board whose caller is found in their own slot.
-Measured measure_small_call(const std::string& root, const std::string& bin, int rounds,
-                            std::mt19937& rng) {
-  const std::string dir = root + "/small-call";
-  make_board(dir, limits_table(10));
-  const std::string members = member_file_bytes(10, false, rng);
-  auto setup = [&] {
-    write_file(dir + "/VORNAXIL.DAT", members);
-    write_door(dir, 4, member_name(5));
-  };
-  const std::vector<std::string> argv = {bin + "/vornaxil", "DOOR.SYS"};
-  const std::vector<std::string> env = {"QUORVANE_LOCAL=none"};
-  setup();
-  run(dir, argv, env);
-  Measured m;
-  const std::string script = root + "/small-call.floor";
-  setup();
-  m.has_floor = trace_floor(dir, argv, env, script, &m.operations);
-  Runner call{setup, [&] { return run(dir, argv, env); }, {}, {}};
-  Runner floor{setup, [&] { return run(dir, {bin + "/quorvane_floor", script}); }, {}, {}};
-  Runner truth{nullptr, [&] { return run(dir, {"true"}); }, {}, {}};
-  std::vector<Runner*> all = {&call, &truth};
-  if (m.has_floor) all.insert(all.begin() + 1, &floor);
-  interleave(rounds, all);
-  m.program = call.result();
-  m.floor = m.has_floor ? floor.result() : no_stats();
-  m.truth = truth.result();
-  return m;
-}
-
-struct Lifted {
-  Measured m;
-  Stats durable_copy, cp;
-  std::size_t records = 0;
-};
-
-// VXLIFT of a 2.x member file beside its floor, a durable copy of the same file (read,
-// write, flush, rename, flush the directory) and a plain cp.
-Lifted measure_vxlift(const std::string& root, const std::string& bin, std::size_t n, int rounds) {
-  const std::string dir = root + "/vxlift";
-  fs::create_directories(dir);
-  std::string old(n * 81, ' ');
-  for (std::size_t i = 0; i < n; ++i) {
-    std::memcpy(old.data() + i * 81, fixed_field(member_name(i + 1), 30).data(), 30);
-    old[i * 81 + 60] = '9';
-    old[i * 81 + 61] = '9';
-    old[i * 81 + 73] = 'N';
-  }
-  auto setup = [&] { write_file(dir + "/VORNAXIL.DAT", old); };
-  const std::vector<std::string> argv = {bin + "/vxlift"};
-  setup();
-  run(dir, argv);
-  Lifted l;
-  l.records = n;
-  const std::string script = root + "/vxlift.floor";
-  const std::string copy_script = root + "/durable-copy.floor";
-  setup();
-  l.m.has_floor = trace_floor(dir, argv, {}, script, &l.m.operations);
-  write_file(copy_script, bench::durable_copy_script("VORNAXIL.DAT", "COPY.DAT", old.size()));
-  const std::string floor_bin = bin + "/quorvane_floor";
-  Runner lift{setup, [&] { return run(dir, argv); }, {}, {}};
-  Runner floor{setup, [&] { return run(dir, {floor_bin, script}); }, {}, {}};
-  Runner copy{nullptr, [&] { return run(dir, {floor_bin, copy_script}); }, {}, {}};
-  Runner cp{nullptr, [&] { return run(dir, {"cp", "VORNAXIL.DAT", "COPY.DAT"}); }, {}, {}};
-  std::vector<Runner*> all = {&lift, &copy, &cp};
-  if (l.m.has_floor) all.insert(all.begin() + 1, &floor);
-  interleave(rounds, all);
-  l.m.program = lift.result();
-  l.m.floor = l.m.has_floor ? floor.result() : no_stats();
-  l.durable_copy = copy.result();
-  l.cp = cp.result();
-  return l;
-}
-
-std::string fmt_ratio(double a, double b) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2fx", b > 0 ? a / b : 0.0);
-  return buf;
-}
-
-std::string floor_text(const Measured& m) {
-  return m.has_floor ? fmt(m.floor) : "no strace: not measured";
-}
-
-}  // namespace
 
 // `quorvane_bench --peak-of FILE PROGRAM ARGS...`: runs the program and writes its peak
 // resident set in kilobytes to FILE. A child's peak counts the pages it shared with its parent
@@ -682,7 +158,8 @@ int make_profile_board(const std::string& dir, std::size_t n) {
   return 0;
 }
 
-int main(int argc, char** argv) {
+// The tool modes beside the benchmark run, or nullopt when the command line asks for none.
+std::optional<int> tool_mode(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--peak-of") return peak_of(argv[2], argv + 3);
   if (argc == 4 && std::string(argv[1]) == "--board")
     return make_profile_board(argv[2], std::stoul(argv[3]));
@@ -703,30 +180,31 @@ int main(int argc, char** argv) {
                  "RECORDS\n";
     return 2;
   }
-  const std::string bin = fs::absolute(argv[1]).string();
-  const bool quick = argc > 2 && std::string(argv[2]) == "--quick";
-  const int reps = quick ? 3 : 7;
-  const int rounds = quick ? 5 : 61;
-  // Every run on the CPU the benchmark starts on: a program woken from a flush on another
-  // CPU, its caches cold, would otherwise fall on some runners' rounds and not on others'.
+  return std::nullopt;
+}
+
+// Every run on the CPU the benchmark starts on: a program woken from a flush on another
+// CPU, its caches cold, would otherwise fall on some runners' rounds and not on others'.
+bool pin_to_one_cpu() {
   const int cpu = sched_getcpu();
   cpu_set_t one;
   CPU_ZERO(&one);
   if (cpu >= 0) CPU_SET(cpu, &one);
-  const bool pinned = cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
-  char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
-  const std::string root = mkdtemp(tmpl);
-  std::mt19937 rng(20261222);
-  std::vector<Row> rows;
-  std::ostringstream goals, scale;
+  return cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+}
 
-  // The call: searching the whole member file, and on a small board.
-  const std::vector<Measured> searches = measure_search_calls(root, bin, {65536, 100}, rounds, rng);
-  const Measured& big = searches[0];
-  const Measured& tiny = searches[1];
-  const Measured small = measure_small_call(root, bin, rounds, rng);
-  const Lifted lift = measure_vxlift(root, bin, quick ? 10000 : 100000, rounds);
+// One run of the benchmark: where the programs are, where the inputs go, how long it runs.
+struct BenchRun {
+  std::string bin, root;
+  bool quick = false;
+  int reps = 7, rounds = 61;
+  std::mt19937 rng{20261222};
+};
 
+// The goals table of the call and VXLIFT.
+std::string call_goals(const Measured& big, const Measured& tiny, const Measured& small,
+                       const Lifted& lift) {
+  std::ostringstream goals;
   // Each ratio also in CPU time (user + system), which a flush's wait for the disk does not
   // enter: on a loaded machine the flushes' times vary far more than the work around them.
   goals << "| figure | program | floor | reference | ratio | ratio of CPU times | goal |\n"
@@ -763,29 +241,40 @@ int main(int argc, char** argv) {
         << fmt_ratio(lift.m.program.median, lift.durable_copy.median) << " | "
         << fmt_ratio(lift.m.program.cpu, lift.durable_copy.cpu) << " | at most 1.50x |\n";
 
-  // CPU time of a call waiting 10 s at the closing prompt (the keyboard is a pipe).
-  {
-    std::string dir = root + "/small";
-    make_board(dir, limits_table(10));
-    const double wait = quick ? 3 : 10;
-    std::vector<std::string> env;  // a local keyboard: the pipe on standard input
-    auto setup = [&] {
-      write_file(dir + "/VORNAXIL.DAT", member_file_bytes(10, false, rng));
-      write_door(dir, 4, member_name(5));
-    };
-    auto call = repeat_runs(quick ? 1 : 3, setup, [&] {
-      return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, env, wait);
-    });
-    std::vector<double> cpu;
-    for (const auto& s : call) cpu.push_back(s.cpu);
-    Stats c = stats(cpu);
-    char pct[64];
-    std::snprintf(pct, sizeof pct, "%.3f %%", 100.0 * c.median / wait);
-    goals << "| CPU while waiting " << wait << " s at \"< ENTER >\" | " << fmt(c)
-          << " | - | the wall time waited | " << pct << " | - | under 0.5 % |\n";
-  }
+  return goals.str();
+}
 
-  // Scale: the call's time should grow as the read of the file does, and by nothing more.
+// The goal row of the CPU a call takes while it waits at the closing prompt.
+std::string waiting_cpu_goal(BenchRun& b) {
+  const std::string& bin = b.bin;
+  const bool quick = b.quick;
+  std::mt19937& rng = b.rng;
+  std::ostringstream goals;
+  // The keyboard is a pipe.
+  std::string dir = b.root + "/small";
+  make_board(dir, limits_table(10));
+  const double wait = quick ? 3 : 10;
+  std::vector<std::string> env;  // a local keyboard: the pipe on standard input
+  auto setup = [&] {
+    write_file(dir + "/VORNAXIL.DAT", member_file_bytes(10, false, rng));
+    write_door(dir, 4, member_name(5));
+  };
+  auto call = repeat_runs(quick ? 1 : 3, setup, [&] {
+    return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, env, wait);
+  });
+  std::vector<double> cpu;
+  for (const auto& s : call) cpu.push_back(s.cpu);
+  Stats c = stats(cpu);
+  char pct[64];
+  std::snprintf(pct, sizeof pct, "%.3f %%", 100.0 * c.median / wait);
+  goals << "| CPU while waiting " << wait << " s at \"< ENTER >\" | " << fmt(c)
+        << " | - | the wall time waited | " << pct << " | - | under 0.5 % |\n";
+  return goals.str();
+}
+
+// Scale: the call's time should grow as the read of the file does, and by nothing more.
+std::string scale_table(BenchRun& b, const Measured& big) {
+  std::ostringstream scale;
   scale
       << "| member records | call | floor | `cat` of the member file | call - `cat` | call / floor "
          "| call / `cat` |\n|---|---|---|---|---|---|---|\n";
@@ -795,17 +284,19 @@ int main(int argc, char** argv) {
           << fmt_ratio(m.program.median, m.floor.median) << " | "
           << fmt_ratio(m.program.median, m.cat.median) << " |\n";
   };
-  scale_row(1000, measure_search_calls(root, bin, {1000}, rounds, rng)[0]);
+  scale_row(1000, measure_search_calls(b.root, b.bin, {1000}, b.rounds, b.rng)[0]);
   scale_row(65536, big);
-  if (!quick) scale_row(1000000, measure_search_calls(root, bin, {1000000}, 7, rng)[0]);
+  if (!b.quick) scale_row(1000000, measure_search_calls(b.root, b.bin, {1000000}, 7, b.rng)[0]);
 
-  rows.push_back({"one local call on a small board (10 members)", fmt(small.program),
-                  "starting and ending `true`", fmt(small.truth),
-                  ratio_text(small.program.median, small.truth.median)});
-  rows.push_back({"VXLIFT of a " + std::to_string(lift.records) + "-record 2.x file",
-                  fmt(lift.m.program), "cp of the same file", fmt(lift.cp),
-                  ratio_text(lift.m.program.median, lift.cp.median)});
-  // 4, 5. REBUILD at three sizes beside the literal nested search; peak memory at the largest.
+  return scale.str();
+}
+
+// REBUILD at several sizes beside the literal nested search; peak memory at 100,000.
+void rebuild_rows(BenchRun& b, std::vector<Row>& rows) {
+  const std::string& bin = b.bin;
+  const std::string& root = b.root;
+  const bool quick = b.quick;
+  const int reps = b.reps;
   {
     double literal_last = 0;
     std::size_t literal_last_n = 0;
@@ -859,8 +350,12 @@ int main(int argc, char** argv) {
       fs::remove_all(dir, ec);  // the largest board's files are over 400 MB
     }
   }
+}
 
-  // 7. The daily limits write-back with 1,000 level lines, in process, beside one read.
+// The daily limits write-back with 1,000 level lines, in process, beside one read.
+Row daily_limits_row(const BenchRun& b) {
+  const std::string& root = b.root;
+  const int reps = b.reps;
   {
     std::string dir = root + "/limits";
     fs::create_directories(dir);
@@ -882,12 +377,18 @@ int main(int argc, char** argv) {
       rd.push_back(now_seconds() - t0);
       if (back.size() < table.size() / 2) std::cerr << "write-back lost the table\n";
     }
-    Stats a = stats(wb), b = stats(rd);
-    rows.push_back({"DAILYLMT.DAT write-back with 1,000 level lines", fmt(a),
-                    "one read of the same file", fmt(b), ratio_text(a.median, b.median)});
+    Stats a = stats(wb), c = stats(rd);
+    return {"DAILYLMT.DAT write-back with 1,000 level lines", fmt(a), "one read of the same file",
+            fmt(c), ratio_text(a.median, c.median)};
   }
+}
 
-  const std::string editor_table = quick ? "" : rows_table(editor_memory_rows(bin, root));
+// The results page: the goals, the scale, the editor's memory and the other figures.
+std::string results_text(const BenchRun& b, bool pinned, const Measured& big, const Measured& small,
+                         const Lifted& lift, const std::string& goals, const std::string& scale,
+                         const std::string& editor_table, const std::vector<Row>& rows) {
+  const bool quick = b.quick;
+  const int rounds = b.rounds;
   std::ostringstream out;
   std::time_t t = std::time(nullptr);
   char date[32];
@@ -905,8 +406,8 @@ int main(int argc, char** argv) {
       << " operations; on the small board: " << small.operations
       << "; VXLIFT: " << lift.m.operations << "). Ratios are of medians."
       << "\n\n## The call and VXLIFT\n\n"
-      << goals.str() << "\n## Scale: the call, caller in the last record\n\n"
-      << scale.str() << "\n## The member editor at 1,000,000 records\n\n"
+      << goals << "\n## Scale: the call, caller in the last record\n\n"
+      << scale << "\n## The member editor at 1,000,000 records\n\n"
       << "Each command's peak resident set (`quorvane_bench BIN_DIR --editor-memory` prints "
       << "this table alone).\n\n"
       << (quick ? std::string("not run in a quick run\n") : editor_table)
@@ -916,9 +417,47 @@ int main(int argc, char** argv) {
     out << "| " << r.figure << " | " << r.measured << " | " << r.reference << " | "
         << r.reference_measured << " | " << r.ratio << " |\n";
   }
-  std::cout << out.str();
-  if (!quick) write_file(std::string(QUORVANE_SOURCE_DIR) + "/bench/results.md", out.str());
+  return out.str();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::optional<int> status = tool_mode(argc, argv)) return *status;
+  BenchRun b;
+  b.bin = fs::absolute(argv[1]).string();
+  b.quick = argc > 2 && std::string(argv[2]) == "--quick";
+  b.reps = b.quick ? 3 : 7;
+  b.rounds = b.quick ? 5 : 61;
+  const bool pinned = pin_to_one_cpu();
+  char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
+  b.root = mkdtemp(tmpl);
+
+  // The call: searching the whole member file, and on a small board.
+  const std::vector<Measured> searches =
+      measure_search_calls(b.root, b.bin, {65536, 100}, b.rounds, b.rng);
+  const Measured& big = searches[0];
+  const Measured& tiny = searches[1];
+  const Measured small = measure_small_call(b.root, b.bin, b.rounds, b.rng);
+  const Lifted lift = measure_vxlift(b.root, b.bin, b.quick ? 10000 : 100000, b.rounds);
+  const std::string goals = call_goals(big, tiny, small, lift) + waiting_cpu_goal(b);
+  const std::string scale = scale_table(b, big);
+
+  std::vector<Row> rows;
+  rows.push_back({"one local call on a small board (10 members)", fmt(small.program),
+                  "starting and ending `true`", fmt(small.truth),
+                  ratio_text(small.program.median, small.truth.median)});
+  rows.push_back({"VXLIFT of a " + std::to_string(lift.records) + "-record 2.x file",
+                  fmt(lift.m.program), "cp of the same file", fmt(lift.cp),
+                  ratio_text(lift.m.program.median, lift.cp.median)});
+  rebuild_rows(b, rows);
+  rows.push_back(daily_limits_row(b));
+
+  const std::string editor_table = b.quick ? "" : rows_table(editor_memory_rows(b.bin, b.root));
+  const std::string out =
+      results_text(b, pinned, big, small, lift, goals, scale, editor_table, rows);
+  std::cout << out;
+  if (!b.quick) write_file(std::string(QUORVANE_SOURCE_DIR) + "/bench/results.md", out);
   std::error_code ec;
-  fs::remove_all(root, ec);
+  fs::remove_all(b.root, ec);
   return 0;
 }
