@@ -23,16 +23,15 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench/bench_calls.h"
-#include "bench/bench_support.h"
+#include "bench/bench_kit.h"
 #include "bench/floor_script.h"
+#include "bench/speed_figures.h"
 #include "common/member_file.h"
 #include "common/member_record.h"
 #include "common/old_member_list.h"
@@ -48,6 +47,184 @@ using namespace quorvane;
 using namespace quorvane::bench;
 
 namespace {
+
+// The host's user file: 315-byte records, name length at 0, name at 1, level at 114.
+std::string host_users(std::size_t n) {
+  std::string bytes(n * 315, '\0');
+  for (std::size_t i = 1; i <= n; ++i) {
+    std::string name = member_name(i);
+    char* rec = bytes.data() + (i - 1) * 315;
+    rec[0] = static_cast<char>(name.size());
+    std::memcpy(rec + 1, fixed_field(name, 30).data(), 30);
+    rec[114] = 20;
+  }
+  return bytes;
+}
+
+// The rebuild input: N members in the member file in reverse order, and N / 10 more host
+// users found only in the old-member list; the host file lists all of them in order.
+void make_rebuild_input(const std::string& dir, std::size_t n) {
+  fs::create_directories(dir);
+  const std::size_t hosts = n + n / 10;
+  write_file(dir + "/SFUSERS.DAT", host_users(hosts));
+  write_file(dir + "/VORNAXIL.CFG", "RATIO=3\r\n");
+  write_file(dir + "/VORNAXIL.DFT", "20,3\r\n");
+  std::string members, old;
+  for (std::size_t k = 0; k < hosts; ++k) {
+    std::size_t i = hosts - k;
+    MemberRecord r = new_member_record(member_name(i), 20, 3);
+    if (i % 11 == 0) {
+      old += old_member_line(r) + "\r\n";
+    } else {
+      RecordBytes b = encode_record(r);
+      members.append(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+  }
+  write_file(dir + "/VORNAXIL.DAT", members);
+  write_file(dir + "/VORNAXIL.OLD", old);
+  std::error_code ec;
+  fs::remove(dir + "/VORNAXIL.CHK", ec);
+  fs::remove(dir + "/USERBACK.CHK", ec);
+}
+
+// The rebuild search as first written: for every host user a scan of the whole member
+// file, then of the whole old-member list. Records are compared in memory (the files were
+// read once), so this counts the algorithm's cost, not system calls.
+double literal_rebuild_seconds(const std::string& dir) {
+  double start = now_seconds();
+  std::string users = read_file(dir + "/SFUSERS.DAT");
+  std::string members = read_file(dir + "/VORNAXIL.DAT");
+  std::vector<std::string> old = read_lines(dir + "/VORNAXIL.OLD");
+  std::size_t n = users.size() / 315, m = members.size() / kMemberRecordLength;
+  // Names are trimmed once up front; the search itself stays one pass per host user.
+  std::vector<std::string> member_names, old_names;
+  std::vector<bool> holds_member;
+  for (std::size_t j = 0; j < m; ++j) {
+    const char* rec = members.data() + j * kMemberRecordLength;
+    member_names.push_back(trim_right(std::string_view(rec, 30)));
+    holds_member.push_back(rec[60] == '9' && rec[61] == '9');
+  }
+  for (const std::string& line : old) old_names.push_back(old_member_name(trim_left(line)));
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* u = users.data() + i * 315;
+    std::string name =
+        trim_right(std::string(u + 1, std::min<std::size_t>(30, static_cast<unsigned char>(u[0]))));
+    bool hit = false;
+    for (std::size_t j = 0; j < m && !hit; ++j) hit = holds_member[j] && member_names[j] == name;
+    for (std::size_t j = 0; j < old_names.size() && !hit; ++j) hit = old_names[j] == name;
+    found += hit;
+  }
+  if (found == 0) std::cerr << "literal rebuild found nobody\n";
+  return now_seconds() - start;
+}
+
+}  // namespace
+
+namespace {
+
+// The search calls at these sizes, all in the same rounds, so that a difference between two
+// sizes is not a change of the machine's load between them.
+std::vector<Measured> measure_search_calls(const std::string& root, const std::string& bin,
+                                           const std::vector<std::size_t>& sizes, int rounds,
+                                           std::mt19937& rng) {
+  std::vector<std::unique_ptr<SearchBoard>> boards;
+  std::vector<Runner*> all;
+  for (std::size_t n : sizes) {
+    boards.push_back(std::make_unique<SearchBoard>(root, bin, n, rng));
+    for (Runner* r : boards.back()->runners()) all.push_back(r);
+  }
+  interleave(rounds, all);
+  std::vector<Measured> out;
+  for (const auto& b : boards) out.push_back(b->measured());
+  return out;
+}
+
+// A local call on a small board whose caller is found in their own slot.
+Measured measure_small_call(const std::string& root, const std::string& bin, int rounds,
+                            std::mt19937& rng) {
+  const std::string dir = root + "/small-call";
+  make_board(dir, limits_table(10));
+  const std::string members = member_file_bytes(10, false, rng);
+  auto setup = [&] {
+    write_file(dir + "/VORNAXIL.DAT", members);
+    write_door(dir, 4, member_name(5));
+  };
+  const std::vector<std::string> argv = {bin + "/vornaxil", "DOOR.SYS"};
+  const std::vector<std::string> env = {"QUORVANE_LOCAL=none"};
+  setup();
+  run(dir, argv, env);
+  Measured m;
+  const std::string script = root + "/small-call.floor";
+  setup();
+  m.has_floor = trace_floor(dir, argv, env, script, &m.operations);
+  Runner call{setup, [&] { return run(dir, argv, env); }, {}, {}};
+  Runner floor{setup, [&] { return run(dir, {bin + "/quorvane_floor", script}); }, {}, {}};
+  Runner truth{nullptr, [&] { return run(dir, {"true"}); }, {}, {}};
+  std::vector<Runner*> all = {&call, &truth};
+  if (m.has_floor) all.insert(all.begin() + 1, &floor);
+  interleave(rounds, all);
+  m.program = call.result();
+  m.floor = m.has_floor ? floor.result() : no_stats();
+  m.truth = truth.result();
+  return m;
+}
+
+struct Lifted {
+  Measured m;
+  Stats durable_copy, cp;
+  std::size_t records = 0;
+};
+
+// VXLIFT of a 2.x member file beside its floor, a durable copy of the same file (read,
+// write, flush, rename, flush the directory) and a plain cp.
+Lifted measure_vxlift(const std::string& root, const std::string& bin, std::size_t n, int rounds) {
+  const std::string dir = root + "/vxlift";
+  fs::create_directories(dir);
+  std::string old(n * 81, ' ');
+  for (std::size_t i = 0; i < n; ++i) {
+    std::memcpy(old.data() + i * 81, fixed_field(member_name(i + 1), 30).data(), 30);
+    old[i * 81 + 60] = '9';
+    old[i * 81 + 61] = '9';
+    old[i * 81 + 73] = 'N';
+  }
+  auto setup = [&] { write_file(dir + "/VORNAXIL.DAT", old); };
+  const std::vector<std::string> argv = {bin + "/vxlift"};
+  setup();
+  run(dir, argv);
+  Lifted l;
+  l.records = n;
+  const std::string script = root + "/vxlift.floor";
+  const std::string copy_script = root + "/durable-copy.floor";
+  setup();
+  l.m.has_floor = trace_floor(dir, argv, {}, script, &l.m.operations);
+  write_file(copy_script, bench::durable_copy_script("VORNAXIL.DAT", "COPY.DAT", old.size()));
+  const std::string floor_bin = bin + "/quorvane_floor";
+  Runner lift{setup, [&] { return run(dir, argv); }, {}, {}};
+  Runner floor{setup, [&] { return run(dir, {floor_bin, script}); }, {}, {}};
+  Runner copy{nullptr, [&] { return run(dir, {floor_bin, copy_script}); }, {}, {}};
+  Runner cp{nullptr, [&] { return run(dir, {"cp", "VORNAXIL.DAT", "COPY.DAT"}); }, {}, {}};
+  std::vector<Runner*> all = {&lift, &copy, &cp};
+  if (l.m.has_floor) all.insert(all.begin() + 1, &floor);
+  interleave(rounds, all);
+  l.m.program = lift.result();
+  l.m.floor = l.m.has_floor ? floor.result() : no_stats();
+  l.durable_copy = copy.result();
+  l.cp = cp.result();
+  return l;
+}
+
+std::string fmt_ratio(double a, double b) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2fx", b > 0 ? a / b : 0.0);
+  return buf;
+}
+
+std::string floor_text(const Measured& m) {
+  return m.has_floor ? fmt(m.floor) : "no strace: not measured";
+}
+
+}  // namespace
 
 // `quorvane_bench --peak-of FILE PROGRAM ARGS...`: runs the program and writes its peak
 // resident set in kilobytes to FILE. A child's peak counts the pages it shared with its parent
@@ -158,8 +335,7 @@ int make_profile_board(const std::string& dir, std::size_t n) {
   return 0;
 }
 
-// The tool modes beside the benchmark run, or nullopt when the command line asks for none.
-std::optional<int> tool_mode(int argc, char** argv) {
+int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--peak-of") return peak_of(argv[2], argv + 3);
   if (argc == 4 && std::string(argv[1]) == "--board")
     return make_profile_board(argv[2], std::stoul(argv[3]));
@@ -180,31 +356,33 @@ std::optional<int> tool_mode(int argc, char** argv) {
                  "RECORDS\n";
     return 2;
   }
-  return std::nullopt;
-}
-
-// Every run on the CPU the benchmark starts on: a program woken from a flush on another
-// CPU, its caches cold, would otherwise fall on some runners' rounds and not on others'.
-bool pin_to_one_cpu() {
+  const std::string bin = fs::absolute(argv[1]).string();
+  const bool quick = argc > 2 && std::string(argv[2]) == "--quick";
+  const int reps = quick ? 3 : 7;
+  const int rounds = quick ? 5 : 61;
+  // Every run on the CPU the benchmark starts on: a program woken from a flush on another
+  // CPU, its caches cold, would otherwise fall on some runners' rounds and not on others'.
   const int cpu = sched_getcpu();
+  cpu_set_t all_cpus;  // the crowd of nodes runs on all of them, as a board's nodes do
+  sched_getaffinity(0, sizeof all_cpus, &all_cpus);
   cpu_set_t one;
   CPU_ZERO(&one);
   if (cpu >= 0) CPU_SET(cpu, &one);
-  return cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
-}
+  const bool pinned = cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+  char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  std::mt19937 rng(20261222);
+  std::vector<Row> rows;
+  std::ostringstream goals, scale;
 
-// One run of the benchmark: where the programs are, where the inputs go, how long it runs.
-struct BenchRun {
-  std::string bin, root;
-  bool quick = false;
-  int reps = 7, rounds = 61;
-  std::mt19937 rng{20261222};
-};
+  // The call: searching the whole member file, and on a small board.
+  const std::vector<Measured> searches = measure_search_calls(root, bin, {65536, 100}, rounds, rng);
+  const Measured& big = searches[0];
+  const Measured& tiny = searches[1];
+  const Measured small = measure_small_call(root, bin, rounds, rng);
+  const Lifted lift = measure_vxlift(root, bin, quick ? 10000 : 100000, rounds);
+  const std::string speed = speed_figures(root, bin, rounds, quick, rng, &all_cpus);
 
-// The goals table of the call and VXLIFT.
-std::string call_goals(const Measured& big, const Measured& tiny, const Measured& small,
-                       const Lifted& lift) {
-  std::ostringstream goals;
   // Each ratio also in CPU time (user + system), which a flush's wait for the disk does not
   // enter: on a loaded machine the flushes' times vary far more than the work around them.
   goals << "| figure | program | floor | reference | ratio | ratio of CPU times | goal |\n"
@@ -236,45 +414,38 @@ std::string call_goals(const Measured& big, const Measured& tiny, const Measured
         << floor_text(small) << " | `true` " << fmt(small.truth) << " | "
         << fmt_ratio(small.program.median, small.floor.median) << " | "
         << fmt_ratio(small.program.cpu, small.floor.cpu) << " | at most 1.30x |\n";
-  goals << "| VXLIFT of " << lift.records << " records / a durable copy | " << fmt(lift.m.program)
-        << " | " << floor_text(lift.m) << " | durable copy " << fmt(lift.durable_copy) << " | "
-        << fmt_ratio(lift.m.program.median, lift.durable_copy.median) << " | "
-        << fmt_ratio(lift.m.program.cpu, lift.durable_copy.cpu) << " | at most 1.50x |\n";
-
-  return goals.str();
-}
-
-// The goal row of the CPU a call takes while it waits at the closing prompt.
-std::string waiting_cpu_goal(BenchRun& b) {
-  const std::string& bin = b.bin;
-  const bool quick = b.quick;
-  std::mt19937& rng = b.rng;
-  std::ostringstream goals;
-  // The keyboard is a pipe.
-  std::string dir = b.root + "/small";
-  make_board(dir, limits_table(10));
-  const double wait = quick ? 3 : 10;
-  std::vector<std::string> env;  // a local keyboard: the pipe on standard input
-  auto setup = [&] {
-    write_file(dir + "/VORNAXIL.DAT", member_file_bytes(10, false, rng));
-    write_door(dir, 4, member_name(5));
+  auto lift_row = [&](const Lifted& l) {
+    goals << "| VXLIFT of " << l.records << " records / a durable copy | " << fmt(l.m.program)
+          << " | " << floor_text(l.m) << " | durable copy " << fmt(l.durable_copy) << " | "
+          << fmt_ratio(l.m.program.median, l.durable_copy.median) << " | "
+          << fmt_ratio(l.m.program.cpu, l.durable_copy.cpu) << " | at most 1.50x |\n";
   };
-  auto call = repeat_runs(quick ? 1 : 3, setup, [&] {
-    return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, env, wait);
-  });
-  std::vector<double> cpu;
-  for (const auto& s : call) cpu.push_back(s.cpu);
-  Stats c = stats(cpu);
-  char pct[64];
-  std::snprintf(pct, sizeof pct, "%.3f %%", 100.0 * c.median / wait);
-  goals << "| CPU while waiting " << wait << " s at \"< ENTER >\" | " << fmt(c)
-        << " | - | the wall time waited | " << pct << " | - | under 0.5 % |\n";
-  return goals.str();
-}
+  lift_row(lift);
+  lift_row(measure_vxlift(root, bin, quick ? 100000 : 1000000, quick ? 3 : 11));
 
-// Scale: the call's time should grow as the read of the file does, and by nothing more.
-std::string scale_table(BenchRun& b, const Measured& big) {
-  std::ostringstream scale;
+  // CPU time of a call waiting 10 s at the closing prompt (the keyboard is a pipe).
+  {
+    std::string dir = root + "/small";
+    make_board(dir, limits_table(10));
+    const double wait = quick ? 3 : 10;
+    std::vector<std::string> env;  // a local keyboard: the pipe on standard input
+    auto setup = [&] {
+      write_file(dir + "/VORNAXIL.DAT", member_file_bytes(10, false, rng));
+      write_door(dir, 4, member_name(5));
+    };
+    auto call = repeat_runs(quick ? 1 : 3, setup, [&] {
+      return run(dir, {bin + "/vornaxil", "DOOR.SYS"}, env, wait);
+    });
+    std::vector<double> cpu;
+    for (const auto& s : call) cpu.push_back(s.cpu);
+    Stats c = stats(cpu);
+    char pct[64];
+    std::snprintf(pct, sizeof pct, "%.3f %%", 100.0 * c.median / wait);
+    goals << "| CPU while waiting " << wait << " s at \"< ENTER >\" | " << fmt(c)
+          << " | - | the wall time waited | " << pct << " | - | under 0.5 % |\n";
+  }
+
+  // Scale: the call's time should grow as the read of the file does, and by nothing more.
   scale
       << "| member records | call | floor | `cat` of the member file | call - `cat` | call / floor "
          "| call / `cat` |\n|---|---|---|---|---|---|---|\n";
@@ -284,19 +455,17 @@ std::string scale_table(BenchRun& b, const Measured& big) {
           << fmt_ratio(m.program.median, m.floor.median) << " | "
           << fmt_ratio(m.program.median, m.cat.median) << " |\n";
   };
-  scale_row(1000, measure_search_calls(b.root, b.bin, {1000}, b.rounds, b.rng)[0]);
+  scale_row(1000, measure_search_calls(root, bin, {1000}, rounds, rng)[0]);
   scale_row(65536, big);
-  if (!b.quick) scale_row(1000000, measure_search_calls(b.root, b.bin, {1000000}, 7, b.rng)[0]);
+  if (!quick) scale_row(1000000, measure_search_calls(root, bin, {1000000}, 7, rng)[0]);
 
-  return scale.str();
-}
-
-// REBUILD at several sizes beside the literal nested search; peak memory at 100,000.
-void rebuild_rows(BenchRun& b, std::vector<Row>& rows) {
-  const std::string& bin = b.bin;
-  const std::string& root = b.root;
-  const bool quick = b.quick;
-  const int reps = b.reps;
+  rows.push_back({"one local call on a small board (10 members)", fmt(small.program),
+                  "starting and ending `true`", fmt(small.truth),
+                  ratio_text(small.program.median, small.truth.median)});
+  rows.push_back({"VXLIFT of a " + std::to_string(lift.records) + "-record 2.x file",
+                  fmt(lift.m.program), "cp of the same file", fmt(lift.cp),
+                  ratio_text(lift.m.program.median, lift.cp.median)});
+  // 4, 5. REBUILD at three sizes beside the literal nested search; peak memory at the largest.
   {
     double literal_last = 0;
     std::size_t literal_last_n = 0;
@@ -350,12 +519,8 @@ void rebuild_rows(BenchRun& b, std::vector<Row>& rows) {
       fs::remove_all(dir, ec);  // the largest board's files are over 400 MB
     }
   }
-}
 
-// The daily limits write-back with 1,000 level lines, in process, beside one read.
-Row daily_limits_row(const BenchRun& b) {
-  const std::string& root = b.root;
-  const int reps = b.reps;
+  // 7. The daily limits write-back with 1,000 level lines, in process, beside one read.
   {
     std::string dir = root + "/limits";
     fs::create_directories(dir);
@@ -377,18 +542,12 @@ Row daily_limits_row(const BenchRun& b) {
       rd.push_back(now_seconds() - t0);
       if (back.size() < table.size() / 2) std::cerr << "write-back lost the table\n";
     }
-    Stats a = stats(wb), c = stats(rd);
-    return {"DAILYLMT.DAT write-back with 1,000 level lines", fmt(a), "one read of the same file",
-            fmt(c), ratio_text(a.median, c.median)};
+    Stats a = stats(wb), b = stats(rd);
+    rows.push_back({"DAILYLMT.DAT write-back with 1,000 level lines", fmt(a),
+                    "one read of the same file", fmt(b), ratio_text(a.median, b.median)});
   }
-}
 
-// The results page: the goals, the scale, the editor's memory and the other figures.
-std::string results_text(const BenchRun& b, bool pinned, const Measured& big, const Measured& small,
-                         const Lifted& lift, const std::string& goals, const std::string& scale,
-                         const std::string& editor_table, const std::vector<Row>& rows) {
-  const bool quick = b.quick;
-  const int rounds = b.rounds;
+  const std::string editor_table = quick ? "" : rows_table(editor_memory_rows(bin, root));
   std::ostringstream out;
   std::time_t t = std::time(nullptr);
   char date[32];
@@ -406,8 +565,9 @@ std::string results_text(const BenchRun& b, bool pinned, const Measured& big, co
       << " operations; on the small board: " << small.operations
       << "; VXLIFT: " << lift.m.operations << "). Ratios are of medians."
       << "\n\n## The call and VXLIFT\n\n"
-      << goals << "\n## Scale: the call, caller in the last record\n\n"
-      << scale << "\n## The member editor at 1,000,000 records\n\n"
+      << goals.str() << "\n## A call at the disk's limit, in full directories, in a crowd\n\n"
+      << speed << "\n## Scale: the call, caller in the last record\n\n"
+      << scale.str() << "\n## The member editor at 1,000,000 records\n\n"
       << "Each command's peak resident set (`quorvane_bench BIN_DIR --editor-memory` prints "
       << "this table alone).\n\n"
       << (quick ? std::string("not run in a quick run\n") : editor_table)
@@ -417,47 +577,9 @@ std::string results_text(const BenchRun& b, bool pinned, const Measured& big, co
     out << "| " << r.figure << " | " << r.measured << " | " << r.reference << " | "
         << r.reference_measured << " | " << r.ratio << " |\n";
   }
-  return out.str();
-}
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (const std::optional<int> status = tool_mode(argc, argv)) return *status;
-  BenchRun b;
-  b.bin = fs::absolute(argv[1]).string();
-  b.quick = argc > 2 && std::string(argv[2]) == "--quick";
-  b.reps = b.quick ? 3 : 7;
-  b.rounds = b.quick ? 5 : 61;
-  const bool pinned = pin_to_one_cpu();
-  char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
-  b.root = mkdtemp(tmpl);
-
-  // The call: searching the whole member file, and on a small board.
-  const std::vector<Measured> searches =
-      measure_search_calls(b.root, b.bin, {65536, 100}, b.rounds, b.rng);
-  const Measured& big = searches[0];
-  const Measured& tiny = searches[1];
-  const Measured small = measure_small_call(b.root, b.bin, b.rounds, b.rng);
-  const Lifted lift = measure_vxlift(b.root, b.bin, b.quick ? 10000 : 100000, b.rounds);
-  const std::string goals = call_goals(big, tiny, small, lift) + waiting_cpu_goal(b);
-  const std::string scale = scale_table(b, big);
-
-  std::vector<Row> rows;
-  rows.push_back({"one local call on a small board (10 members)", fmt(small.program),
-                  "starting and ending `true`", fmt(small.truth),
-                  ratio_text(small.program.median, small.truth.median)});
-  rows.push_back({"VXLIFT of a " + std::to_string(lift.records) + "-record 2.x file",
-                  fmt(lift.m.program), "cp of the same file", fmt(lift.cp),
-                  ratio_text(lift.m.program.median, lift.cp.median)});
-  rebuild_rows(b, rows);
-  rows.push_back(daily_limits_row(b));
-
-  const std::string editor_table = b.quick ? "" : rows_table(editor_memory_rows(b.bin, b.root));
-  const std::string out =
-      results_text(b, pinned, big, small, lift, goals, scale, editor_table, rows);
-  std::cout << out;
-  if (!b.quick) write_file(std::string(QUORVANE_SOURCE_DIR) + "/bench/results.md", out);
+  std::cout << out.str();
+  if (!quick) write_file(std::string(QUORVANE_SOURCE_DIR) + "/bench/results.md", out.str());
   std::error_code ec;
-  fs::remove_all(b.root, ec);
+  fs::remove_all(root, ec);
   return 0;
 }

@@ -1,10 +1,11 @@
-#include "bench/bench_support.h"
+// The pieces every figure of the benchmark is made of: timing a program started as a shell
+// would, the quartiles of the rounds, the generated boards, the runners of one figure timed in
+// turn, and the floor traced from a program.
+#include "bench/bench_kit.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,24 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <memory>
-#include <random>
-#include <sstream>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "common/member_file.h"
+#include "bench/floor_script.h"
 #include "common/member_record.h"
-#include "common/old_member_list.h"
 #include "common/text.h"
-#include "door/call_state.h"
-#include "door/daily_limits.h"
 #include "platform/files.h"
 
 extern char** environ;
@@ -38,6 +29,8 @@ namespace quorvane::bench {
 
 namespace fs = std::filesystem;
 
+namespace {
+
 // The value at fraction f of the sorted values, between neighbours.
 double quantile(const std::vector<double>& sorted, double f) {
   const double at = f * static_cast<double>(sorted.size() - 1);
@@ -45,6 +38,8 @@ double quantile(const std::vector<double>& sorted, double f) {
   const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
   return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - static_cast<double>(lo));
 }
+
+}  // namespace
 
 Stats stats(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -65,7 +60,7 @@ double now_seconds() {
 // started with posix_spawn, which does not copy this process's (large) memory map, so the
 // start of every program costs what a shell's start of it would.
 Sample run(const std::string& dir, const std::vector<std::string>& argv,
-           const std::vector<std::string>& env, double key_after) {
+           const std::vector<std::string>& env, double key_after, int line_fd) {
   int in_pipe[2] = {-1, -1};
   if (key_after > 0 && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -79,6 +74,7 @@ Sample run(const std::string& dir, const std::vector<std::string>& argv,
   }
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (line_fd >= 0) posix_spawn_file_actions_adddup2(&actions, line_fd, 3);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   // The environment: ours, with the entries of `env` in place of those of the same name.
   std::vector<std::string> entries;
@@ -196,12 +192,12 @@ void make_board(const std::string& dir, const std::string& daily_limits) {
   write_file(dir + "/SF/SFNODE.DAT", node);
 }
 
-void write_door(const std::string& dir, std::size_t user, const std::string& name) {
+void write_door(const std::string& dir, std::size_t user, const std::string& name, bool remote) {
   std::vector<std::string> l(32);
   l[0] = std::to_string(user);
   l[1] = name;
-  l[4] = "0";
-  l[5] = "0";
+  l[4] = remote ? "2400" : "0";
+  l[5] = remote ? "1" : "0";
   l[8] = dir + "/SF/";
   l[9] = "FALSE";
   l[10] = "20";
@@ -223,77 +219,6 @@ std::string limits_table(std::size_t levels) {
   return t;
 }
 
-// The host's user file: 315-byte records, name length at 0, name at 1, level at 114.
-std::string host_users(std::size_t n) {
-  std::string bytes(n * 315, '\0');
-  for (std::size_t i = 1; i <= n; ++i) {
-    std::string name = member_name(i);
-    char* rec = bytes.data() + (i - 1) * 315;
-    rec[0] = static_cast<char>(name.size());
-    std::memcpy(rec + 1, fixed_field(name, 30).data(), 30);
-    rec[114] = 20;
-  }
-  return bytes;
-}
-
-// The rebuild input: N members in the member file in reverse order, and N / 10 more host
-// users found only in the old-member list; the host file lists all of them in order.
-void make_rebuild_input(const std::string& dir, std::size_t n) {
-  fs::create_directories(dir);
-  const std::size_t hosts = n + n / 10;
-  write_file(dir + "/SFUSERS.DAT", host_users(hosts));
-  write_file(dir + "/VORNAXIL.CFG", "RATIO=3\r\n");
-  write_file(dir + "/VORNAXIL.DFT", "20,3\r\n");
-  std::string members, old;
-  for (std::size_t k = 0; k < hosts; ++k) {
-    std::size_t i = hosts - k;
-    MemberRecord r = new_member_record(member_name(i), 20, 3);
-    if (i % 11 == 0) {
-      old += old_member_line(r) + "\r\n";
-    } else {
-      RecordBytes b = encode_record(r);
-      members.append(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-  }
-  write_file(dir + "/VORNAXIL.DAT", members);
-  write_file(dir + "/VORNAXIL.OLD", old);
-  std::error_code ec;
-  fs::remove(dir + "/VORNAXIL.CHK", ec);
-  fs::remove(dir + "/USERBACK.CHK", ec);
-}
-
-// The rebuild search as first written: for every host user a scan of the whole member
-// file, then of the whole old-member list. Records are compared in memory (the files were
-// read once), so this counts the algorithm's cost, not system calls.
-double literal_rebuild_seconds(const std::string& dir) {
-  double start = now_seconds();
-  std::string users = read_file(dir + "/SFUSERS.DAT");
-  std::string members = read_file(dir + "/VORNAXIL.DAT");
-  std::vector<std::string> old = read_lines(dir + "/VORNAXIL.OLD");
-  std::size_t n = users.size() / 315, m = members.size() / kMemberRecordLength;
-  // Names are trimmed once up front; the search itself stays one pass per host user.
-  std::vector<std::string> member_names, old_names;
-  std::vector<bool> holds_member;
-  for (std::size_t j = 0; j < m; ++j) {
-    const char* rec = members.data() + j * kMemberRecordLength;
-    member_names.push_back(trim_right(std::string_view(rec, 30)));
-    holds_member.push_back(rec[60] == '9' && rec[61] == '9');
-  }
-  for (const std::string& line : old) old_names.push_back(old_member_name(trim_left(line)));
-  std::size_t found = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char* u = users.data() + i * 315;
-    std::string name =
-        trim_right(std::string(u + 1, std::min<std::size_t>(30, static_cast<unsigned char>(u[0]))));
-    bool hit = false;
-    for (std::size_t j = 0; j < m && !hit; ++j) hit = holds_member[j] && member_names[j] == name;
-    for (std::size_t j = 0; j < old_names.size() && !hit; ++j) hit = old_names[j] == name;
-    found += hit;
-  }
-  if (found == 0) std::cerr << "literal rebuild found nobody\n";
-  return now_seconds() - start;
-}
-
 std::string fmt(double seconds) {
   char buf[64];
   if (seconds < 1e-3)
@@ -313,6 +238,103 @@ std::string ratio_text(double a, double b) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2fx", b > 0 ? a / b : 0.0);
   return buf;
+}
+
+// Runs every runner once per round, `rounds` times, so that a change of the machine's load
+// (other builds on a shared machine) falls on the program, its floor and the references alike.
+void interleave(int rounds, std::vector<Runner*> runners) {
+  for (int i = 0; i < rounds; ++i) {
+    for (Runner* r : runners) {
+      if (r->setup) r->setup();
+      const Sample sample = r->body();
+      r->walls.push_back(sample.wall);
+      r->cpus.push_back(sample.cpu);
+    }
+  }
+}
+
+// Runs the program once under strace (not timed) and writes its floor's script to
+// `script_path`. False when strace is not installed.
+bool trace_floor(const std::string& dir, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& env, const std::string& script_path,
+                 std::size_t* operations) {
+  const std::string trace = script_path + ".trace";
+  std::vector<std::string> traced = {
+      "strace", "-f", "-qq", "-s", "0", "-o", trace, "-e", std::string(kTracedCalls), "--"};
+  traced.insert(traced.end(), argv.begin(), argv.end());
+  const Sample s = run(dir, traced, env);
+  if (!WIFEXITED(s.status) || WEXITSTATUS(s.status) == 127 || !fs::exists(trace)) return false;
+  write_file(script_path, floor_script_from_trace(read_file(trace), operations));
+  return true;
+}
+
+// Puts records back in place (the call moves two) and flushes them, so that every timed run
+// meets the same file without the cost of writing all of it again.
+void restore_records(const std::string& path, const std::string& members,
+                     std::initializer_list<std::size_t> numbers) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  for (std::size_t n : numbers) {
+    const std::size_t at = (n - 1) * kMemberRecordLength;
+    if (::pwrite(fd, members.data() + at, kMemberRecordLength, static_cast<off_t>(at)) !=
+        static_cast<ssize_t>(kMemberRecordLength))
+      throw std::runtime_error("cannot restore " + path);
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+SearchBoard::SearchBoard(const std::string& root, const std::string& bin, std::size_t n,
+                         std::mt19937& rng, const std::string& name, std::size_t other_data,
+                         std::size_t other_host)
+    : n_(n),
+      dir_(root + "/search" + std::to_string(n) + name),
+      script_(dir_ + ".floor"),
+      argv_{bin + "/vornaxil", "DOOR.SYS"},
+      floor_bin_(bin + "/quorvane_floor") {
+  make_board(dir_, limits_table(100));
+  // Files a board keeps beside its own: backups, archives, a host's other files.
+  for (std::size_t i = 0; i < other_data + other_host; ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, "/OTHER%05zu.BAK", i);
+    const std::string path = (i < other_data ? dir_ : dir_ + "/SF") + file;
+    std::ofstream(path).put('x');
+  }
+  members_ = member_file_bytes(n, false, rng);
+  const RecordBytes cb = encode_record(new_member_record("LAST SLOT CALLER", 20, 3));
+  std::memcpy(members_.data() + (n - 1) * kMemberRecordLength, cb.data(), cb.size());
+  write_file(dir_ + "/VORNAXIL.DAT", members_);
+  // A first call creates the lists and lock files a board keeps from then on.
+  put_back();
+  run(dir_, argv_, env_);
+  if (read_file(dir_ + "/VORNAXIL.DAT").substr(0, 16) != "LAST SLOT CALLER")
+    std::cerr << "warning: the call at " << n << " records did not move the record\n";
+  put_back();
+  has_floor_ = trace_floor(dir_, argv_, env_, script_, &operations_);
+}
+
+std::vector<Runner*> SearchBoard::runners() {
+  std::vector<Runner*> all = {&call_, &cat_, &truth_};
+  if (has_floor_) all.insert(all.begin() + 1, &floor_);
+  return all;
+}
+
+Measured SearchBoard::measured() const {
+  Measured m;
+  m.has_floor = has_floor_;
+  m.operations = operations_;
+  m.program = call_.result();
+  m.floor = has_floor_ ? floor_.result() : no_stats();
+  m.cat = cat_.result();
+  m.truth = truth_.result();
+  return m;
+}
+
+void SearchBoard::put_back() {
+  restore_records(dir_ + "/VORNAXIL.DAT", members_, {1, n_});
+  write_file(dir_ + "/VORNAXIL.OLD", "");
+  write_door(dir_, 0, "LAST SLOT CALLER");
+  write_file(dir_ + "/SF/DAILYLMT.DAT", limits_table(100));
 }
 
 }  // namespace quorvane::bench
