@@ -123,9 +123,13 @@ int open_beside(const std::string& path, const std::string& list, int access, Cl
   struct stat st {
   }, list_st{};
   std::string why;
-  if (os::fstat(fd, &st) != 0 || os::stat(list.c_str(), &list_st) != 0)
+  if (os::fstat(fd, &st) != 0 || os::stat(list.c_str(), &list_st) != 0) {
     why = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode))
+  } else if (st.st_nlink == 0) {
+    // Removed between the open and now (its owner was done with it): gone, as above.
+    os::close(fd);
+    return -1;
+  } else if (!S_ISREG(st.st_mode))
     why = non_regular_reason(st.st_mode);
   else if (st.st_nlink != 1)
     why = "it has " + std::to_string(st.st_nlink) + " names";
