@@ -60,6 +60,9 @@ TEST_F(LeftBeside, ADeadOwnersLinesComeBackWhateverMachineOrPidItNames) {
   // Its pid is a live process here (this one): only the lock of the file decides.
   write_bytes(recovery(), "T 1 1\r\nANN|/F/1.ZIP|ONE|N|\r\n");
   write_bytes(derived_names::inode_keeper(list(), owner, 2), "an old queue");
+  // A look alone shows what the next take puts back, and changes nothing.
+  EXPECT_EQ(TakenLines::left_by_the_dead(list()), std::vector<std::string>{"ANN|/F/1.ZIP|ONE|N|"});
+  EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
   std::vector<std::string> notes;
   take_nothing(list(), &notes);
   EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\nANN|/F/1.ZIP|ONE|N|\r\n");
@@ -93,6 +96,7 @@ TEST_F(LeftBeside, ALiveOwnersFileStaysWhereverItRuns) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+  EXPECT_TRUE(TakenLines::left_by_the_dead(list()).empty());
   std::vector<std::string> notes;
   take_nothing(list(), &notes);
   EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
