@@ -6,7 +6,7 @@
 #include "common/board_files.h"
 #include "common/config.h"
 #include "common/door_file.h"
-#include "common/member_layout.h"
+#include "common/member_layout_detection.h"
 #include "common/member_record.h"
 #include "common/node_record.h"
 #include "common/text.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/board_files.h"
-#include "common/member_layout.h"
+#include "common/member_layout_detection.h"
 #include "common/program_info.h"
 #include "platform/account.h"
 #include "platform/files.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/member_layout.h"
+#include "common/member_layout_detection.h"
 #include "common/member_record.h"
 
 namespace quorvane {

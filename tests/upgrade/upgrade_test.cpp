@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/member_layout.h"
+#include "common/member_layout_detection.h"
 #include "common/member_record.h"
 #include "screen/renderer.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "common/member_layout.h"
+#include "common/member_layout_detection.h"
 
 #include <gtest/gtest.h>
 
