@@ -75,6 +75,7 @@ fuzz: deps fuzz-build
 bench: release
 	@./tools/install-deps.sh $(BENCH_PACKAGES)
 	@./bench/run.sh build/bin
+	@./tests/multi/run.sh build bench
 
 install: release
 	cmake --install build

@@ -29,7 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_kit.h"
 #include "bench/floor_script.h"
+#include "bench/speed_figures.h"
 #include "common/member_file.h"
 #include "common/member_record.h"
 #include "common/old_member_list.h"
@@ -42,205 +44,9 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quorvane;
+using namespace quorvane::bench;
 
 namespace {
-
-struct Sample {
-  double wall = 0;      // seconds
-  double cpu = 0;       // user + system seconds
-  long max_rss_kb = 0;  // peak resident set
-  int status = 0;       // as wait4 gives it
-};
-
-struct Stats {
-  double median = 0, q1 = 0, q3 = 0;  // the quartiles show the spread
-  double cpu = 0;                     // median user + system time, where it was measured
-};
-
-// The value at fraction f of the sorted values, between neighbours.
-double quantile(const std::vector<double>& sorted, double f) {
-  const double at = f * static_cast<double>(sorted.size() - 1);
-  const auto lo = static_cast<std::size_t>(at);
-  const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
-  return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - static_cast<double>(lo));
-}
-
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  Stats s;
-  if (v.empty()) return s;
-  s.median = quantile(v, 0.5);
-  s.q1 = quantile(v, 0.25);
-  s.q3 = quantile(v, 0.75);
-  return s;
-}
-
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Runs argv in dir with stdout/stderr to /dev/null; `key_after` > 0 feeds one key on
-// standard input after that many seconds, else standard input is /dev/null. The child is
-// started with posix_spawn, which does not copy this process's (large) memory map, so the
-// start of every program costs what a shell's start of it would.
-Sample run(const std::string& dir, const std::vector<std::string>& argv,
-           const std::vector<std::string>& env = {}, double key_after = 0) {
-  int in_pipe[2] = {-1, -1};
-  if (key_after > 0 && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (key_after > 0) {
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_addclose(&actions, in_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  // The environment: ours, with the entries of `env` in place of those of the same name.
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& x : env) replaced = replaced || x.starts_with(std::string(name) + "=");
-    if (!replaced) entries.emplace_back(entry);
-  }
-  entries.insert(entries.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  double start = now_seconds();
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    if (key_after > 0) {
-      close(in_pipe[0]);
-      close(in_pipe[1]);
-    }
-    std::cerr << "warning: cannot start " << argv[0] << ": " << std::strerror(spawned) << "\n";
-    Sample s;
-    s.status = 127 << 8;  // as a shell reports a missing command
-    return s;
-  }
-  if (key_after > 0) {
-    close(in_pipe[0]);
-    std::this_thread::sleep_for(std::chrono::duration<double>(key_after));
-    if (write(in_pipe[1], "\r", 1) != 1) std::perror("write");
-    close(in_pipe[1]);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  Sample s;
-  s.wall = now_seconds() - start;
-  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  s.max_rss_kb = ru.ru_maxrss;
-  s.status = status;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "warning: " << argv[0] << " ended with status " << status << "\n";
-  }
-  return s;
-}
-
-// Times `repeat` runs, calling `setup` before each (not timed).
-std::vector<Sample> repeat_runs(int repeat, const std::function<void()>& setup,
-                                const std::function<Sample()>& body) {
-  std::vector<Sample> out;
-  for (int i = 0; i < repeat; ++i) {
-    if (setup) setup();
-    out.push_back(body());
-  }
-  return out;
-}
-
-Stats wall_stats(const std::vector<Sample>& v) {
-  std::vector<double> w;
-  for (const auto& s : v) w.push_back(s.wall);
-  return stats(w);
-}
-
-// Writes a generated input and puts it on disk, so a program's own flushes are not charged
-// for the generator's unwritten pages.
-void write_file(const std::string& path, const std::string& bytes) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-std::string member_name(std::size_t i) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "MEMBER %07zu", i);
-  return buf;
-}
-
-// A member file of `n` records with a seeded mix of levels and ratios.
-std::string member_file_bytes(std::size_t n, bool reversed, std::mt19937& rng) {
-  std::string bytes;
-  bytes.reserve(n * kMemberRecordLength);
-  for (std::size_t k = 0; k < n; ++k) {
-    std::size_t i = reversed ? n - k : k + 1;
-    MemberRecord r = new_member_record(member_name(i), static_cast<std::int16_t>(10 + rng() % 90),
-                                       static_cast<std::int16_t>(1 + rng() % 5));
-    RecordBytes b = encode_record(r);
-    bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
-  }
-  return bytes;
-}
-
-// A board: data directory `dir` with VORNAXIL.CFG/DFT, host directory dir/SF/.
-void make_board(const std::string& dir, const std::string& daily_limits) {
-  fs::create_directories(dir + "/SF/MSGS");
-  write_file(dir + "/VORNAXIL.CFG",
-             "RATIO=3\r\nFMAX=5\r\nBMAX=1000\r\nTYPE01=MEMBER\r\nVERIFIED=20\r\n");
-  write_file(dir + "/VORNAXIL.DFT", "20,3\r\n30,5\r\n");
-  write_file(dir + "/SF/DAILYLMT.DAT", daily_limits);
-  std::string node(256, '\0');
-  std::string msgs = dir + "/SF/MSGS/";
-  node[47] = static_cast<char>(std::min<std::size_t>(msgs.size(), 28));
-  write_file(dir + "/SF/SFNODE.DAT", node);
-}
-
-void write_door(const std::string& dir, std::size_t user, const std::string& name) {
-  std::vector<std::string> l(32);
-  l[0] = std::to_string(user);
-  l[1] = name;
-  l[4] = "0";
-  l[5] = "0";
-  l[8] = dir + "/SF/";
-  l[9] = "FALSE";
-  l[10] = "20";
-  l[11] = "10";
-  l[12] = "20";
-  l[23] = "1";
-  l[25] = "1";
-  l[27] = "100000";
-  l[28] = "2000";
-  l[29] = "4000";
-  write_file(dir + "/DOOR.SYS", join_lines(l));
-}
-
-std::string limits_table(std::size_t levels) {
-  std::string t;
-  for (std::size_t lv = 1; lv <= levels; ++lv) {
-    t += std::to_string(lv) + ",60,30,5,,,2000000,1,1,1,Y,0\r\n";
-  }
-  return t;
-}
 
 // The host's user file: 315-byte records, name length at 0, name at 1, level at 114.
 std::string host_users(std::size_t n) {
@@ -313,162 +119,9 @@ double literal_rebuild_seconds(const std::string& dir) {
   return now_seconds() - start;
 }
 
-std::string fmt(double seconds) {
-  char buf[64];
-  if (seconds < 1e-3)
-    std::snprintf(buf, sizeof buf, "%.1f us", seconds * 1e6);
-  else if (seconds < 1)
-    std::snprintf(buf, sizeof buf, "%.2f ms", seconds * 1e3);
-  else
-    std::snprintf(buf, sizeof buf, "%.2f s", seconds);
-  return buf;
-}
-
-std::string fmt(const Stats& s) {
-  return fmt(s.median) + " [" + fmt(s.q1) + " .. " + fmt(s.q3) + "]";
-}
-
-struct Row {
-  std::string figure, measured, reference, reference_measured, ratio;
-};
-
-std::string ratio_text(double a, double b) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2fx", b > 0 ? a / b : 0.0);
-  return buf;
-}
-
 }  // namespace
 
 namespace {
-
-// One program or command of a figure, timed in turn with the others of the same figure.
-struct Runner {
-  std::function<void()> setup;  // not timed; puts the inputs back
-  std::function<Sample()> body;
-  std::vector<double> walls, cpus;
-  Stats result() const {
-    Stats s = stats(walls);
-    s.cpu = stats(cpus).median;
-    return s;
-  }
-};
-
-// Runs every runner once per round, `rounds` times, so that a change of the machine's load
-// (other builds on a shared machine) falls on the program, its floor and the references alike.
-void interleave(int rounds, std::vector<Runner*> runners) {
-  for (int i = 0; i < rounds; ++i) {
-    for (Runner* r : runners) {
-      if (r->setup) r->setup();
-      const Sample sample = r->body();
-      r->walls.push_back(sample.wall);
-      r->cpus.push_back(sample.cpu);
-    }
-  }
-}
-
-// Runs the program once under strace (not timed) and writes its floor's script to
-// `script_path`. False when strace is not installed.
-bool trace_floor(const std::string& dir, const std::vector<std::string>& argv,
-                 const std::vector<std::string>& env, const std::string& script_path,
-                 std::size_t* operations) {
-  const std::string trace = script_path + ".trace";
-  std::vector<std::string> traced = {
-      "strace", "-f", "-qq", "-s", "0", "-o", trace, "-e", std::string(bench::kTracedCalls), "--"};
-  traced.insert(traced.end(), argv.begin(), argv.end());
-  const Sample s = run(dir, traced, env);
-  if (!WIFEXITED(s.status) || WEXITSTATUS(s.status) == 127 || !fs::exists(trace)) return false;
-  write_file(script_path, bench::floor_script_from_trace(read_file(trace), operations));
-  return true;
-}
-
-// Puts records back in place (the call moves two) and flushes them, so that every timed run
-// meets the same file without the cost of writing all of it again.
-void restore_records(const std::string& path, const std::string& members,
-                     std::initializer_list<std::size_t> numbers) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  for (std::size_t n : numbers) {
-    const std::size_t at = (n - 1) * kMemberRecordLength;
-    if (::pwrite(fd, members.data() + at, kMemberRecordLength, static_cast<off_t>(at)) !=
-        static_cast<ssize_t>(kMemberRecordLength))
-      throw std::runtime_error("cannot restore " + path);
-  }
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// The figures of one program beside its floor and the reference commands.
-struct Measured {
-  Stats program, floor, cat, truth;
-  std::size_t operations = 0;
-  bool has_floor = false;
-};
-
-Stats no_stats() { return Stats{}; }
-
-// A local call on a board of `n` records: the caller, user 0, finds someone else in slot 1
-// (archived) and their own record in the last slot, so the lookup searches the whole file.
-// The call, its floor, `cat` of the member file and `true` are its runners.
-class SearchBoard {
- public:
-  SearchBoard(const std::string& root, const std::string& bin, std::size_t n, std::mt19937& rng)
-      : n_(n),
-        dir_(root + "/search" + std::to_string(n)),
-        script_(dir_ + ".floor"),
-        argv_{bin + "/vornaxil", "DOOR.SYS"},
-        floor_bin_(bin + "/quorvane_floor") {
-    make_board(dir_, limits_table(100));
-    members_ = member_file_bytes(n, false, rng);
-    const RecordBytes cb = encode_record(new_member_record("LAST SLOT CALLER", 20, 3));
-    std::memcpy(members_.data() + (n - 1) * kMemberRecordLength, cb.data(), cb.size());
-    write_file(dir_ + "/VORNAXIL.DAT", members_);
-    // A first call creates the lists and lock files a board keeps from then on.
-    setup();
-    run(dir_, argv_, env_);
-    if (read_file(dir_ + "/VORNAXIL.DAT").substr(0, 16) != "LAST SLOT CALLER")
-      std::cerr << "warning: the call at " << n << " records did not move the record\n";
-    setup();
-    has_floor_ = trace_floor(dir_, argv_, env_, script_, &operations_);
-  }
-
-  std::vector<Runner*> runners() {
-    std::vector<Runner*> all = {&call_, &cat_, &truth_};
-    if (has_floor_) all.insert(all.begin() + 1, &floor_);
-    return all;
-  }
-
-  Measured measured() const {
-    Measured m;
-    m.has_floor = has_floor_;
-    m.operations = operations_;
-    m.program = call_.result();
-    m.floor = has_floor_ ? floor_.result() : no_stats();
-    m.cat = cat_.result();
-    m.truth = truth_.result();
-    return m;
-  }
-
- private:
-  void setup() {
-    restore_records(dir_ + "/VORNAXIL.DAT", members_, {1, n_});
-    write_file(dir_ + "/VORNAXIL.OLD", "");
-    write_door(dir_, 0, "LAST SLOT CALLER");
-    write_file(dir_ + "/SF/DAILYLMT.DAT", limits_table(100));
-  }
-
-  std::size_t n_;
-  std::string dir_, script_, members_;
-  std::vector<std::string> argv_;
-  std::vector<std::string> env_ = {"QUORVANE_LOCAL=none"};
-  std::string floor_bin_;
-  bool has_floor_ = false;
-  std::size_t operations_ = 0;
-  Runner call_{[this] { setup(); }, [this] { return run(dir_, argv_, env_); }, {}, {}};
-  Runner floor_{[this] { setup(); }, [this] { return run(dir_, {floor_bin_, script_}); }, {}, {}};
-  Runner cat_{nullptr, [this] { return run(dir_, {"cat", "VORNAXIL.DAT"}); }, {}, {}};
-  Runner truth_{nullptr, [this] { return run(dir_, {"true"}); }, {}, {}};
-};
 
 // The search calls at these sizes, all in the same rounds, so that a difference between two
 // sizes is not a change of the machine's load between them.
@@ -710,6 +363,8 @@ int main(int argc, char** argv) {
   // Every run on the CPU the benchmark starts on: a program woken from a flush on another
   // CPU, its caches cold, would otherwise fall on some runners' rounds and not on others'.
   const int cpu = sched_getcpu();
+  cpu_set_t all_cpus;  // the crowd of nodes runs on all of them, as a board's nodes do
+  sched_getaffinity(0, sizeof all_cpus, &all_cpus);
   cpu_set_t one;
   CPU_ZERO(&one);
   if (cpu >= 0) CPU_SET(cpu, &one);
@@ -726,6 +381,7 @@ int main(int argc, char** argv) {
   const Measured& tiny = searches[1];
   const Measured small = measure_small_call(root, bin, rounds, rng);
   const Lifted lift = measure_vxlift(root, bin, quick ? 10000 : 100000, rounds);
+  const std::string speed = speed_figures(root, bin, rounds, quick, rng, &all_cpus);
 
   // Each ratio also in CPU time (user + system), which a flush's wait for the disk does not
   // enter: on a loaded machine the flushes' times vary far more than the work around them.
@@ -758,10 +414,14 @@ int main(int argc, char** argv) {
         << floor_text(small) << " | `true` " << fmt(small.truth) << " | "
         << fmt_ratio(small.program.median, small.floor.median) << " | "
         << fmt_ratio(small.program.cpu, small.floor.cpu) << " | at most 1.30x |\n";
-  goals << "| VXLIFT of " << lift.records << " records / a durable copy | " << fmt(lift.m.program)
-        << " | " << floor_text(lift.m) << " | durable copy " << fmt(lift.durable_copy) << " | "
-        << fmt_ratio(lift.m.program.median, lift.durable_copy.median) << " | "
-        << fmt_ratio(lift.m.program.cpu, lift.durable_copy.cpu) << " | at most 1.50x |\n";
+  auto lift_row = [&](const Lifted& l) {
+    goals << "| VXLIFT of " << l.records << " records / a durable copy | " << fmt(l.m.program)
+          << " | " << floor_text(l.m) << " | durable copy " << fmt(l.durable_copy) << " | "
+          << fmt_ratio(l.m.program.median, l.durable_copy.median) << " | "
+          << fmt_ratio(l.m.program.cpu, l.durable_copy.cpu) << " | at most 1.50x |\n";
+  };
+  lift_row(lift);
+  lift_row(measure_vxlift(root, bin, quick ? 100000 : 1000000, quick ? 3 : 11));
 
   // CPU time of a call waiting 10 s at the closing prompt (the keyboard is a pipe).
   {
@@ -905,7 +565,8 @@ int main(int argc, char** argv) {
       << " operations; on the small board: " << small.operations
       << "; VXLIFT: " << lift.m.operations << "). Ratios are of medians."
       << "\n\n## The call and VXLIFT\n\n"
-      << goals.str() << "\n## Scale: the call, caller in the last record\n\n"
+      << goals.str() << "\n## A call at the disk's limit, in full directories, in a crowd\n\n"
+      << speed << "\n## Scale: the call, caller in the last record\n\n"
       << scale.str() << "\n## The member editor at 1,000,000 records\n\n"
       << "Each command's peak resident set (`quorvane_bench BIN_DIR --editor-memory` prints "
       << "this table alone).\n\n"

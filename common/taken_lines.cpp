@@ -122,6 +122,13 @@ void remove_keepers(const std::string& list, const std::string& owner) {
 struct Returning {
   std::unique_ptr<OwnedFile> file;
   std::unique_ptr<InodeKeeper> keeper;
+  Returning(std::unique_ptr<OwnedFile> f, std::unique_ptr<InodeKeeper> k)
+      : file(std::move(f)), keeper(std::move(k)) {}
+  Returning(Returning&&) = default;
+  // A step failed before the file went: it still names the keeper's inode.
+  ~Returning() {
+    if (keeper && file && file->present()) keeper->leave();
+  }
 };
 
 struct Reclaimed {
@@ -177,7 +184,7 @@ Reclaimed reclaim(const std::string& list, std::uint64_t list_inode, const std::
     remove_name(dn::inode_keeper(list, owner, h.slot));
     got.lines.insert(got.lines.end(), text->lines.begin(), text->lines.end());
     got.in_use.push_back(owner);
-    got.returning.push_back({std::move(c.file), std::move(keeper)});
+    got.returning.emplace_back(std::move(c.file), std::move(keeper));
   }
   return got;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/machine.h"
 #include "platform/system_calls.h"
 
 namespace quorvane {
@@ -92,7 +93,13 @@ LockTaken take_lock_range(int fd, const struct flock& range,
       if (errno != EINTR) return LockTaken::kFailed;
     }
   }
+  // On a network or FUSE file system a blocked lock request is not broken by a signal:
+  // GlusterFS's FUSE client passes each interruption on to its server, which then stops
+  // answering (seen with 16 nodes on two machines). There the lock is tried without blocking,
+  // at a pace from 1 ms to 20 ms.
+  const bool shared = on_shared_file_system(fd);
   TickTimer timer;
+  long pause_ns = 1'000'000;
   for (;;) {
     if (between) between();
     const auto now = Clock::now();
@@ -107,7 +114,7 @@ LockTaken take_lock_range(int fd, const struct flock& range,
     want = range;
     int result;
     int err;
-    if (timer.ok()) {
+    if (timer.ok() && !shared) {
       timer.start(first);
       result = os::fcntl_lock(fd, F_OFD_SETLKW, &want);
       err = errno;
@@ -117,8 +124,10 @@ LockTaken take_lock_range(int fd, const struct flock& range,
       result = os::fcntl_lock(fd, F_OFD_SETLK, &want);
       err = errno;
       if (result != 0 && busy(err)) {
-        const timespec pause = to_timespec(first);
+        const timespec pause = to_timespec(
+            shared ? std::min<Clock::duration>(first, std::chrono::nanoseconds(pause_ns)) : first);
         os::nanosleep(&pause, nullptr);
+        pause_ns = std::min(pause_ns * 2, 20'000'000L);
         err = EINTR;
       }
     }

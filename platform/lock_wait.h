@@ -1,7 +1,8 @@
 // The one way a program waits for a byte-range lock another process holds: blocked in the
 // kernel (F_OFD_SETLKW), so that the lock passes to a waiter the moment its holder lets go,
 // and broken at a steady pace by a timer of this thread, so that the waiter still looks at
-// the caller's line and at its time limit. Never a sleep loop.
+// the caller's line and at its time limit. Never a sleep loop, except on a network or FUSE
+// file system, whose clients do not take a broken lock request well (platform/lock_wait.cpp).
 #pragma once
 
 #include <fcntl.h>

@@ -112,11 +112,8 @@ std::string mount_type_of(const std::string& path) {
   return best_type;
 }
 
-}  // namespace
-
-std::string shared_file_system(const std::string& dir) {
-  struct statfs fs {};
-  if (os::statfs(dir.c_str(), &fs) != 0) return "";
+// The name of a network or FUSE file system's type (statfs's f_type), or nullptr.
+const char* shared_type_name(unsigned long magic) {
   struct Known {
     unsigned long magic;
     const char* name;
@@ -127,15 +124,29 @@ std::string shared_file_system(const std::string& dir) {
       {0x73757245, "coda"},   {0x01021997, "9p"},   {0x7461636F, "ocfs2"}, {0x01161970, "gfs2"},
       {0x0BD00BD0, "lustre"}, {0x47504653, "gpfs"},
   };
-  const auto magic = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
   for (const Known& k : kShared) {
-    if (k.magic != magic) continue;
-    char* real = os::realpath(dir.c_str(), nullptr);
-    const std::string type = real != nullptr ? mount_type_of(real) : "";
-    std::free(real);
-    return type.empty() ? k.name : type;
+    if (k.magic == (magic & 0xFFFFFFFFul)) return k.name;
   }
-  return "";
+  return nullptr;
+}
+
+}  // namespace
+
+std::string shared_file_system(const std::string& dir) {
+  struct statfs fs {};
+  if (os::statfs(dir.c_str(), &fs) != 0) return "";
+  const char* name = shared_type_name(static_cast<unsigned long>(fs.f_type));
+  if (name == nullptr) return "";
+  char* real = os::realpath(dir.c_str(), nullptr);
+  const std::string type = real != nullptr ? mount_type_of(real) : "";
+  std::free(real);
+  return type.empty() ? name : type;
+}
+
+bool on_shared_file_system(int fd) {
+  struct statfs fs {};
+  return os::fstatfs(fd, &fs) == 0 &&
+         shared_type_name(static_cast<unsigned long>(fs.f_type)) != nullptr;
 }
 
 const std::string& machine_part() {

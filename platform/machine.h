@@ -26,4 +26,7 @@ bool owner_dead_here(std::string_view owner);
 // ("nfs4", "fuse.glusterfs", ...), or "" when it is local (or cannot be told).
 std::string shared_file_system(const std::string& dir);
 
+// Whether the open file `fd` lies on a network or FUSE file system.
+bool on_shared_file_system(int fd);
+
 }  // namespace quorvane

@@ -65,6 +65,7 @@
     NONE)                                                                                         \
   X(char*, getcwd, getcwd, (char* buf, size_t size), (buf, size), NONE)                           \
   X(int, statfs, statfs, (const char* path, struct statfs* fs), (path, fs), NONE)                 \
+  X(int, fstatfs, fstatfs, (int fd, struct statfs* fs), (fd, fs), NONE)                           \
   X(int, gethostname, gethostname, (char* name, size_t n), (name, n), NONE)                       \
   X(DIR*, opendir, opendir, (const char* path), (path), NONE)                                     \
   X(struct dirent*, readdir, readdir, (DIR * d), (d), NONE)                                       \

@@ -13,10 +13,12 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/derived_names.h"
+#include "platform/files.h"
 #include "platform/owned_file.h"
 #include "tests/support/test_support.h"
 
@@ -156,6 +158,24 @@ TEST_F(LeftBeside, ARewriteDecidesWithWhatADeadOwnerKeptPutBackFirst) {
   std::vector<std::string> notes;
   take_nothing(list(), &notes);
   EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
+}
+
+// The list's rewrite fails after a dead owner's lines were marked as going back: its file and
+// the second name of the list it now names both stay, and the next take puts the lines back.
+TEST_F(LeftBeside, AFailedRewriteKeepsWhatItWasPuttingBack) {
+  write_bytes(recovery(), "T 1 1\r\nANN|/F/1.ZIP|ONE|N|\r\n");
+  set_rewrite_hook_for_testing(
+      [](const std::string&) { throw std::runtime_error("the disk failed"); });
+  std::vector<std::string> notes;
+  EXPECT_THROW(take_nothing(list(), &notes), std::runtime_error);
+  set_rewrite_hook_for_testing({});
+  EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
+  EXPECT_TRUE(testing::exists(recovery()));
+  EXPECT_TRUE(testing::exists(derived_names::inode_keeper(list(), owner, 2)));
+  take_nothing(list(), &notes);
+  EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\nANN|/F/1.ZIP|ONE|N|\r\n");
+  EXPECT_FALSE(testing::exists(recovery()));
+  EXPECT_FALSE(testing::exists(derived_names::inode_keeper(list(), owner, 2)));
 }
 
 // Two processes with one pid, each in a pid namespace of its own (two machines, or two

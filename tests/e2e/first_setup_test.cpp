@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,12 +30,17 @@ using testing::write_bytes;
 
 std::string program(const std::string& name) { return std::string(QUORVANE_BIN_DIR) + "/" + name; }
 
-// Every file under `dir` with its bytes: what "nothing changed" is compared by.
+// Every file under `dir` with its bytes: what "nothing changed" is compared by. A symbolic
+// link is its target: what it points to (/etc/passwd, say) is no file of the board, and other
+// tests may change it meanwhile.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(entry.path(), dir).string();
-    files[name] = entry.is_regular_file() ? read_bytes(entry.path().string()) : "<dir>";
+    if (entry.is_symlink())
+      files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else
+      files[name] = entry.is_regular_file() ? read_bytes(entry.path().string()) : "<dir>";
   }
   return files;
 }
@@ -430,6 +437,135 @@ TEST(FirstSetup, FileTheCallMayNotWriteStopsItBeforeTheFirstChange) {
     after.erase("VORNAXIL.ERR");
     EXPECT_EQ(after, before);
     ::chmod(board.path(c.file).c_str(), 0755);
+  }
+}
+
+// A line of the guide's troubleshooting table as the pieces of text between its
+// placeholders (DIR, FILE, NAME, MM-DD-YYYY, HH:MM:SS, "..."), which stand for any text.
+std::vector<std::string> quoted_pieces(const std::string& quoted) {
+  auto word_at = [&](std::size_t at, std::string_view word) {
+    const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    return quoted.compare(at, word.size(), word) == 0 && (at == 0 || !alnum(quoted[at - 1])) &&
+           (at + word.size() == quoted.size() || !alnum(quoted[at + word.size()]));
+  };
+  std::vector<std::string> pieces(1);
+  for (std::size_t at = 0; at < quoted.size();) {
+    bool placeholder = false;
+    for (std::string_view word : {"DIR", "FILE", "NAME", "MM-DD-YYYY", "HH:MM:SS", "..."}) {
+      if (word_at(at, word) || (word == "..." && quoted.compare(at, 3, "...") == 0)) {
+        pieces.emplace_back();
+        at += word.size();
+        placeholder = true;
+        break;
+      }
+    }
+    if (!placeholder) pieces.back() += quoted[at++];
+  }
+  return pieces;
+}
+
+// Whether a line of `printed` starts with the first piece and holds the others in order.
+bool prints_quoted(const std::string& printed, const std::vector<std::string>& pieces) {
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(pieces.front())) continue;
+    std::size_t at = pieces.front().size();
+    bool all = true;
+    for (std::size_t i = 1; i < pieces.size() && all; ++i) {
+      const std::size_t found = line.find(pieces[i], at + 1);  // a placeholder is not empty
+      all = found != std::string::npos;
+      if (all) at = found + pieces[i].size();
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+// The quoted lines of the guide's troubleshooting table.
+std::vector<std::string> guide_error_rows() {
+  const std::string guide = read_bytes(std::string(QUORVANE_SOURCE_DIR) + "/docs/guide.md");
+  std::istringstream lines(guide.substr(guide.find("## 11. Troubleshooting")));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("| `")) continue;
+    rows.push_back(line.substr(3, line.find("` |") - 3));
+  }
+  return rows;
+}
+
+// Each case the table names, brought about on a scratch board: what the program printed and
+// what it left in VORNAXIL.ERR.
+std::string error_lines_for(const std::string& quoted) {
+  Board board;
+  board.write_door_file(board.door_lines(0, "ANN LEE"));
+  board.write_members({new_member_record("ANN LEE", 20, 3)});
+  std::string output;
+  auto call_as_nobody = [&](const char* file, mode_t mode) {
+    const std::vector<std::string> argv = unprivileged(board, {Board::vornaxil(), "DOOR.SYS"});
+    ::chmod(board.path(file).c_str(), mode);
+    testing::run(board.dir(), argv, {}, "\r", output);
+    ::chmod(board.path(file).c_str(), 0755);
+  };
+  ScratchDir empty;
+  if (quoted.find(" not found on ") != std::string::npos) {
+    fs::remove(board.path("DOOR.SYS"));
+    output = board.call().screen;
+  } else if (quoted.find("cannot read the door file") != std::string::npos) {
+    call_as_nobody("DOOR.SYS", 0200);
+  } else if (quoted.find("VORNAXIL.CFG was not found") != std::string::npos) {
+    fs::remove(board.path("VORNAXIL.CFG"));
+    output = board.call(CallOptions().keyboard("\r")).screen;
+  } else if (quoted.find("read-only") != std::string::npos) {
+    call_as_nobody("VORNAXIL.DAT", 0444);
+  } else if (quoted.find(": directory DIR: ") != std::string::npos) {
+    call_as_nobody("HOST", 0555);
+  } else if (quoted.find("2.x member file") != std::string::npos) {
+    board.write("VORNAXIL.DAT", old_member_file());
+    output = board.call(CallOptions().keyboard("\r")).screen;
+  } else if (quoted.find("QUORVANE_TRANSFER is") != std::string::npos) {
+    output = board.call(CallOptions().with_env("QUORVANE_TRANSFER=zmodem")).screen;
+  } else if (quoted.find("could not be started") != std::string::npos) {
+    // A remote caller picks a queued file; no sz, sb or sx on PATH.
+    board.write("GIFT.ZIP", "a gift");
+    board.write("VORNAXIL.SND", "ANN LEE|" + upper(board.path("GIFT.ZIP")) + "|A GIFT|N|\r\n");
+    std::vector<std::string> door = board.door_lines(0, "ANN LEE");
+    door[4] = "19200";
+    board.write_door_file(door);
+    fs::create_directory(board.path("NOBIN"));
+    CallerLine caller(LineKind::kSocket);
+    DoorRun run;
+    run.dir = board.dir();
+    run.env = {"QUORVANE_LOCAL=none", "PATH=" + board.path("NOBIN")};
+    caller.start(run);
+    for (const char* key : {"D", "Z", "Y"}) {
+      caller.settle(300);
+      caller.send(key);
+    }
+    caller.wait_for_bytes("it stays in your queue.");
+    caller.send("Q");
+    caller.wait_exit();
+  } else if (quoted.find("SFUSERS.DAT is not in") != std::string::npos) {
+    run_in(empty.path(), {program("rebuild")}).output.swap(output);
+  } else if (quoted.find("run vxlift in the board's data directory") != std::string::npos) {
+    run_in(empty.path(), {program("vxlift")}).output.swap(output);
+  } else if (quoted.find("unknown argument") != std::string::npos) {
+    run_in(board.dir(), {Board::vornaxil(), "--bogus"}).output.swap(output);
+  } else if (quoted.find("has no mapping") != std::string::npos) {
+    output = board.call(CallOptions().command({"C:\\SF\\DOOR.SYS"})).screen;
+  } else {
+    ADD_FAILURE() << "no case brings about the guide's line: " << quoted;
+  }
+  return output + "\n" + board.read("VORNAXIL.ERR");
+}
+
+TEST(FirstSetup, TheGuideQuotesEachErrorLineAsTheProgramsPrintIt) {
+  const std::vector<std::string> rows = guide_error_rows();
+  ASSERT_GE(rows.size(), 10u) << "the guide's troubleshooting table was not found";
+  for (const std::string& quoted : rows) {
+    const std::string printed = error_lines_for(quoted);
+    EXPECT_TRUE(prints_quoted(printed, quoted_pieces(quoted)))
+        << "the guide quotes\n  " << quoted << "\nthe program printed\n"
+        << printed;
   }
 }
 

@@ -162,6 +162,27 @@ TEST(RebuildRun, MakesWholeARecordACrashLeftInTheJournal) {
   EXPECT_EQ(read_bytes(dir.file("VORNAXIL.DAT")), bytes_of(members));
 }
 
+// A torn append's leftover at the end of VORNAXIL.OLD (part of B's line, without its line
+// end) is no member: B is found nowhere and gets a default record, and the rewritten list
+// loses the leftover, said once in VORNAXIL.ERR.
+TEST(RebuildRun, ATornLastLineOfTheOldMemberListIsNoMember) {
+  ScratchDir dir;
+  write_bytes(dir.file("SFUSERS.DAT"), host_record("A", 10) + host_record("B", 10));
+  write_bytes(dir.file("VORNAXIL.CFG"), "RATIO=3\r\n");
+  write_bytes(dir.file("VORNAXIL.DAT"), bytes_of({member("A", 10)}));
+  write_bytes(dir.file("VORNAXIL.OLD"), old_member_line(member("B", 40)).substr(0, 40));
+  std::string output;
+  EXPECT_EQ(testing::run(dir.path(), {kRebuild}, kEnv, "", output), 0) << output;
+  EXPECT_EQ(read_bytes(dir.file("VORNAXIL.OLD")), "");
+  EXPECT_EQ(read_bytes(dir.file("USERBACK.CHK")).find("B "), std::string::npos);
+  const std::string b = read_bytes(dir.file("VORNAXIL.DAT")).substr(kMemberRecordLength);
+  ASSERT_EQ(b.size(), kMemberRecordLength);
+  EXPECT_NE(decode_record(reinterpret_cast<const unsigned char*>(b.data())).security_level, 40);
+  const std::string error = read_bytes(dir.file("VORNAXIL.ERR"));
+  EXPECT_NE(error.find("VORNAXIL.OLD ended in part of a line"), std::string::npos) << error;
+  EXPECT_EQ(error.find("\r\n"), error.size() - 2) << error;
+}
+
 // A refusal a script can see: exit status 1.
 TEST(RebuildRun, NoHostUsersTouchesNoMemberFileAndExitsOne) {
   ScratchDir dir;

@@ -14,6 +14,7 @@
 #   negative  GlusterFS's default caches left on: the scenarios are expected to fail there; the
 #             run prints what failed and exits 0 (a documented demonstration, not a test)
 #   bench     the volume's per-call, lock and rewrite costs beside local disk (`make bench`)
+# QUORVANE_MULTI_SKIP_STRESS=1 leaves out the stress scenarios (when working on this script).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?usage: run.sh BUILD_DIR [short|long|negative|bench]}" && pwd)
@@ -199,8 +200,8 @@ done
 
 if [ "$mode" = bench ]; then
   mkdir -p "$scratch/a/bench" "$scratch/local"
-  "$build/bin/quorvane_bench" --volume "$build/bin" "$scratch/a/bench" "$scratch/local" \
-    "${MULTI_RUN_TIME_FILE:-$build/multi-run-time}"
+  "$build/bin/quorvane_volume_bench" "$build/bin" "$scratch/a/bench" "$scratch/local" \
+    "$build/multi-run-time"
   exit $?
 fi
 
@@ -209,8 +210,68 @@ form=short
 [ "$mode" = long ] && form=long
 say "stress scenarios ($form), odd nodes on machine A, even nodes and REBUILD on machine B"
 status=0
-(cd "$build" && TMPDIR=$scratch/a/tmp QUORVANE_STRESS=$form QUORVANE_STRESS_MACHINE_B=$b_init \
+[ -n "${QUORVANE_MULTI_SKIP_STRESS:-}" ] || (cd "$build" && TMPDIR=$scratch/a/tmp QUORVANE_STRESS=$form QUORVANE_STRESS_MACHINE_B=$b_init \
   ctest -L stress -R 'ManyNodes|KilledCalls|KilledRebuild' --output-on-failure) || status=$?
+
+# A machine cut off the network in the middle of a call (the file server's ping timeout cut to
+# a few seconds for the test): its call ends with the file system's error on its own console
+# and standard error, since VORNAXIL.ERR on the share cannot take the line; a call on the other
+# machine meanwhile is not held up, and the first call after the server has freed the lost
+# machine's locks puts back the queued file the lost call had taken.
+cut_off_machine() {
+  local vxl=$scratch/a/DOORS/VXL ping=5 out_b=$scratch/log/cut-b.out waited
+  local run_env=(env QUORVANE_DRIVE_C="$scratch/a")
+  say "machine B cut off the network during a call"
+  nsenter --net=/run/netns/$ns_server gluster --mode=script --glusterd-sock="$scratch/glusterd.socket" \
+    --log-file="$scratch/log/cli.log" volume set board network.ping-timeout $ping >/dev/null || return 1
+  mkdir -p "$scratch/a/FILES"
+  echo "for the caller" >"$scratch/a/FILES/CUT.TXT"
+  for node in 1 2; do cp "$scratch/a/SF/SFDOORS.DAT" "$scratch/a/SF/NODE$node.SYS"; done
+  (cd "$vxl" && "${run_env[@]}" "$build/bin/bracklen" queue "ANN LEE" "$scratch/a/FILES/CUT.TXT" "Cut-off test") \
+    >/dev/null || return 1
+  # B's call waits at the queue menu for a key that comes only once B is cut off.
+  mkfifo "$scratch/keys-b"
+  exec 7<>"$scratch/keys-b"
+  nsenter --target "$b_init" --mount --uts --pid -- "${run_env[@]}" \
+    sh -c "cd '$vxl' && exec '$build/bin/vornaxil' 'C:\\SF\\NODE2.SYS'" <"$scratch/keys-b" >"$out_b" 2>&1 &
+  local call_b=$!
+  for waited in $(seq 200); do grep -qs "CUT.TXT" "$out_b" && break; sleep 0.1; done
+  grep -q "CUT.TXT" "$out_b" || { cat "$out_b"; echo "multi: B's call did not reach its queue menu" >&2; return 1; }
+  ip -n "$ns_b" link set eth0 down
+  printf 'Q' >&7
+  # Meanwhile a call on A goes through: the queued file is out of the list, in B's keeping.
+  (cd "$vxl" && "${run_env[@]}" "$build/bin/vornaxil" 'C:\SF\NODE1.SYS' <<<$'Q\r\r') >"$scratch/log/cut-a1.out" 2>&1 ||
+    { cat "$scratch/log/cut-a1.out"; echo "multi: A's call failed while B was cut off" >&2; return 1; }
+  wait "$call_b"
+  local status_b=$?
+  exec 7>&-
+  grep -q "Transport endpoint is not connected" "$out_b" && [ "$status_b" = 1 ] || {
+    cat "$out_b"
+    echo "multi: B's call did not end with the file system's error (status $status_b)" >&2
+    return 1
+  }
+  ! grep -qs "Transport endpoint" "$vxl/VORNAXIL.ERR" ||
+    { echo "multi: VORNAXIL.ERR took a line that B could not have written there" >&2; return 1; }
+  say "B's call ended: $(grep -m1 'Transport endpoint is not connected' "$out_b")"
+  ip -n "$ns_b" link set eth0 up
+  sleep $((ping + 1))  # until the server has dropped B's connection, and with it B's locks
+  (cd "$vxl" && "${run_env[@]}" "$build/bin/vornaxil" 'C:\SF\NODE1.SYS' <<<$'Q\r\r') >"$scratch/log/cut-a2.out" 2>&1 ||
+    { cat "$scratch/log/cut-a2.out"; echo "multi: A's call failed after B came back" >&2; return 1; }
+  grep -q "CUT.TXT" "$scratch/log/cut-a2.out" || {
+    cat "$scratch/log/cut-a2.out"
+    echo "multi: the queued file that B's lost call had taken did not come back" >&2
+    return 1
+  }
+  grep -c "CUT.TXT" "$vxl/VORNAXIL.SND" | grep -qx 1 ||
+    { echo "multi: the queued file is not in VORNAXIL.SND once" >&2; return 1; }
+  # B's own calls go on after the network is back.
+  nsenter --target "$b_init" --mount --uts --pid -- "${run_env[@]}" \
+    sh -c "cd '$vxl' && exec '$build/bin/vornaxil' 'C:\\SF\\NODE2.SYS'" <<<$'Q\r\r' >"$scratch/log/cut-b2.out" 2>&1 ||
+    { cat "$scratch/log/cut-b2.out"; echo "multi: B's call failed after B came back" >&2; return 1; }
+  return 0
+}
+if [ "$status" = 0 ] && [ "$mode" != negative ]; then cut_off_machine || status=1; fi
+
 elapsed=$(($(date +%s) - started))
 if [ "$mode" = negative ]; then
   say "negative run with GlusterFS's default caches: the scenarios $([ $status = 0 ] && echo passed || echo failed, as expected) (${elapsed} s)"

@@ -68,18 +68,21 @@ unit_env() {
 environment=()
 while read -r assignment; do environment+=(-E "$assignment"); done < <(unit_env)
 exec_start=$root$(sed -n 's/^ExecStart=//p' "$service")
-port=$((20000 + RANDOM % 20000))
+# The node listens on a socket of this run's own (the unit's 127.0.0.1:2323 may be in use, and
+# runs side by side must not meet); the call sees a stream connection as under the unit.
+node=$scratch/node.socket
 journal=$scratch/journal
-systemd-socket-activate --inetd --accept -l "127.0.0.1:$port" "${environment[@]}" \
-  "$exec_start" 2> "$journal" &
+systemd-socket-activate --inetd --accept -l "$node" "${environment[@]}" "$exec_start" \
+  2> "$journal" &
 pids+=($!)
-for _ in $(seq 50); do socat -u /dev/null "TCP:127.0.0.1:$port" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 50); do [ -S "$node" ] && break; sleep 0.1; done
+[ -S "$node" ] || fail "systemd-socket-activate did not listen"
 
 # A caller presses Enter after WAIT seconds and keeps the line for HOLD more; what it got, as
 # text without colours. (A call that ended first leaves the Enter nowhere to go: no failure.)
 call() {
   { (sleep "$1"; printf '\r'; sleep "$2") 2>/dev/null || true; } |
-    timeout 30 socat - "TCP:127.0.0.1:$port" | LC_ALL=C tr -d '\r\000' |
+    timeout 30 socat - "UNIX-CONNECT:$node" | LC_ALL=C tr -d '\r\000' |
     LC_ALL=C sed 's/\x1b\[[0-9;]*m//g'
 }
 
@@ -91,7 +94,7 @@ if grep -aq 'No key for' <<<"$got"; then fail "the call ended without its Enter:
 
 # A silent caller is ended by the environment file's QUORVANE_IDLE_SECONDS.
 start=$SECONDS
-timeout 20 socat -u "TCP:127.0.0.1:$port" /dev/null || fail "a silent caller was never ended"
+timeout 20 socat -u "UNIX-CONNECT:$node" /dev/null || fail "a silent caller was never ended"
 [ $((SECONDS - start)) -lt 15 ] || fail "a silent caller held the node $((SECONDS - start)) s"
 
 # A failure reaches the journal with the board's paths, and the caller without them.

@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -313,6 +315,43 @@ TEST(LockWaits, EveryWaitBlocksInTheKernelAndNeverSleeps) {
     waitpid(holder, nullptr, 0);
   }
   EXPECT_NE(testing::read_bytes(path).find("line"), std::string::npos);
+}
+
+// On a network or FUSE file system a blocked lock request is never broken by a signal (the
+// FUSE client of GlusterFS passes each interruption to its server, which then stops
+// answering): the wait tries without blocking instead, and still ends at its limit or takes
+// the lock once its holder is gone.
+TEST(LockWaits, OnASharedFileSystemAWaitNeverBlocksInTheKernel) {
+  ScratchDir dir;
+  const std::string path = dir.file("VORNAXIL.DAT");
+  testing::write_bytes(path, "");
+  static int blocked;
+  blocked = 0;
+  os::ScopedTable saved;
+  os::table().fstatfs = [](int fd, struct statfs* fs) {
+    const int rc = os::system_table().fstatfs(fd, fs);
+    fs->f_type = 0x65735546;  // FUSE
+    return rc;
+  };
+  os::table().fcntl_lock = [](int fd, int cmd, struct flock* lock) {
+    if (cmd == F_OFD_SETLKW) ++blocked;
+    return os::system_table().fcntl_lock(fd, cmd, lock);
+  };
+  const pid_t holder = fork_holding([&] { new FileLock(path); });
+  ASSERT_GT(holder, 0);
+  LockWait wait;
+  wait.limit = std::chrono::milliseconds(300);
+  EXPECT_THROW(FileLock(path, wait), FatalError);
+  // The holder dies while the next wait goes on: the lock is taken.
+  std::thread ender([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(holder, SIGKILL);
+  });
+  wait.limit = std::chrono::seconds(20);
+  EXPECT_NO_THROW(FileLock(path, wait));
+  ender.join();
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(blocked, 0);
 }
 
 // A call waiting for its member's record notices the caller's hang-up as a file lock's wait

@@ -1,0 +1,223 @@
+// What a board on a shared volume costs beside local disk: one call, a lock and unlock, a
+// durable rewrite, each timed in turn on the volume and on local disk in the same rounds, and
+// the run time of the two-machine test. Run by tests/multi/run.sh (`make bench` as root), which
+// mounts the volume; writes bench/volume.md.
+// Usage: quorvane_volume_bench BIN_DIR VOLUME_DIR LOCAL_DIR [RUN_TIME_FILE]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/lock.h"
+
+extern char** environ;
+
+namespace {
+
+using quorvane::FileLock;
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Stats {
+  double median = 0, q1 = 0, q3 = 0;
+};
+
+Stats stats(std::vector<double> v) {
+  Stats s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  auto at = [&](double f) {
+    const double x = f * static_cast<double>(v.size() - 1);
+    const auto lo = static_cast<std::size_t>(x);
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (x - static_cast<double>(lo));
+  };
+  s.median = at(0.5);
+  s.q1 = at(0.25);
+  s.q3 = at(0.75);
+  return s;
+}
+
+std::string fmt(double seconds) {
+  char buf[64];
+  if (seconds < 1e-3)
+    std::snprintf(buf, sizeof buf, "%.1f us", seconds * 1e6);
+  else if (seconds < 1)
+    std::snprintf(buf, sizeof buf, "%.2f ms", seconds * 1e3);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f s", seconds);
+  return buf;
+}
+
+std::string fmt(const Stats& s) {
+  return fmt(s.median) + " [" + fmt(s.q1) + " .. " + fmt(s.q3) + "]";
+}
+
+// Runs argv in `dir` with standard input, output and error on /dev/null; its exit status.
+int run(const std::string& dir, const std::vector<std::string>& argv,
+        const std::vector<std::string>& extra_env = {}) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::vector<std::string> entries(extra_env);
+  for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+  std::vector<char*> envp, args;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// One figure on both file systems: `setup` (not timed) and `body` for each directory, in turn,
+// `rounds` times; a body's time per operation is its time over `per_round`.
+struct Figure {
+  std::string name;
+  int rounds = 0;
+  int per_round = 1;
+  std::function<void(const std::string&dir)> setup, body;
+  Stats volume, local;
+};
+
+void measure(Figure& f, const std::string& volume_dir, const std::string& local_dir) {
+  std::vector<double> on_volume, on_local;
+  for (int i = 0; i < f.rounds; ++i) {
+    for (const std::string* dir : {&volume_dir, &local_dir}) {
+      if (f.setup) f.setup(*dir);
+      const double start = now_seconds();
+      f.body(*dir);
+      const double per = (now_seconds() - start) / f.per_round;
+      (dir == &volume_dir ? on_volume : on_local).push_back(per);
+    }
+  }
+  f.volume = stats(on_volume);
+  f.local = stats(on_local);
+}
+
+// The run time the two-machine test recorded ("<form> <seconds>"), or "not run".
+std::string multi_run_time(const char* file) {
+  std::ifstream in(file);
+  std::string form;
+  long seconds = 0;
+  if (!(in >> form >> seconds)) return "not recorded (run `make multi` first)";
+  return std::to_string(seconds) + " s (" + (form == "long" ? "`make multi`" : "the short form") +
+         ")";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: quorvane_volume_bench BIN_DIR VOLUME_DIR LOCAL_DIR [RUN_TIME_FILE]\n";
+    return 2;
+  }
+  const std::string bin = argv[1], volume = argv[2], local = argv[3];
+  const std::string lock_target = "/LOCKED.DAT";
+  std::vector<Figure> figures;
+
+  // A call on a board of 2,001 members whose caller is in the last record, laid out afresh
+  // before each call by the benchmark driver.
+  figures.push_back(
+      {"one local call, caller in the last of 2,001 records",
+       15,
+       1,
+       [&](const std::string& dir) {
+         run(".", {bin + "/quorvane_bench", "--board", dir + "/board", "2001"});
+       },
+       [&](const std::string& dir) {
+         run(dir + "/board", {bin + "/vornaxil", "DOOR.SYS"}, {"QUORVANE_LOCAL=none"});
+       },
+       {},
+       {}});
+  // The byte-range lock itself, on a descriptor kept open.
+  figures.push_back({"lock + unlock of a lock file kept open (F_OFD_SETLK)",
+                     11,
+                     200,
+                     [&](const std::string& dir) { std::ofstream(dir + lock_target).flush(); },
+                     [&](const std::string& dir) {
+                       const int fd = open((dir + lock_target).c_str(), O_RDWR | O_CLOEXEC);
+                       struct flock fl {};
+                       fl.l_whence = SEEK_SET;
+                       fl.l_len = 1;
+                       for (int i = 0; i < 200; ++i) {
+                         fl.l_type = F_WRLCK;
+                         if (fcntl(fd, F_OFD_SETLK, &fl) != 0) std::cerr << "lock failed\n";
+                         fl.l_type = F_UNLCK;
+                         fcntl(fd, F_OFD_SETLK, &fl);
+                       }
+                       close(fd);
+                     },
+                     {},
+                     {}});
+  // What a program pays for each lock: the lock file opened, locked, closed.
+  figures.push_back({"a program's file lock: lock file opened, locked, closed",
+                     11,
+                     100,
+                     nullptr,
+                     [&](const std::string& dir) {
+                       for (int i = 0; i < 100; ++i) FileLock lock(dir + lock_target, {});
+                     },
+                     {},
+                     {}});
+  // A durable rewrite: a 4 KiB temporary written and flushed, renamed over, directory flushed.
+  const std::string four_k(4096, 'x');
+  figures.push_back({"durable rewrite of a 4 KiB file",
+                     11,
+                     10,
+                     nullptr,
+                     [&](const std::string& dir) {
+                       for (int i = 0; i < 10; ++i)
+                         quorvane::rewrite_file(dir + "/REWRITE.DAT", four_k);
+                     },
+                     {},
+                     {}});
+
+  std::ostringstream out;
+  std::time_t t = std::time(nullptr);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&t));
+  out << "# A board on a shared volume\n\n"
+      << "Measured " << date
+      << " by `make bench` (tests/multi/run.sh bench): a GlusterFS volume served from a network "
+         "namespace of this machine and mounted through FUSE with the caches off, as the guide "
+         "says, beside local disk, in turn in the same rounds. Median [first .. third "
+         "quartile].\n\n"
+      << "| figure | on the volume | on local disk | ratio |\n|---|---|---|---|\n";
+  for (Figure& f : figures) {
+    measure(f, volume, local);
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.1fx",
+                  f.local.median > 0 ? f.volume.median / f.local.median : 0.0);
+    out << "| " << f.name << " | " << fmt(f.volume) << " | " << fmt(f.local) << " | " << ratio
+        << " |\n";
+  }
+  out << "| run time of the two-machine test | "
+      << multi_run_time(argc > 4 ? argv[4] : "build/multi-run-time") << " | - | - |\n";
+  std::cout << out.str();
+  std::ofstream(std::string(QUORVANE_SOURCE_DIR) + "/bench/volume.md") << out.str();
+  return 0;
+}
