@@ -1,6 +1,7 @@
 #include "common/taken_lines.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "common/derived_names.h"
 #include "platform/error.h"
@@ -50,12 +51,15 @@ std::string recovery_text(const Header& h, const std::vector<std::string>& lines
   return join_lines(all);
 }
 
+// A 64-bit number such as an inode's: network file systems give numbers of all 20 digits.
 std::optional<std::uint64_t> number_of(std::string_view digits) {
-  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  if (digits.empty() || digits.size() > 20) return std::nullopt;
   std::uint64_t n = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
   }
   return n;
 }

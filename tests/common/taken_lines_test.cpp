@@ -68,6 +68,23 @@ TEST_F(LeftBeside, ADeadOwnersLinesComeBackWhateverMachineOrPidItNames) {
   EXPECT_TRUE(notes.empty());
 }
 
+// A network file system's inode numbers take all 64 bits (GlusterFS's, from the file's id).
+TEST_F(LeftBeside, AnInodeNumberOfTwentyDigitsIsReadBack) {
+  write_bytes(recovery(), "T 18446744073709551615 1\r\nANN|/F/1.ZIP|ONE|N|\r\n");
+  std::vector<std::string> notes;
+  take_nothing(list(), &notes);
+  EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\nANN|/F/1.ZIP|ONE|N|\r\n");
+  EXPECT_FALSE(testing::exists(recovery()));
+  EXPECT_TRUE(notes.empty());
+  // One past the largest is no number: the file is left alone, with one line.
+  write_bytes(recovery(), "T 18446744073709551616 1\r\nANN|/F/2.ZIP|TWO|N|\r\n");
+  write_bytes(derived_names::recovery_register(list()), owner + "\r\n");
+  take_nothing(list(), &notes);
+  EXPECT_TRUE(testing::exists(recovery()));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("not a recovery file"), std::string::npos) << notes[0];
+}
+
 TEST_F(LeftBeside, ALiveOwnersFileStaysWhereverItRuns) {
   write_bytes(recovery(), "T 1 1\r\nANN|/F/1.ZIP|ONE|N|\r\n");
   // Its owner holds the file's lock (on another machine, or here with a pid long gone).

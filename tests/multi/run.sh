@@ -14,7 +14,8 @@
 #   negative  GlusterFS's default caches left on: the scenarios are expected to fail there; the
 #             run prints what failed and exits 0 (a documented demonstration, not a test)
 #   bench     the volume's per-call, lock and rewrite costs beside local disk (`make bench`)
-# QUORVANE_MULTI_SKIP_STRESS=1 leaves out the stress scenarios (when working on this script).
+# QUORVANE_MULTI_SKIP_STRESS=1 leaves out the stress scenarios, QUORVANE_MULTI_TESTS=REGEX runs
+# only those it matches (when working on this script or on one scenario).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?usage: run.sh BUILD_DIR [short|long|negative|bench]}" && pwd)
@@ -211,7 +212,7 @@ form=short
 say "stress scenarios ($form), odd nodes on machine A, even nodes and REBUILD on machine B"
 status=0
 [ -n "${QUORVANE_MULTI_SKIP_STRESS:-}" ] || (cd "$build" && TMPDIR=$scratch/a/tmp QUORVANE_STRESS=$form QUORVANE_STRESS_MACHINE_B=$b_init \
-  ctest -L stress -R 'ManyNodes|KilledCalls|KilledRebuild' --output-on-failure) || status=$?
+  ctest -L stress -R "${QUORVANE_MULTI_TESTS:-ManyNodes|KilledCalls|KilledRebuild}" --output-on-failure) || status=$?
 
 # A machine cut off the network in the middle of a call (the file server's ping timeout cut to
 # a few seconds for the test): its call ends with the file system's error on its own console
