@@ -284,12 +284,15 @@ std::vector<Row> editor_memory_rows(const std::string& bin, const std::string& r
       {"import of the CSV export", {"import", "members.csv"}, "/dev/null"},
       {"import of the JSON export", {"import", "members.json"}, "/dev/null"},
       {"import --replace of the CSV export", {"import", "--replace", "members.csv"}, "/dev/null"},
+      {"set --where of the members of level 10 (about 11,000: the log grows as many lines)",
+       {"set", "--where", "level=10", "ratio=4"},
+       "/dev/null"},
       {"set of one member", {"set", member_name(kRecords), "level=77"}, "/dev/null"},
       {"import --replace --force of the CSV export (the file rewritten, a backup kept)",
        {"import", "--replace", "--force", "members.csv"},
        "/dev/null"},
       {"undo of that replace (the backup put back)", {"undo"}, "/dev/null"},
-      {"undo of the set", {"undo"}, "/dev/null"},
+      {"undo of the set (the log read in parts)", {"undo"}, "/dev/null"},
   };
   std::vector<Row> rows;
   for (const auto& c : commands) {

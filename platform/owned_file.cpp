@@ -94,6 +94,14 @@ void OwnedFile::remove() {
   fd_ = -1;
 }
 
+bool OwnedFile::held_by_another() const {
+  if (fd_ < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  return os::fcntl_lock(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
 std::string OwnedFile::contents() const {
   std::string text;
   if (fd_ < 0) return text;
