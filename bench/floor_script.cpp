@@ -132,83 +132,80 @@ long long number(const TracedCall& c, std::size_t i) {
   return i < c.args.size() ? std::strtoll(c.args[i].c_str(), nullptr, 10) : 0;
 }
 
-}  // namespace
+// One traced operation as the floor replays it, with the descriptor it uses or opens.
+struct Op {
+  std::string text;
+  long long fd = -1;  // -1: no descriptor (rename, unlink)
+  bool opens = false, creates = false, uses = false, closes = false;
+};
 
-std::string floor_script_from_trace(std::string_view trace, std::size_t* operations) {
-  // First pass: the operations as (line, descriptor it uses or opens, is it an open).
-  struct Op {
-    std::string text;
-    long long fd = -1;  // -1: no descriptor (rename, unlink)
-    bool opens = false, creates = false, uses = false, closes = false;
-  };
-  std::vector<Op> ops;
-  std::size_t start = 0;
-  while (start < trace.size()) {
-    std::size_t nl = trace.find('\n', start);
-    if (nl == std::string_view::npos) nl = trace.size();
-    const auto call = parse_line(trace.substr(start, nl - start));
-    start = nl + 1;
-    if (!call || call->result < 0) continue;
-    const TracedCall& c = *call;
-    Op op;
-    if (c.name == "open" || c.name == "openat" || c.name == "creat") {
-      const std::size_t p = c.name == "openat" ? 1 : 0;
-      if (c.args.size() <= p) continue;
-      const std::string path = unquote(c.args[p]);
-      if (is_loader_file(path)) continue;
-      const int flags = c.name == "creat"
-                            ? O_CREAT | O_WRONLY | O_TRUNC
-                            : (c.args.size() > p + 1 ? open_flags(c.args[p + 1]) : O_RDONLY);
-      const std::string mode =
-          c.name == "creat" ? c.args[1] : (c.args.size() > p + 2 ? c.args[p + 2] : "0");
-      op.fd = c.result;
-      op.opens = true;
-      op.creates = (flags & O_CREAT) != 0;
-      op.text =
-          "o " + std::to_string(c.result) + " " + std::to_string(flags) + " " + mode + " " + path;
-    } else if (c.name == "close") {
-      op.fd = number(c, 0);
-      op.closes = true;
-      op.text = "c " + std::to_string(op.fd);
-    } else if (c.name == "read" || c.name == "write") {
-      op.fd = number(c, 0);
-      op.uses = true;
-      op.text = std::string(c.name == "read" ? "r " : "w ") + std::to_string(op.fd) + " " +
-                std::to_string(number(c, 2));
-    } else if (c.name == "pread64" || c.name == "pwrite64") {
-      op.fd = number(c, 0);
-      op.uses = true;
-      op.text = std::string(c.name == "pread64" ? "p " : "W ") + std::to_string(op.fd) + " " +
-                std::to_string(number(c, 2)) + " " + std::to_string(number(c, 3));
-    } else if (c.name == "fsync" || c.name == "fdatasync") {
-      op.fd = number(c, 0);
-      op.uses = true;
-      op.text = std::string(c.name == "fsync" ? "s " : "d ") + std::to_string(op.fd);
-    } else if (c.name == "ftruncate") {
-      op.fd = number(c, 0);
-      op.uses = true;
-      op.text = "t " + std::to_string(op.fd) + " " + std::to_string(number(c, 1));
-    } else if (c.name == "rename" && c.args.size() >= 2) {
-      op.text = "m " + unquote(c.args[0]) + "\t" + unquote(c.args[1]);
-    } else if ((c.name == "renameat" || c.name == "renameat2") && c.args.size() >= 4) {
-      op.text = "m " + unquote(c.args[1]) + "\t" + unquote(c.args[3]);
-    } else if (c.name == "unlink" && !c.args.empty()) {
-      op.text = "u " + unquote(c.args[0]);
-    } else if (c.name == "unlinkat" && c.args.size() >= 2) {
-      op.text = "u " + unquote(c.args[1]);
-    } else {
-      continue;
-    }
-    ops.push_back(std::move(op));
+// The operation of an open, or nullopt for a call the floor does not replay.
+std::optional<Op> open_op(const TracedCall& c) {
+  const std::size_t p = c.name == "openat" ? 1 : 0;
+  if (c.args.size() <= p) return std::nullopt;
+  const std::string path = unquote(c.args[p]);
+  if (is_loader_file(path)) return std::nullopt;
+  const int flags = c.name == "creat"
+                        ? O_CREAT | O_WRONLY | O_TRUNC
+                        : (c.args.size() > p + 1 ? open_flags(c.args[p + 1]) : O_RDONLY);
+  const std::string mode =
+      c.name == "creat" ? c.args[1] : (c.args.size() > p + 2 ? c.args[p + 2] : "0");
+  Op op;
+  op.fd = c.result;
+  op.opens = true;
+  op.creates = (flags & O_CREAT) != 0;
+  op.text = "o " + std::to_string(c.result) + " " + std::to_string(flags) + " " + mode + " " + path;
+  return op;
+}
+
+// The operation the floor replays for a traced call, or nullopt for one it leaves out.
+std::optional<Op> op_of(const TracedCall& c) {
+  if (c.name == "open" || c.name == "openat" || c.name == "creat") return open_op(c);
+  Op op;
+  if (c.name == "close") {
+    op.fd = number(c, 0);
+    op.closes = true;
+    op.text = "c " + std::to_string(op.fd);
+  } else if (c.name == "read" || c.name == "write") {
+    op.fd = number(c, 0);
+    op.uses = true;
+    op.text = std::string(c.name == "read" ? "r " : "w ") + std::to_string(op.fd) + " " +
+              std::to_string(number(c, 2));
+  } else if (c.name == "pread64" || c.name == "pwrite64") {
+    op.fd = number(c, 0);
+    op.uses = true;
+    op.text = std::string(c.name == "pread64" ? "p " : "W ") + std::to_string(op.fd) + " " +
+              std::to_string(number(c, 2)) + " " + std::to_string(number(c, 3));
+  } else if (c.name == "fsync" || c.name == "fdatasync") {
+    op.fd = number(c, 0);
+    op.uses = true;
+    op.text = std::string(c.name == "fsync" ? "s " : "d ") + std::to_string(op.fd);
+  } else if (c.name == "ftruncate") {
+    op.fd = number(c, 0);
+    op.uses = true;
+    op.text = "t " + std::to_string(op.fd) + " " + std::to_string(number(c, 1));
+  } else if (c.name == "rename" && c.args.size() >= 2) {
+    op.text = "m " + unquote(c.args[0]) + "\t" + unquote(c.args[1]);
+  } else if ((c.name == "renameat" || c.name == "renameat2") && c.args.size() >= 4) {
+    op.text = "m " + unquote(c.args[1]) + "\t" + unquote(c.args[3]);
+  } else if (c.name == "unlink" && !c.args.empty()) {
+    op.text = "u " + unquote(c.args[0]);
+  } else if (c.name == "unlinkat" && c.args.size() >= 2) {
+    op.text = "u " + unquote(c.args[1]);
+  } else {
+    return std::nullopt;
   }
+  return op;
+}
 
-  // Second pass: an open is kept when it creates a file or its descriptor is used before it
-  // is closed; the operations on a descriptor are kept with its open.
+// Which operations the floor keeps: an open when it creates a file or its descriptor is used
+// before it is closed; the operations on a descriptor with its open.
+std::vector<bool> kept_operations(const std::vector<Op>& ops) {
   std::vector<bool> keep(ops.size(), false);
   std::map<long long, std::size_t> open_at;  // descriptor -> index of its open
   std::map<long long, bool> kept_fd;
   for (std::size_t i = 0; i < ops.size(); ++i) {
-    Op& op = ops[i];
+    const Op& op = ops[i];
     if (op.fd < 0) {
       keep[i] = true;
     } else if (op.opens) {
@@ -226,6 +223,23 @@ std::string floor_script_from_trace(std::string_view trace, std::size_t* operati
       open_at.erase(op.fd);
     }
   }
+  return keep;
+}
+
+}  // namespace
+
+std::string floor_script_from_trace(std::string_view trace, std::size_t* operations) {
+  std::vector<Op> ops;
+  std::size_t start = 0;
+  while (start < trace.size()) {
+    std::size_t nl = trace.find('\n', start);
+    if (nl == std::string_view::npos) nl = trace.size();
+    const auto call = parse_line(trace.substr(start, nl - start));
+    start = nl + 1;
+    if (!call || call->result < 0) continue;
+    if (std::optional<Op> op = op_of(*call)) ops.push_back(std::move(*op));
+  }
+  const std::vector<bool> keep = kept_operations(ops);
   std::string script;
   std::size_t count = 0;
   for (std::size_t i = 0; i < ops.size(); ++i) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_kit.h"
 #include "platform/files.h"
 #include "platform/lock.h"
 
@@ -28,44 +29,10 @@ namespace {
 
 using quorvane::FileLock;
 
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct Stats {
-  double median = 0, q1 = 0, q3 = 0;
-};
-
-Stats stats(std::vector<double> v) {
-  Stats s;
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  auto at = [&](double f) {
-    const double x = f * static_cast<double>(v.size() - 1);
-    const auto lo = static_cast<std::size_t>(x);
-    const std::size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (x - static_cast<double>(lo));
-  };
-  s.median = at(0.5);
-  s.q1 = at(0.25);
-  s.q3 = at(0.75);
-  return s;
-}
-
-std::string fmt(double seconds) {
-  char buf[64];
-  if (seconds < 1e-3)
-    std::snprintf(buf, sizeof buf, "%.1f us", seconds * 1e6);
-  else if (seconds < 1)
-    std::snprintf(buf, sizeof buf, "%.2f ms", seconds * 1e3);
-  else
-    std::snprintf(buf, sizeof buf, "%.2f s", seconds);
-  return buf;
-}
-
-std::string fmt(const Stats& s) {
-  return fmt(s.median) + " [" + fmt(s.q1) + " .. " + fmt(s.q3) + "]";
-}
+using quorvane::bench::fmt;
+using quorvane::bench::now_seconds;
+using quorvane::bench::stats;
+using quorvane::bench::Stats;
 
 // Runs argv in `dir` with standard input, output and error on /dev/null; its exit status.
 int run(const std::string& dir, const std::vector<std::string>& argv,

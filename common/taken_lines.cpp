@@ -81,6 +81,11 @@ std::optional<RecoveryText> parse_recovery(const std::string& contents) {
   return text;
 }
 
+// Whether a recovery file's lines are out of the list while the list is `list_inode`.
+bool out_of_list(const Header& h, std::uint64_t list_inode) {
+  return h.condition == 'T' ? h.inode != list_inode : h.inode == list_inode;
+}
+
 // An owner's name as the register may hold it: letters, digits, "." and "-" only.
 bool plain_owner(const std::string& owner) {
   if (owner.empty() || owner.size() > 80 || owner.front() == '.') return false;
@@ -176,8 +181,7 @@ Reclaimed reclaim(const std::string& list, std::uint64_t list_inode, const std::
       continue;
     }
     const Header& h = text->header;
-    const bool out = h.condition == 'T' ? h.inode != list_inode : h.inode == list_inode;
-    if (!out) {
+    if (!out_of_list(h, list_inode)) {
       c.file->remove();
       remove_keepers(list, owner);
       continue;
@@ -290,6 +294,21 @@ void TakenLines::rewrite(const std::string& list_path, const Editor& edit,
   if (edited || !reclaimed.returning.empty())
     rewrite_file(list, join_lines(edited ? *edited : lines));
   remove_returned(reclaimed);
+}
+
+std::vector<std::string> TakenLines::left_by_the_dead(const std::string& list_path,
+                                                      const ListAccess& access) {
+  std::vector<std::string> lines;
+  const std::uint64_t list_inode = inode_number(list_path);
+  for (const std::string& owner : read_register(list_path, access)) {
+    const Claim c = open_file_beside(dn::recovery_file(list_path, owner), list_path);
+    if (c.state == Claim::State::kRefused) say(access, c.refusal);
+    if (c.state != Claim::State::kClaimed || c.file->held_by_another()) continue;
+    const std::optional<RecoveryText> text = parse_recovery(c.file->contents());
+    if (!text || !out_of_list(text->header, list_inode)) continue;
+    lines.insert(lines.end(), text->lines.begin(), text->lines.end());
+  }
+  return lines;
 }
 
 void TakenLines::keep_pending(const std::vector<std::string>& pending) {

@@ -50,6 +50,12 @@ class TakenLines {
   static void rewrite(const std::string& list_path, const Editor& edit,
                       const ListAccess& access = {});
 
+  // The lines dead processes left out of the list that the next take or rewrite puts back,
+  // looked at only (nothing is claimed, changed or locked: the caller holds the list's lock,
+  // or may only read the list).
+  static std::vector<std::string> left_by_the_dead(const std::string& list_path,
+                                                   const ListAccess& access = {});
+
   ~TakenLines();  // the recovery file stays for the next take when not settled
   TakenLines(const TakenLines&) = delete;
   TakenLines& operator=(const TakenLines&) = delete;

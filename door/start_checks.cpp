@@ -210,6 +210,102 @@ std::string created_config_text(const CallState& state) {
          ", so an empty one was created: is this the board's data directory?";
 }
 
+namespace {
+
+void check_configuration(Report& report, CallState& state) {
+  const std::string cfg = resolve_path(state.config_file_name);
+  if (!file_exists(cfg)) {
+    report.problem(cfg,
+                   "missing; a call here would create it empty: is this the board's "
+                   "data directory?");
+    return;
+  }
+  // From the bytes read for the check: nothing is opened for writing, nothing created.
+  const std::string text = report.read_and_write(state.config_file_name, "");
+  read_config_text(text, state.config);
+  for (const std::string& finding : config_findings(text)) report.problem(cfg, finding);
+}
+
+void check_data_files(Report& report, const CallState& state) {
+  const std::string members =
+      report.read_and_write(board_files::kMemberFile, "missing; a call creates it");
+  check_member_file(report, members);
+  for (const std::string& name : data_files_written(state)) {
+    if (name != board_files::kMemberFile) report.read_and_write(name, "missing; a call creates it");
+  }
+}
+
+// The notice directory the host's node file in `host` names.
+void check_notice_directory(Report& report, const std::string& host) {
+  const std::string node = report.read_and_write(host + board_files::kNodeFile, "");
+  if (node.empty()) {
+    if (!file_exists(host + board_files::kNodeFile)) {
+      report.problem(resolve_path(host + board_files::kNodeFile),
+                     "missing; a call would create it empty and leave no notices");
+    }
+    return;
+  }
+  const std::string notices = node_record::notice_directory(node);
+  if (notices.empty()) {
+    report.ok("notice directory", "none set in SFNODE.DAT");
+    return;
+  }
+  const std::string notice_dir = resolve_path(notices);
+  const std::string problem = directory_write_problem(notice_dir);
+  // A relative one is taken from the data directory, where the call runs.
+  const std::string shown = notice_dir.starts_with("/") ? notice_dir
+                                                        : current_directory() + "/" + notice_dir +
+                                                              " (relative to the data directory)";
+  if (problem.empty())
+    report.ok("notice directory", shown);
+  else
+    report.problem("notice directory " + shown, problem);
+}
+
+// The host's files a door file of at least four lines leads to.
+void check_host_files(Report& report, const CallState& state) {
+  const std::string& door_path = state.door_file_location;
+  const auto record = state.door.member_record_number();
+  report.ok(door_path, "caller " + state.door.line(DoorLine::kUserName) + ", user number " +
+                           state.door.line(DoorLine::kUserNumber) +
+                           (state.door.value(DoorLine::kConnectionSpeed) == 0 ? ", a local call"
+                                                                              : ", a remote call"));
+  if (!record)
+    report.problem(door_path, door_line_text(DoorLine::kUserNumber) + " is not a user number");
+  const std::string host = state.door.host_directory();
+  const std::string host_dir = resolve_path(host.empty() ? "." : host);
+  const std::string host_problem = directory_write_problem(host_dir);
+  if (!host_problem.empty())
+    report.problem(host_directory_label(), host_problem);
+  else
+    report.ok(host_directory_label(), host_dir);
+  check_notice_directory(report, host);
+  report.read_and_write(state.door.daily_limits_path(),
+                        "missing; callers get no daily limits from the host's table");
+  report.read_and_write(state.door.caller_log_path(), "missing; a call creates it");
+}
+
+// The door file and the host's files it leads to.
+void check_door_file(Report& report, CallState& state) {
+  const std::string door_path = state.door_file_location;
+  const std::string door_read = read_problem(door_path);
+  if (!door_read.empty()) {
+    report.problem(door_path, door_read == "missing" ? "missing: the host writes it before "
+                                                       "each call; give its path"
+                                                     : "cannot read: " + door_read);
+    return;
+  }
+  state.door = door_file_from_lines(split_lines(report.read_and_write(door_path, "")));
+  if (state.door.lines_read < 4) {
+    report.problem(door_path,
+                   std::to_string(state.door.lines_read) + " lines; a door file has at least 4");
+    return;
+  }
+  check_host_files(report, state);
+}
+
+}  // namespace
+
 int check_board(std::string_view tail, std::ostream& out) {
   CallState state;
   state.door_file_path = door_file_path_from_tail(tail);
@@ -221,85 +317,9 @@ int check_board(std::string_view tail, std::ostream& out) {
     const std::string dir_problem = directory_write_problem(".");
     if (!dir_problem.empty()) report.problem("data directory", dir_problem);
     check_shared_file_system(report);
-
-    // The configuration.
-    const std::string cfg = resolve_path(state.config_file_name);
-    if (!file_exists(cfg)) {
-      report.problem(cfg,
-                     "missing; a call here would create it empty: is this the board's "
-                     "data directory?");
-    } else {
-      // From the bytes read for the check: nothing is opened for writing, nothing created.
-      const std::string text = report.read_and_write(state.config_file_name, "");
-      read_config_text(text, state.config);
-      for (const std::string& finding : config_findings(text)) report.problem(cfg, finding);
-    }
-
-    // The data directory's own files.
-    const std::string members =
-        report.read_and_write(board_files::kMemberFile, "missing; a call creates it");
-    check_member_file(report, members);
-    for (const std::string& name : data_files_written(state)) {
-      if (name != board_files::kMemberFile)
-        report.read_and_write(name, "missing; a call creates it");
-    }
-
-    // The door file and the host's files it leads to.
-    const std::string door_path = state.door_file_location;
-    const std::string door_read = read_problem(door_path);
-    if (!door_read.empty()) {
-      report.problem(door_path, door_read == "missing" ? "missing: the host writes it before "
-                                                         "each call; give its path"
-                                                       : "cannot read: " + door_read);
-    } else {
-      state.door = door_file_from_lines(split_lines(report.read_and_write(door_path, "")));
-      if (state.door.lines_read < 4) {
-        report.problem(door_path, std::to_string(state.door.lines_read) +
-                                      " lines; a door file has at least 4");
-      } else {
-        const auto record = state.door.member_record_number();
-        report.ok(door_path,
-                  "caller " + state.door.line(DoorLine::kUserName) + ", user number " +
-                      state.door.line(DoorLine::kUserNumber) +
-                      (state.door.value(DoorLine::kConnectionSpeed) == 0 ? ", a local call"
-                                                                         : ", a remote call"));
-        if (!record)
-          report.problem(door_path,
-                         door_line_text(DoorLine::kUserNumber) + " is not a user number");
-        const std::string host = state.door.host_directory();
-        const std::string host_dir = resolve_path(host.empty() ? "." : host);
-        const std::string host_problem = directory_write_problem(host_dir);
-        if (!host_problem.empty())
-          report.problem(host_directory_label(), host_problem);
-        else
-          report.ok(host_directory_label(), host_dir);
-        const std::string node = report.read_and_write(host + board_files::kNodeFile, "");
-        if (!node.empty()) {
-          const std::string notices = node_record::notice_directory(node);
-          if (notices.empty()) {
-            report.ok("notice directory", "none set in SFNODE.DAT");
-          } else {
-            const std::string notice_dir = resolve_path(notices);
-            const std::string problem = directory_write_problem(notice_dir);
-            // A relative one is taken from the data directory, where the call runs.
-            const std::string shown =
-                notice_dir.starts_with("/")
-                    ? notice_dir
-                    : current_directory() + "/" + notice_dir + " (relative to the data directory)";
-            if (problem.empty())
-              report.ok("notice directory", shown);
-            else
-              report.problem("notice directory " + shown, problem);
-          }
-        } else if (!file_exists(host + board_files::kNodeFile)) {
-          report.problem(resolve_path(host + board_files::kNodeFile),
-                         "missing; a call would create it empty and leave no notices");
-        }
-        report.read_and_write(state.door.daily_limits_path(),
-                              "missing; callers get no daily limits from the host's table");
-        report.read_and_write(state.door.caller_log_path(), "missing; a call creates it");
-      }
-    }
+    check_configuration(report, state);
+    check_data_files(report, state);
+    check_door_file(report, state);
   } catch (const std::exception& e) {
     report.problem("check", e.what());
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "common/text.h"
@@ -115,12 +116,13 @@ std::string change_id() {
   return id;
 }
 
-std::string log_changes(const Session& session, const std::vector<Change>& changes) {
+std::string log_changes(const Session& session, const std::vector<Change>& changes,
+                        const std::string& given_id) {
   const LocalTime t = now();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
-  const std::string id = change_id();
+  const std::string id = given_id.empty() ? change_id() : given_id;
   if (changes.empty()) return id;
   const FileRights rights = FileRights::of(kMemberFileName);
   const std::string key = board_key(rights, true);
@@ -138,24 +140,69 @@ std::string log_changes(const Session& session, const std::vector<Change>& chang
   return id;
 }
 
-ChangeLog read_change_log() {
-  ChangeLog out;
+std::size_t each_log_entry(const std::function<void(LogEntry&&)>& visit) {
   const FileRights rights = FileRights::of(kMemberFileName);
-  const std::optional<std::string> text = read_guarded(kChangeLogName, rights);
-  if (!text) return out;
-  const std::string key = board_key(rights, false);
-  for (const std::string& line : split_lines(*text)) {
-    const std::vector<std::string> f = split_tabs(line);
+  std::string key;
+  bool keyed = false;
+  std::size_t passed_over = 0;
+  auto line_of = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
+    if (!keyed) {
+      key = board_key(rights, false);
+      keyed = true;
+    }
+    const std::vector<std::string> f = split_tabs(std::string(line));
     const std::size_t signed_length = line.size() - (f.empty() ? 0 : f.back().size() + 1);
     if (f.size() != kLogFields || key.empty() ||
-        keyed_checksum(key, std::string_view(line).substr(0, signed_length)) != f.back()) {
-      ++out.passed_over;
-      continue;
+        keyed_checksum(key, line.substr(0, signed_length)) != f.back()) {
+      ++passed_over;
+      return;
     }
     std::optional<std::string> command = unescape_bytes(f[3]);
-    out.entries.push_back(
-        {f[0], f[1], f[2], command.value_or(f[3]), {f[4], f[5], f[8], f[9], f[10], f[6], f[7]}});
-  }
+    visit({f[0], f[1], f[2], command.value_or(f[3]), {f[4], f[5], f[8], f[9], f[10], f[6], f[7]}});
+  };
+  // The log a part at a time, never whole: a line may run on into the next part.
+  std::string carry;
+  read_guarded_in_parts(kChangeLogName, rights, [&](std::string_view part) {
+    for (std::size_t end; (end = part.find('\n')) != std::string_view::npos;) {
+      carry.append(part.substr(0, end));
+      line_of(carry);
+      carry.clear();
+      part.remove_prefix(end + 1);
+    }
+    carry.append(part);
+  });
+  if (!carry.empty() && carry != "\x1a") line_of(carry);
+  return passed_over;
+}
+
+ChangeLog read_change_log() {
+  ChangeLog out;
+  out.passed_over = each_log_entry([&out](LogEntry&& e) { out.entries.push_back(std::move(e)); });
+  return out;
+}
+
+std::vector<LogEntry> last_change_in_log(const std::set<std::string>& skipped,
+                                         std::size_t& passed_over) {
+  // A first pass for the changes' ids and which are undone, a second for the one change's
+  // entries: the log's other lines are never held.
+  std::vector<std::string> ids;
+  std::set<std::string> undone = skipped;
+  passed_over = each_log_entry([&](LogEntry&& e) {
+    if (starts_with(e.command, kUndoPrefix))
+      undone.insert(e.command.substr(kUndoPrefix.size()));
+    else if (ids.empty() || ids.back() != e.id)
+      ids.push_back(e.id);
+  });
+  auto it = std::find_if(ids.rbegin(), ids.rend(),
+                         [&undone](const std::string& id) { return !undone.count(id); });
+  std::vector<LogEntry> out;
+  if (it == ids.rend()) return out;
+  const std::string id = *it;
+  each_log_entry([&](LogEntry&& e) {
+    if (e.id == id && !starts_with(e.command, kUndoPrefix)) out.push_back(std::move(e));
+  });
   return out;
 }
 

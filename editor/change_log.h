@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,11 +44,23 @@ struct ChangeLog {
 
 // Appends the changes of one run under one new ID, in one write that is on disk when this
 // returns (the log's directory too when the log is new); returns the ID.
-std::string log_changes(const Session& session, const std::vector<Change>& changes);
+// `id`: the run's ID when it logs its change in several appends ("": a new one).
+std::string log_changes(const Session& session, const std::vector<Change>& changes,
+                        const std::string& id = "");
 
 // The log's entries; none when there is no log. Refuses a log or key that another account
 // than the member file's may write.
 ChangeLog read_change_log();
+
+// Visits the log's entries in order, a part of the log at a time (a long log is never held
+// whole); returns how many lines were passed over. Refuses a log or key that another account
+// than the member file's may write.
+std::size_t each_log_entry(const std::function<void(LogEntry&&)>& visit);
+
+// The entries of the last change in the log that is neither undone nor one of `skipped`,
+// oldest first; none when there is none. `passed_over` as each_log_entry gives it.
+std::vector<LogEntry> last_change_in_log(const std::set<std::string>& skipped,
+                                         std::size_t& passed_over);
 
 // The entries of the last change that has not been undone, oldest first (none when there is
 // none). An undo's own entries carry the command "undo ID" and are never undone themselves.

@@ -6,6 +6,7 @@
 
 #include "common/list_lines.h"
 #include "common/member_record.h"
+#include "common/taken_lines.h"
 #include "common/text.h"
 #include "editor/board.h"
 #include "editor/command_kit.h"
@@ -32,6 +33,13 @@ std::string list_name_for(const std::string& who, const Session& session) {
   const std::string typed = upper(trim(who));
   if (typed.size() > stored.size() && names_match(typed, upper(stored))) return typed;
   return stored;
+}
+
+// Lines about what was left alone beside a list go to the session's notes.
+ListAccess notes_of(const Session& session) {
+  ListAccess access;
+  access.note = [&session](const std::string& line) { note(session, line); };
+  return access;
 }
 
 // The queue holds full paths: a relative one is taken from the data directory, where the
@@ -121,20 +129,24 @@ int list_entries_command(ListFile list, const std::optional<std::string>& who, s
                          const Session& session) {
   const std::string name = who ? list_name_for(*who, session) : "";
   const char* file = list_name(list);
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, left;
   if (file_exists(file)) {
     BoardLock lock(file, session, Use::kRead);
     lines = read_lines(file);
+    // What a killed call left out of the list: the next call puts it back, then applies it.
+    left = TakenLines::left_by_the_dead(file, notes_of(session));
   }
   std::vector<std::vector<std::string>> rows;
   if (list == ListFile::kQueue)
     rows.push_back({"LINE", "NAME", "PATH", "DESCRIPTION", "DELETE"});
   else
     rows.push_back({"LINE", "NAME", "FILES", "KB", "NOTE"});
+  lines.insert(lines.end(), left.begin(), left.end());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::optional<Entry> e = entry_of(list, lines[i]);
     if (!e || (who && !names_caller(e->name, name))) continue;
-    std::vector<std::string> row{std::to_string(i + 1)};
+    // A line a killed call left has no place in the list yet: "-".
+    std::vector<std::string> row{i < lines.size() - left.size() ? std::to_string(i + 1) : "-"};
     for (const std::string& field : e->shown) row.push_back(shown_text(field, session.text));
     rows.push_back(std::move(row));
   }

@@ -176,15 +176,15 @@ Undone undo_change(const std::vector<LogEntry>& last, const Session& session, st
 int undo_command(std::ostream& out, const Session& session) {
   require_member_file();
   BoardLock log_lock(kChangeLogName, session, Use::kWrite);
-  const ChangeLog log = read_change_log();
-  if (log.passed_over > 0) {
-    note(session, "warning: " + std::to_string(log.passed_over) + " lines of " + kChangeLogName +
-                      " that bracklen did not write on this board are passed over");
-  }
-  std::vector<LogEntry> entries = log.entries;
   // A change found already back is marked undone, and undo goes on to the one before.
+  std::set<std::string> skipped;
   for (bool first = true;; first = false) {
-    const std::vector<LogEntry> last = last_change(entries);
+    std::size_t passed_over = 0;
+    const std::vector<LogEntry> last = last_change_in_log(skipped, passed_over);
+    if (first && passed_over > 0) {
+      note(session, "warning: " + std::to_string(passed_over) + " lines of " + kChangeLogName +
+                        " that bracklen did not write on this board are passed over");
+    }
     if (last.empty()) {
       if (first) throw Refusal(std::string("nothing to undo in ") + kChangeLogName);
       break;
@@ -197,7 +197,7 @@ int undo_command(std::ostream& out, const Session& session) {
     Session undo = session;
     undo.command = "undo " + last.front().id;
     if (!session.dry_run) log_changes(undo, {{"-", "-", "none", "", "", "", ""}});
-    entries.push_back({last.front().id, "", "", undo.command, {"-", "-", "none", "", "", "", ""}});
+    skipped.insert(last.front().id);
   }
   dry_run_footer(session, out);
   return 0;

@@ -202,11 +202,11 @@ std::string work_as_board_account(const std::string& member_file) {
   groups.insert(groups.begin(), primary);
   if (os::setgroups(groups.size(), groups.data()) != 0 || os::setgid(primary) != 0 ||
       os::setuid(owner) != 0) {
-    throw_errno("cannot work as " + name + ", the board's account: switching", name);
+    throw_errno("cannot work as the board's account", name);
   }
   forget_running_account();
   if (running_account() != owner || os::getuid() != owner)
-    throw FatalError("cannot work as", name, "the account did not change");
+    throw FatalError("cannot work as the board's account", name, "the account did not change");
   return "working as " + name + ", the owner of " + (by_member ? member_file : "this directory") +
          " (started as root)";
 }

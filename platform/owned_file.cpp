@@ -95,6 +95,14 @@ void OwnedFile::remove() {
   fd_ = -1;
 }
 
+bool OwnedFile::held_by_another() const {
+  if (fd_ < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  return os::fcntl_lock(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
 std::string OwnedFile::contents() const {
   std::string text;
   if (fd_ < 0) return text;
@@ -124,14 +132,18 @@ int open_beside(const std::string& path, const std::string& list, int access, Cl
   struct stat st {
   }, list_st{};
   std::string why;
-  if (os::fstat(fd, &st) != 0 || os::stat(list.c_str(), &list_st) != 0)
+  if (os::fstat(fd, &st) != 0 || os::stat(list.c_str(), &list_st) != 0) {
     why = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode))
+  } else if (S_ISREG(st.st_mode) && st.st_nlink == 0) {
+    os::close(fd);  // removed by its owner since the open: gone, as a missing name is
+    return -1;
+  } else if (!S_ISREG(st.st_mode)) {
     why = non_regular_reason(st.st_mode);
-  else if (st.st_nlink != 1)
+  } else if (st.st_nlink != 1) {
     why = "it has " + std::to_string(st.st_nlink) + " names";
-  else if (!written_by_a_writer(st, list_st))
+  } else if (!written_by_a_writer(st, list_st)) {
     why = "owned by account " + std::to_string(st.st_uid) + ", who may not write " + list;
+  }
   if (why.empty()) return fd;
   os::close(fd);
   claim.state = Claim::State::kRefused;

@@ -29,6 +29,8 @@ class OwnedFile {
 
   const std::string& path() const { return path_; }
   bool present() const { return fd_ >= 0; }
+  // Whether another process holds the file's lock (its owner lives); asked without taking it.
+  bool held_by_another() const;
   std::string contents() const;
 
  private:

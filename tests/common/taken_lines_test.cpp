@@ -20,6 +20,7 @@
 #include "common/derived_names.h"
 #include "platform/files.h"
 #include "platform/owned_file.h"
+#include "platform/system_calls.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -60,6 +61,9 @@ TEST_F(LeftBeside, ADeadOwnersLinesComeBackWhateverMachineOrPidItNames) {
   // Its pid is a live process here (this one): only the lock of the file decides.
   write_bytes(recovery(), "T 1 1\r\nANN|/F/1.ZIP|ONE|N|\r\n");
   write_bytes(derived_names::inode_keeper(list(), owner, 2), "an old queue");
+  // A look alone shows what the next take puts back, and changes nothing.
+  EXPECT_EQ(TakenLines::left_by_the_dead(list()), std::vector<std::string>{"ANN|/F/1.ZIP|ONE|N|"});
+  EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
   std::vector<std::string> notes;
   take_nothing(list(), &notes);
   EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\nANN|/F/1.ZIP|ONE|N|\r\n");
@@ -85,6 +89,30 @@ TEST_F(LeftBeside, AnInodeNumberOfTwentyDigitsIsReadBack) {
   EXPECT_NE(notes[0].find("not a recovery file"), std::string::npos) << notes[0];
 }
 
+// An owner that is done removes its file while another process looks at it (between the
+// other's open and its look at the file): a file with no name left is gone, no refusal.
+TEST_F(LeftBeside, AFileRemovedWhileItIsOpenedIsGoneNotRefused) {
+  write_bytes(recovery(), "T 1 1\r\nANN|/F/1.ZIP|ONE|N|\r\n");
+  static std::string removed;
+  removed = recovery();
+  os::ScopedTable saved;
+  os::table().fstat = [](int fd, struct stat* st) {
+    char name[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (!removed.empty() && ::readlink(link.c_str(), name, sizeof name - 1) > 0 &&
+        removed == name) {
+      ::unlink(removed.c_str());  // the owner, done with it
+      removed.clear();
+    }
+    return os::system_table().fstat(fd, st);
+  };
+  std::vector<std::string> notes;
+  take_nothing(list(), &notes);
+  EXPECT_TRUE(removed.empty()) << "the file was never looked at";
+  EXPECT_TRUE(notes.empty()) << notes[0];
+  EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");
+}
+
 TEST_F(LeftBeside, ALiveOwnersFileStaysWhereverItRuns) {
   write_bytes(recovery(), "T 1 1\r\nANN|/F/1.ZIP|ONE|N|\r\n");
   // Its owner holds the file's lock (on another machine, or here with a pid long gone).
@@ -93,6 +121,7 @@ TEST_F(LeftBeside, ALiveOwnersFileStaysWhereverItRuns) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+  EXPECT_TRUE(TakenLines::left_by_the_dead(list()).empty());
   std::vector<std::string> notes;
   take_nothing(list(), &notes);
   EXPECT_EQ(read_bytes(list()), "BOB|/F/B.ZIP|B|N|\r\n");

@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "common/member_record.h"
+#include "tests/support/scratch_board.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::e2e {
 namespace {
-
-std::string record_bytes(const MemberRecord& r) {
-  const RecordBytes b = encode_record(r);
-  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-}
 
 class BracklenText : public ::testing::Test {
  protected:

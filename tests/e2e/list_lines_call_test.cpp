@@ -1,7 +1,7 @@
 // The two list files as the sysop and a call see them: the editor lists an entry exactly when
-// the next call applies it; its cancel takes the lines a killed call left in a recovery file
-// too; `check` names every line no call applies; what is planted beside a list never reaches
-// a call.
+// the next call applies it, lines a killed call left in a recovery file included, and its
+// cancel takes those too; `check` names every line no call applies; what is planted beside a list
+// never reaches a call.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,9 +74,12 @@ TEST_F(ListLines, TheEditorListsWhatTheCallApplies) {
   }
 }
 
-TEST_F(ListLines, ACancelTakesWhatAKilledCallLeftToo) {
+TEST_F(ListLines, AListAndACancelSeeWhatAKilledCallLeft) {
   board.write("VORNAXIL.SND", "BOB|/F/B.ZIP|B|N|\r\n");
   leave_recovery_file("VORNAXIL.SND", "ANN LEE|/F/A.ZIP|LETTERS|N|\r\n");
+  // Listed as what the next call applies, with no place in the list yet.
+  ASSERT_EQ(bracklen({"queue", "--list", "ANN LEE"}), 0) << output;
+  EXPECT_EQ(output, "LINE\tNAME\tPATH\tDESCRIPTION\tDELETE\n-\tANN LEE\t/F/A.ZIP\tLETTERS\tN\n");
   ASSERT_EQ(bracklen({"queue", "--cancel", "ANN LEE"}), 0) << output;
   EXPECT_NE(output.find("1 entry taken out of VORNAXIL.SND"), std::string::npos) << output;
   EXPECT_EQ(board.read("VORNAXIL.SND"), "BOB|/F/B.ZIP|B|N|\r\n");

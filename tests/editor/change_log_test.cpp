@@ -65,6 +65,22 @@ TEST_F(ChangeLogFiles, LinesGoOutAndComeBackWithTheirValues) {
   EXPECT_EQ(log[1].change.old_text, "");
 }
 
+// A log longer than one part of a read comes back whole, line for line, across the parts.
+TEST_F(ChangeLogFiles, ALongLogIsReadInPartsLineForLine) {
+  std::vector<Change> many;
+  for (int i = 0; i < 3000; ++i)
+    many.push_back({"VORNAXIL.DAT", "#" + std::to_string(i + 1), "ratio", "3", "4", "M", "99"});
+  const std::string id = log_changes(session, many);
+  ASSERT_GT(testing::read_bytes(dir.file("VORNAXIL.LOG")).size(), 200000u);
+  const ChangeLog log = read_change_log();
+  ASSERT_EQ(log.entries.size(), 3000u);
+  EXPECT_EQ(log.passed_over, 0u);
+  EXPECT_EQ(log.entries[2999].change.record, "#3000");
+  std::size_t passed = 0;
+  EXPECT_EQ(last_change_in_log({}, passed).size(), 3000u);
+  EXPECT_TRUE(last_change_in_log({id}, passed).empty());
+}
+
 // A line put in the log by hand (or a log copied from another board, whose key differs) is
 // passed over, so undo never acts on it.
 TEST_F(ChangeLogFiles, LinesTheEditorDidNotWriteOnThisBoardArePassedOver) {

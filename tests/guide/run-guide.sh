@@ -4,7 +4,7 @@
 # whose usr/bin comes first on PATH; the guide's system paths (/srv/bbs, /etc/default,
 # /usr/share/quorvane, /usr/libexec/quorvane) are the staging root's. Steps that change the
 # machine go through stand-ins: `sudo` runs its command as it is, except `apt-get install`
-# (dpkg --root into the staging root, maintainer scripts included), `chown` to the package's
+# (apt-get and dpkg on the staging root, maintainer scripts included), `chown` to the package's
 # account (which must exist in the staging root) and `systemctl` (printed; the unit must be
 # installed). The telnet node listens on a random high port instead of 2323.
 # Usage: tests/guide/run-guide.sh   (from anywhere; the package must be built first)
@@ -21,7 +21,7 @@ set -e
 case "\$1 \$2" in
   "apt-get install")
     "$root/tests/package/scratch-root.sh" "$stage" "\$3"
-    exec "$root/tests/package/dpkg-in.sh" "$stage" -i "\$3" ;;
+    exec "$root/tests/package/apt-in.sh" "$stage" install "\$(realpath "\$3")" ;;
   "chown -R")
     user=\${3%%:*}
     grep -q "^\$user:" "$stage/etc/passwd" || { echo "(guide test) no account \$user" >&2; exit 1; }

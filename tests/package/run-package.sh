@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The .deb as Debian's tools and a sysop see it, in a scratch dpkg root (no real install on the
-# machine that builds): lintian; the units through systemd-analyze verify and security; calls
+# machine that builds): lintian; apt-get install; the units through systemd-analyze verify and security; calls
 # through the installed units run as systemd would (systemd-socket-activate --inetd --accept,
 # with only the unit's environment), one of them across an upgrade; and a removal and a purge
 # that keep the boards.
@@ -23,11 +23,14 @@ lintian_out=$(lintian -E --pedantic --fail-on error,warning,pedantic,experimenta
   grep -v '^running with root privileges is not recommended!$' || true)
 [ -z "$lintian_out" ] || fail "lintian -E --pedantic reports:"$'\n'"$lintian_out"
 
-# ---- install into a scratch root
+# ---- apt-get install ./the.deb into a scratch root
 root=$scratch/root
 "$here/scratch-root.sh" "$root" "$deb"
-"$here/dpkg-in.sh" "$root" -i "$deb" > "$scratch/install.log" 2>&1 ||
-  { cat "$scratch/install.log"; fail "dpkg -i failed"; }
+"$here/apt-in.sh" "$root" install "$deb" > "$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log"; fail "apt-get install failed"; }
+if grep -q '^[WE]: ' "$scratch/install.log"; then
+  fail "apt-get install warned:"$'\n'"$(grep '^[WE]: ' "$scratch/install.log")"
+fi
 grep -q '^quorvane:' "$root/etc/passwd" || fail "the install created no account quorvane"
 units=$root/lib/systemd/system
 service=$units/vornaxil@.service
@@ -149,5 +152,5 @@ done
 if dpkg-query --admindir="$root/var/lib/dpkg" -W quorvane > /dev/null 2>&1; then
   fail "dpkg still knows quorvane after the purge"
 fi
-echo "package: lintian clean; install, calls through the units, an upgrade during a call," \
+echo "package: lintian clean; apt-get install, calls through the units, an upgrade during a call," \
   "remove and purge in a scratch root"

@@ -5,6 +5,7 @@
 #include "platform/system_calls.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -13,11 +14,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "common/derived_names.h"
+#include "platform/account.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
+#include "platform/owned_file.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -163,6 +167,32 @@ TEST(SystemCallSeam, TakingALockGoesThroughTheSeam) {
   };
   { FileLock lock(path); }
   EXPECT_GT(lock_calls, 0);
+}
+
+// A file beside a list that its owner removes between this process's open and its look at the
+// file (a call ending on another node) is gone, like a name not there, never "left alone" as a
+// planted file with no name.
+TEST(SystemCallSeam, AFileRemovedBetweenItsOpenAndItsLookIsGone) {
+  ScratchDir dir;
+  const std::string list = dir.file("LIST.TXT");
+  static std::string removed;
+  removed = dir.file("LIST.TXT.RCV.1");
+  testing::write_bytes(list, "x\r\n");
+  testing::write_bytes(removed, "y\r\n");
+  std::vector<std::string> said;
+  set_left_alone_sink([&said](const std::string& line) { said.push_back(line); });
+  Claim claim;
+  {
+    os::ScopedTable saved;
+    os::table().fstat = [](int fd, struct stat* st) {
+      ::unlink(removed.c_str());  // the owner, between the open and this look
+      return os::system_table().fstat(fd, st);
+    };
+    claim = claim_abandoned_file(removed, list);
+  }
+  set_left_alone_sink({});
+  EXPECT_EQ(claim.state, Claim::State::kAbsent);
+  EXPECT_EQ(said, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -98,20 +98,83 @@ std::vector<std::string> fault_env(const std::string& count_path, long at, const
        std::string("QUORVANE_FAULT_ERRNO=") + err, "QUORVANE_FAULT_LOG=" + count_path + ".log"});
 }
 
+// What is wrong with a run one of whose operations failed (nothing: ""): its exit status and
+// error line, and any file in a state no run without the fault left it in.
+std::string problem_of(int status, const std::string& output, const std::string& error_file,
+                       const Snapshot& files, const std::vector<std::string>& temporaries,
+                       bool keeper_removal, const std::set<std::string>& names,
+                       const std::map<std::string, std::set<std::string>>& allowed) {
+  std::string problem;
+  const std::size_t first_end = error_file.find("\r\n");
+  if (keeper_removal) {
+    if (status != 0) problem += "exit status " + std::to_string(status) + "; ";
+    if (!error_file.empty()) problem += "VORNAXIL.ERR holds \"" + error_file + "\"; ";
+  } else {
+    if (status != 1) problem += "exit status " + std::to_string(status) + "; ";
+    if (error_file.empty() || first_end != error_file.size() - 2) {
+      problem += "VORNAXIL.ERR holds \"" + error_file + "\"; ";
+    } else if (output.find(error_file.substr(0, first_end)) == std::string::npos) {
+      problem += "the error line is not on the screen; ";
+    }
+  }
+  for (const auto& [name, bytes] : files) {
+    const bool left_keeper = keeper_removal && name.find(".INO.") != std::string::npos;
+    if (!names.count(name) && !left_keeper) problem += name + " appeared; ";
+  }
+  for (const std::string& name : names) {
+    const auto it = files.find(name);
+    const std::string state = it == files.end() ? std::string(kAbsent) : it->second;
+    const auto states = allowed.find(name);
+    if (states == allowed.end() || !states->second.count(state))
+      problem += name + " is in no state of the run; ";
+  }
+  for (const std::string& t : temporaries) problem += "temporary " + t + " left; ";
+  return problem;
+}
+
+// One run of the scenario with operation `at` acted on as `mode` says (0: none): its exit
+// status, and the files, screen, error file and temporaries it left.
+using RunOnce = std::function<int(long at, const char* mode, const char* err, Snapshot& after,
+                                  std::string& output, std::string& error_file,
+                                  std::vector<std::string>& temporaries)>;
+
+// The states a file may be left in: before the run, after it, and as a kill just before each of
+// its `total` operations leaves it; `names` gets the name of every file in any of them.
+std::map<std::string, std::set<std::string>> allowed_states(const Snapshot& before,
+                                                            const Snapshot& after, long total,
+                                                            const RunOnce& run_once,
+                                                            std::set<std::string>& names) {
+  for (const auto& [n, b] : before) names.insert(n);
+  for (const auto& [n, b] : after) names.insert(n);
+  std::vector<Snapshot> stops;
+  Snapshot s;
+  std::string output, error_file;
+  std::vector<std::string> temps;
+  for (long at = 1; at <= total; ++at) {
+    run_once(at, "stop", "EIO", s, output, error_file, temps);
+    for (const auto& [n, b] : s) names.insert(n);
+    stops.push_back(s);
+  }
+  std::map<std::string, std::set<std::string>> allowed;
+  auto allow = [&](const Snapshot& snapshot) {
+    for (const std::string& name : names) {
+      const auto it = snapshot.find(name);
+      allowed[name].insert(it == snapshot.end() ? std::string(kAbsent) : it->second);
+    }
+  };
+  allow(before);
+  allow(after);
+  for (const Snapshot& stop : stops) allow(stop);
+  return allowed;
+}
+
 // Runs the scenario clean, then stopped before each operation, then failing at each.
 Figures every_failure(const Scenario& scenario, const char* what) {
   Figures figures;
-  std::map<std::string, std::set<std::string>> allowed;
-  auto allow = [&](const Snapshot& s, const std::set<std::string>& names) {
-    for (const std::string& name : names) {
-      const auto it = s.find(name);
-      allowed[name].insert(it == s.end() ? std::string(kAbsent) : it->second);
-    }
-  };
   std::string& operation_log = figures.operation_log;
-  auto run_once = [&](long at, const char* mode, const char* err, Snapshot& after,
-                      std::string& output, std::string& error_file,
-                      std::vector<std::string>& temporaries) {
+  const RunOnce run_once = [&](long at, const char* mode, const char* err, Snapshot& after,
+                               std::string& output, std::string& error_file,
+                               std::vector<std::string>& temporaries) {
     testing::ScratchDir dir;
     std::filesystem::create_directory(dir.file("OUT"));
     scenario.lay_out(dir.path());
@@ -143,17 +206,7 @@ Figures every_failure(const Scenario& scenario, const char* what) {
   const long total = figures.operations;
   EXPECT_GT(total, 10) << "the shim saw too few operations";
   std::set<std::string> names;
-  for (const auto& [n, b] : before) names.insert(n);
-  for (const auto& [n, b] : after) names.insert(n);
-  std::vector<Snapshot> stops;
-  for (long at = 1; at <= total; ++at) {
-    run_once(at, "stop", "EIO", s, output, error_file, temps);
-    for (const auto& [n, b] : s) names.insert(n);
-    stops.push_back(s);
-  }
-  allow(before, names);
-  allow(after, names);
-  for (const Snapshot& stop : stops) allow(stop, names);
+  const auto allowed = allowed_states(before, after, total, run_once, names);
 
   const std::vector<std::string> operations = lines_of(operation_log);
   for (long at = 1; at <= total; ++at) {
@@ -176,29 +229,8 @@ Figures every_failure(const Scenario& scenario, const char* what) {
       if (std::string(fault.mode) == "short" && !is_write) continue;
       ++figures.failures_tried;
       const int status = run_once(at, fault.mode, err, s, output, error_file, temps);
-      std::string problem;
-      const std::size_t first_end = error_file.find("\r\n");
-      if (keeper_removal) {
-        if (status != 0) problem += "exit status " + std::to_string(status) + "; ";
-        if (!error_file.empty()) problem += "VORNAXIL.ERR holds \"" + error_file + "\"; ";
-      } else {
-        if (status != 1) problem += "exit status " + std::to_string(status) + "; ";
-        if (error_file.empty() || first_end != error_file.size() - 2) {
-          problem += "VORNAXIL.ERR holds \"" + error_file + "\"; ";
-        } else if (output.find(error_file.substr(0, first_end)) == std::string::npos) {
-          problem += "the error line is not on the screen; ";
-        }
-      }
-      for (const auto& [name, bytes] : s) {
-        const bool left_keeper = keeper_removal && name.find(".INO.") != std::string::npos;
-        if (!names.count(name) && !left_keeper) problem += name + " appeared; ";
-      }
-      for (const std::string& name : names) {
-        const auto it = s.find(name);
-        const std::string state = it == s.end() ? std::string(kAbsent) : it->second;
-        if (!allowed[name].count(state)) problem += name + " is in no state of the run; ";
-      }
-      for (const std::string& t : temps) problem += "temporary " + t + " left; ";
+      const std::string problem =
+          problem_of(status, output, error_file, s, temps, keeper_removal, names, allowed);
       if (problem.empty()) continue;
       ADD_FAILURE() << what << ": operation " << at << " of " << total << " (" << operation
                     << ") failing (" << fault.mode << ") with " << err << ": " << problem

@@ -126,20 +126,13 @@ CallerLine::~CallerLine() {
   ::unlink(output_path_.c_str());
 }
 
-void CallerLine::start(const DoorRun& run) {
-  if (pid_ > 0) throw std::logic_error("caller line: already started");
-  std::string program = run.program.empty() ? testing::program_path("vornaxil") : run.program;
-  // The clock is faked by preloading libfaketime into the program itself: the faketime
-  // program would stay in between as the parent, and take the line's SIGHUP in its place.
-  const std::string faketime_library = testing::faketime_library();
-  std::vector<std::string> argv;
-  if (!run.when.empty() && faketime_library.empty()) argv = {"faketime", run.when};
-  argv.push_back(program);
-  argv.insert(argv.end(), run.args.begin(), run.args.end());
+namespace {
 
+// The program's environment: this process's without its own QUORVANE_ settings and with the
+// run's in place of inherited ones, the clock library preloaded when the run sets a time.
+std::vector<std::string> program_environment(const DoorRun& run,
+                                             const std::string& faketime_library) {
   std::vector<std::string> env;
-  bool line_given = false;
-  for (const std::string& e : run.env) line_given |= e.starts_with("QUORVANE_LINE=");
   std::string preload, asan_options;
   auto given = [&run](std::string_view entry) {
     for (const std::string& e : run.env) {
@@ -169,6 +162,25 @@ void CallerLine::start(const DoorRun& run) {
   if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
   if (!asan_options.empty()) env.push_back("ASAN_OPTIONS=" + asan_options);
   env.insert(env.end(), run.env.begin(), run.env.end());
+  return env;
+}
+
+}  // namespace
+
+void CallerLine::start(const DoorRun& run) {
+  if (pid_ > 0) throw std::logic_error("caller line: already started");
+  std::string program = run.program.empty() ? testing::program_path("vornaxil") : run.program;
+  // The clock is faked by preloading libfaketime into the program itself: the faketime
+  // program would stay in between as the parent, and take the line's SIGHUP in its place.
+  const std::string faketime_library = testing::faketime_library();
+  std::vector<std::string> argv;
+  if (!run.when.empty() && faketime_library.empty()) argv = {"faketime", run.when};
+  argv.push_back(program);
+  argv.insert(argv.end(), run.args.begin(), run.args.end());
+
+  std::vector<std::string> env = program_environment(run, faketime_library);
+  bool line_given = false;
+  for (const std::string& e : run.env) line_given |= e.starts_with("QUORVANE_LINE=");
   if (!line_given) env.push_back("QUORVANE_LINE=" + line_setting(kind_, door_path_));
 
   std::vector<char*> c_argv, c_env;
