@@ -124,10 +124,11 @@ void rewrite_file_in_parts(const std::string& path,
 
 namespace {
 
-void rewrite(const std::string& path, const std::function<void(const PartWriter&)>& produce,
-             bool flush_name) {
-  struct stat original;
-  std::string target = resolve_path(path, original);
+// The file a rewrite replaces: `target`, the name as resolved (a link's target where links are
+// followed), and its status in `original`; false when there is none yet. Throws when the name
+// is not to be replaced (a link or a stranger's file where those are refused, no regular file).
+bool original_of(const std::string& path, std::string& target, struct stat& original) {
+  target = resolve_path(path, original);
   bool have_original = false;
   // Whose the name's directory is matters only for a link or a stranger's file.
   struct stat dir_st {};
@@ -157,11 +158,13 @@ void rewrite(const std::string& path, const std::function<void(const PartWriter&
       if (!problem.empty()) throw FatalError("cannot replace", target, problem);
     }
   }
-  const std::string dir = directory_of(target);
-  const std::string name = base_name(target);
-  remove_dead_temporaries(dir);
+  return have_original;
+}
 
-  std::string temp, temp_name;
+// Creates this process's temporary for the file `name` in `dir` (0600, O_EXCL); its path and
+// name in `temp` and `temp_name`.
+int create_temporary(const std::string& dir, const std::string& name, const std::string& target,
+                     std::string& temp, std::string& temp_name) {
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
     temp_name = derived_names::temporary_file(name, process_owner(), random_hex());
@@ -174,7 +177,19 @@ void rewrite(const std::string& path, const std::function<void(const PartWriter&
     if (raw_fd < 0 && errno != EEXIST) break;
   }
   if (raw_fd < 0) throw_errno("cannot create a temporary file for", target);
-  Fd fd(raw_fd);
+  return raw_fd;
+}
+
+void rewrite(const std::string& path, const std::function<void(const PartWriter&)>& produce,
+             bool flush_name) {
+  struct stat original;
+  std::string target;
+  const bool have_original = original_of(path, target, original);
+  const std::string dir = directory_of(target);
+  const std::string name = base_name(target);
+  remove_dead_temporaries(dir);
+  std::string temp, temp_name;
+  Fd fd(create_temporary(dir, name, target, temp, temp_name));
 
   try {
     // Owner, group and mode before any content: nobody the original keeps out may read the
