@@ -17,6 +17,7 @@ class MemberFile {
  public:
   // Creates the file when missing. Record writes are journaled (whole in a power cut, on
   // disk when write returns); opening replays a journal a crash left. Open under the lock.
+  // An account that may only read the file reads each record as the replay would make it.
   explicit MemberFile(const std::string& path);
   // For a program that reads the whole file by other means: replays a journal a crash left.
   static void replay_journal(const std::string& path);

@@ -37,8 +37,9 @@ LockWait lock_wait_of(const Session& session);
 // The lock of one of the board's files, as the door and REBUILD take it. After a second of
 // waiting it says so on the session's notes; it gives up after the session's --wait.
 // A reading lock of an account that may not write the file reads without it (such an
-// account can stall no writer, and may not create the lock file). The member file's lock
-// replays the journal a crash left, so that no reader sees a torn record.
+// account can stall no writer, and may not create the lock file); its member file applies
+// the journal's entry in memory instead. The member file's lock replays the journal a crash
+// left, so that no reader sees a torn record.
 class BoardLock {
  public:
   enum class Use { kRead, kWrite };

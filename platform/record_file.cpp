@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "common/derived_names.h"
 #include "common/journal_entry.h"
@@ -100,7 +102,58 @@ int open_journal(const std::string& journal, const struct stat& member, bool cre
   return -1;
 }
 
+// Opens the journal for reading only, for an account that may not write the file: nothing is
+// removed or made, and a name that is no journal of this file is passed over. -1 when there
+// is none to read.
+int open_journal_to_read(const std::string& journal, const struct stat& member) {
+  int fd;
+  do {
+    fd = os::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (os::fstat(fd, &st) != 0 || !planted_problem(st, member).empty()) {
+    os::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
+
+// The record the journal's entry makes whole: its number and new bytes, when `entry` is an
+// entry in force for this very file and the record holds only its old or new bytes, not yet
+// all the new ones (a record changed since by a writer that keeps no journal is left alone).
+std::optional<std::pair<std::uint64_t, std::string>> RecordFile::entry_to_apply(
+    std::string_view entry) const {
+  // Only a whole entry in force counts: a torn one was never followed by its in-place write,
+  // and one for a file since replaced is not this file's.
+  const auto decoded = journal_entry::decode(entry, record_length_);
+  if (!decoded) return std::nullopt;
+  const std::uint64_t n = decoded->record_number;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (decoded->inode != inode_of_fd(fd_, path_) || n == 0 ||
+      n - 1 > (kMax - record_length_) / record_length_)
+    return std::nullopt;
+  std::string current(record_length_, '\0');
+  const ssize_t had =
+      pread_full(fd_, current.data(), record_length_, static_cast<off_t>((n - 1) * record_length_));
+  if (had < 0) throw_errno("cannot read", path_);
+  if (!journal_entry::only_old_or_new(current, *decoded) || current == decoded->new_record)
+    return std::nullopt;
+  return std::make_pair(n, std::string(decoded->new_record));
+}
+
+// For a reader that may not write the file: the record the journal's entry makes whole, read
+// afresh at each call (writers may come and go between reads), as the replay would write it.
+std::optional<std::pair<std::uint64_t, std::string>> RecordFile::pending_in_memory() const {
+  if (!journal_in_memory_) return std::nullopt;
+  std::string entry(journal_entry::entry_length(record_length_) + 1, '\0');
+  const ssize_t got = pread_full(journal_fd_, entry.data(), entry.size(), 0);
+  if (got < 0) throw_errno("cannot read", derived_names::journal_file(path_));
+  entry.resize(static_cast<std::size_t>(got));
+  return entry_to_apply(entry);
+}
 
 void RecordFile::replay_journal(const std::string& path, std::size_t record_length) {
   const std::string resolved = resolve_path(path);
@@ -145,9 +198,21 @@ void RecordFile::replay() {
   const std::string journal = derived_names::journal_file(path_);
   struct stat member;
   if (os::fstat(fd_, &member) != 0) throw_errno("cannot read the status of", path_);
+  if (!writable_) {
+    // An account that may only read applies the entry in memory, at each read.
+    journal_fd_ = open_journal_to_read(journal, member);
+    journal_in_memory_ = journal_fd_ >= 0;
+    return;
+  }
   journal_fd_ = open_journal(journal, member, false);
   if (journal_fd_ < 0) {
-    if (errno == ENOENT || errno == EACCES || errno == EROFS) return;  // nothing to replay
+    if (errno == EACCES || errno == EROFS) {
+      // A journal this account may only read: its entry is applied in memory too.
+      journal_fd_ = open_journal_to_read(journal, member);
+      journal_in_memory_ = journal_fd_ >= 0;
+      return;
+    }
+    if (errno == ENOENT) return;  // nothing to replay
     throw_errno("cannot open", journal);
   }
   const std::size_t length = journal_entry::entry_length(record_length_);
@@ -170,23 +235,9 @@ void RecordFile::replay() {
     return;
   }
   journal_full_ = true;
-  // Only a whole entry in force for this very file counts: a torn one was never followed by
-  // its in-place write, and one for a file since replaced is not this file's.
-  const auto decoded = journal_entry::decode(entry, record_length_);
-  if (!decoded) return;
-  const std::uint64_t n = decoded->record_number;
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-  if (decoded->inode == inode_of_fd(fd_, path_) && n > 0 &&
-      n - 1 <= (kMax - record_length_) / record_length_) {
-    std::string current(record_length_, '\0');
-    const ssize_t had = pread_full(fd_, current.data(), record_length_,
-                                   static_cast<off_t>((n - 1) * record_length_));
-    if (had < 0) throw_errno("cannot read", path_);
-    // A record changed since by a writer that keeps no journal holds other bytes: left alone.
-    if (journal_entry::only_old_or_new(current, *decoded) && current != decoded->new_record) {
-      write_in_place(n, decoded->new_record.data());
-      if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
-    }
+  if (const auto apply = entry_to_apply(entry)) {
+    write_in_place(apply->first, apply->second.data());
+    if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
   }
   retire_entry();
   if (os::fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
@@ -253,7 +304,11 @@ void RecordFile::write_journal(std::uint64_t n, const void* old_bytes, const voi
 std::uint64_t RecordFile::length() const {
   struct stat st;
   if (os::fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
-  return static_cast<std::uint64_t>(st.st_size);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // The replay's write of a record past the end would lengthen the file to it.
+  if (const auto pending = pending_in_memory())
+    return std::max(size, pending->first * record_length_);
+  return size;
 }
 
 std::size_t RecordFile::read(std::uint64_t n, void* buf) const { return read_block(n, 1, buf); }
@@ -272,7 +327,15 @@ std::size_t RecordFile::read_block(std::uint64_t n, std::size_t count, void* buf
   const ssize_t got = pread_full(fd_, out, size, offset);
   if (got < 0) throw_errno("cannot read", path_);
   std::memset(out + got, 0, size - static_cast<std::size_t>(got));
-  return static_cast<std::size_t>(got);
+  std::size_t had = static_cast<std::size_t>(got);
+  if (const auto pending = pending_in_memory()) {
+    if (pending->first >= n && pending->first - n < count) {
+      const std::size_t at = static_cast<std::size_t>(pending->first - n) * record_length_;
+      std::memcpy(out + at, pending->second.data(), record_length_);
+      had = std::max(had, at + record_length_);
+    }
+  }
+  return had;
 }
 
 void RecordFile::write(std::uint64_t n, const void* buf) {

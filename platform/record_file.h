@@ -7,12 +7,16 @@
 // within one sector is written in place and flushed. Opening the file replays an entry a
 // crash left where the record holds only its old or new bytes, so a torn record is made
 // whole again and a record changed since is left alone. The journal is made at its full
-// length when a writable file is opened, and kept.
+// length when a writable file is opened, and kept. An account that may only read the file
+// never writes the journal: it reads each record as the replay would make it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace quorvane {
 
@@ -50,15 +54,18 @@ class RecordFile {
   void replay();
   void reserve_journal();
   void retire_entry();
+  std::optional<std::pair<std::uint64_t, std::string>> entry_to_apply(std::string_view entry) const;
+  std::optional<std::pair<std::uint64_t, std::string>> pending_in_memory() const;
 
   std::string path_;
   std::size_t record_length_;
   Writes writes_;
   int fd_ = -1;
   int journal_fd_ = -1;
-  bool new_names_ = false;     // names created since the directory was last flushed
-  bool writable_ = false;      // opened for writing
-  bool journal_full_ = false;  // the open journal has its full length
+  bool new_names_ = false;          // names created since the directory was last flushed
+  bool writable_ = false;           // opened for writing
+  bool journal_full_ = false;       // the open journal has its full length
+  bool journal_in_memory_ = false;  // opened read-only: the entry is applied at each read
 };
 
 }  // namespace quorvane
