@@ -41,6 +41,7 @@ debug:
 test: deps format-check release sanitize fuzz-build package
 	./tests/fuzz/run.sh build-fuzz $(FUZZ_SHORT_SECONDS) $(JOBS)
 	./tools/check-package.sh build
+	./tools/check-seam.sh build
 	cd build-sanitize && ASAN_OPTIONS=verify_asan_link_order=0 ctest -j $(JOBS) --output-on-failure
 	cd build && ctest -j $(JOBS) --output-on-failure
 

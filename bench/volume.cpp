@@ -95,15 +95,10 @@ std::string multi_run_time(const char* file) {
          ")";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::cerr << "usage: quorvane_volume_bench BIN_DIR VOLUME_DIR LOCAL_DIR [RUN_TIME_FILE]\n";
-    return 2;
-  }
-  const std::string bin = argv[1], volume = argv[2], local = argv[3];
-  const std::string lock_target = "/LOCKED.DAT";
+// The figures, each timed on the volume and on local disk: a call, the byte-range lock, a
+// program's file lock, a durable rewrite.
+std::vector<Figure> volume_figures(const std::string& bin) {
+  constexpr const char* kLockTarget = "/LOCKED.DAT";
   std::vector<Figure> figures;
 
   // A call on a board of 2,001 members whose caller is in the last record, laid out afresh
@@ -112,10 +107,10 @@ int main(int argc, char** argv) {
       {"one local call, caller in the last of 2,001 records",
        15,
        1,
-       [&](const std::string& dir) {
+       [bin](const std::string& dir) {
          run(".", {bin + "/quorvane_bench", "--board", dir + "/board", "2001"});
        },
-       [&](const std::string& dir) {
+       [bin](const std::string& dir) {
          run(dir + "/board", {bin + "/vornaxil", "DOOR.SYS"}, {"QUORVANE_LOCAL=none"});
        },
        {},
@@ -124,9 +119,9 @@ int main(int argc, char** argv) {
   figures.push_back({"lock + unlock of a lock file kept open (F_OFD_SETLK)",
                      11,
                      200,
-                     [&](const std::string& dir) { std::ofstream(dir + lock_target).flush(); },
-                     [&](const std::string& dir) {
-                       const int fd = open((dir + lock_target).c_str(), O_RDWR | O_CLOEXEC);
+                     [](const std::string& dir) { std::ofstream(dir + kLockTarget).flush(); },
+                     [](const std::string& dir) {
+                       const int fd = open((dir + kLockTarget).c_str(), O_RDWR | O_CLOEXEC);
                        struct flock fl {};
                        fl.l_whence = SEEK_SET;
                        fl.l_len = 1;
@@ -145,23 +140,36 @@ int main(int argc, char** argv) {
                      11,
                      100,
                      nullptr,
-                     [&](const std::string& dir) {
-                       for (int i = 0; i < 100; ++i) FileLock lock(dir + lock_target, {});
+                     [](const std::string& dir) {
+                       for (int i = 0; i < 100; ++i) FileLock lock(dir + kLockTarget, {});
                      },
                      {},
                      {}});
   // A durable rewrite: a 4 KiB temporary written and flushed, renamed over, directory flushed.
-  const std::string four_k(4096, 'x');
   figures.push_back({"durable rewrite of a 4 KiB file",
                      11,
                      10,
                      nullptr,
-                     [&](const std::string& dir) {
+                     [](const std::string& dir) {
+                       const std::string four_k(4096, 'x');
                        for (int i = 0; i < 10; ++i)
                          quorvane::rewrite_file(dir + "/REWRITE.DAT", four_k);
                      },
                      {},
                      {}});
+
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: quorvane_volume_bench BIN_DIR VOLUME_DIR LOCAL_DIR [RUN_TIME_FILE]\n";
+    return 2;
+  }
+  const std::string bin = argv[1], volume = argv[2], local = argv[3];
+  std::vector<Figure> figures = volume_figures(bin);
 
   std::ostringstream out;
   std::time_t t = std::time(nullptr);

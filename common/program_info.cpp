@@ -1,15 +1,14 @@
 #include "common/program_info.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include "platform/file_io.h"
 
 namespace quorvane {
 
 namespace {
 
-bool write_all(std::FILE* stream, std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
-         std::fflush(stream) == 0;
-}
+bool write_all(int fd, std::string_view text) { return file_io::write_all(fd, text); }
 
 }  // namespace
 
@@ -28,10 +27,10 @@ int refuse_argument(std::string_view program, std::string_view argument) {
   std::string line(program);
   line.append(": unknown argument '").append(argument).append("'; see ");
   line.append(program).append(" --help\n");
-  write_all(stderr, line);
+  write_all(STDERR_FILENO, line);
   return 2;
 }
 
-int print_text(std::string_view text) { return write_all(stdout, text) ? 0 : 1; }
+int print_text(std::string_view text) { return write_all(STDOUT_FILENO, text) ? 0 : 1; }
 
 }  // namespace quorvane

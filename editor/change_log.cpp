@@ -116,12 +116,13 @@ std::string change_id() {
   return id;
 }
 
-std::string log_changes(const Session& session, const std::vector<Change>& changes) {
+std::string log_changes(const Session& session, const std::vector<Change>& changes,
+                        const std::string& given_id) {
   const LocalTime t = now();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
-  const std::string id = change_id();
+  const std::string id = given_id.empty() ? change_id() : given_id;
   if (changes.empty()) return id;
   const FileRights rights = FileRights::of(kMemberFileName);
   const std::string key = board_key(rights, true);

@@ -44,7 +44,9 @@ struct ChangeLog {
 
 // Appends the changes of one run under one new ID, in one write that is on disk when this
 // returns (the log's directory too when the log is new); returns the ID.
-std::string log_changes(const Session& session, const std::vector<Change>& changes);
+// `id`: the run's ID when it logs its change in several appends ("": a new one).
+std::string log_changes(const Session& session, const std::vector<Change>& changes,
+                        const std::string& id = "");
 
 // The log's entries; none when there is no log. Refuses a log or key that another account
 // than the member file's may write.

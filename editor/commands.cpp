@@ -209,9 +209,7 @@ int set_command(const std::string& who, const std::vector<std::string>& assignme
     sets_level |= field == "LEVEL";
     sets_expire |= field == "EXPIRE";
   }
-  std::vector<RecordChange> changes;
-  Warnings warnings;
-  for (std::uint64_t n : numbers) {
+  auto changed_record = [&](std::uint64_t n) {
     RecordChange c{n, file.read(n), {}};
     if (!c.before.holds_member()) {
       throw Refusal(record_label(n, c.before, session) + " holds no member (slot \"" +
@@ -219,6 +217,14 @@ int set_command(const std::string& who, const std::vector<std::string>& assignme
     }
     c.after = c.before;
     for (const std::string& a : assignments) apply_assignment(c.after, a);
+    return c;
+  };
+  // A first pass checks every record, so that nothing is written when one is refused; the
+  // second writes them a batch at a time (each batch logged before it is written), so that
+  // memory stays at one batch however many members match.
+  Warnings warnings;
+  for (std::uint64_t n : numbers) {
+    const RecordChange c = changed_record(n);
     validate(n, c.before, c.after, config, session, "", warnings);
     // An expire date with the new member's expiry level 0 drops the member to level 0 on
     // that day, which is seldom what the sysop meant.
@@ -228,18 +234,26 @@ int set_command(const std::string& who, const std::vector<std::string>& assignme
                         " the member drops to level 0 (expiry level 0); give expire-level=N "
                         "expire-status=N for the level and status after that day");
     }
-    changes.push_back(std::move(c));
   }
   warnings.say(session);
   if (sets_level) level_note(session, today);
-  const std::size_t changed = write.write(changes, out);
+  constexpr std::size_t kBatch = 4096;
+  std::size_t changed = 0;
+  std::optional<RecordChange> first;
+  for (std::size_t at = 0; at < numbers.size(); at += kBatch) {
+    std::vector<RecordChange> batch;
+    for (std::size_t i = at; i < std::min(numbers.size(), at + kBatch); ++i)
+      batch.push_back(changed_record(numbers[i]));
+    if (!first) first = batch.front();
+    changed += write.write(batch, out);
+  }
   if (where) {
     out << numbers.size() << " members matched, " << changed
         << (session.dry_run ? " would change" : " changed") << "\n";
   } else if (changed == 0) {
-    out << record_label(numbers.front(), changes.front().before, session) << ": unchanged\n";
+    out << record_label(numbers.front(), first->before, session) << ": unchanged\n";
   } else if (!session.dry_run) {
-    out << record_label(numbers.front(), changes.front().after, session) << ": updated\n";
+    out << record_label(numbers.front(), first->after, session) << ": updated\n";
   }
   dry_run_footer(session, out);
   return 0;

@@ -33,7 +33,7 @@ std::string record_label(std::uint64_t n, const MemberRecord& r, const Session& 
 }
 
 MemberWrite::MemberWrite(const std::vector<std::uint64_t>& numbers, const Session& session)
-    : session_(session) {
+    : session_(session), id_(change_id()) {
   if (!session.dry_run && !numbers.empty()) {
     std::uint64_t busy = 0;
     RecordLock held = RecordLock::records(kMemberFileName, numbers, kMemberRecordLength,
@@ -52,7 +52,8 @@ MemberWrite::MemberWrite(const std::vector<std::uint64_t>& numbers, const Sessio
   file_.emplace(kMemberFileName);
 }
 
-MemberWrite::MemberWrite(EveryRecord, const Session& session) : session_(session) {
+MemberWrite::MemberWrite(EveryRecord, const Session& session)
+    : session_(session), id_(change_id()) {
   if (!session.dry_run) {
     RecordLock held = RecordLock::every_record(kMemberFileName, in_call_wait(session));
     if (!held.held())
@@ -79,7 +80,7 @@ std::size_t MemberWrite::write(const std::vector<RecordChange>& changes, std::os
     }
   }
   if (session_.dry_run || logged.empty()) return changed;
-  log_changes(session_, logged);
+  log_changes(session_, logged, id_);
   for (const RecordChange& c : changes) {
     if (c.before != c.after) file_->write(c.n, c.after);
   }
@@ -127,7 +128,7 @@ std::string MemberWrite::replace(const std::function<void(const PartWriter&)>& p
   // The new file's fingerprint, for undo to know it again.
   Fingerprint f;
   produce([&f](std::string_view part) { f.add(part); });
-  log_changes(session_, {{kMemberFileName, "*", "file", backup, f.hex(), "", ""}});
+  log_changes(session_, {{kMemberFileName, "*", "file", backup, f.hex(), "", ""}}, id_);
   rewrite_file_in_parts(kMemberFileName, produce);
   file_.reset();  // the old file's descriptor
   return backup;

@@ -53,6 +53,7 @@ class MemberWrite {
 
  private:
   const Session& session_;
+  std::string id_;  // of this run's change in the log, however many writes it takes
   std::optional<RecordLock> calls_;
   std::optional<BoardLock> lock_;
   std::optional<MemberFile> file_;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -142,7 +144,30 @@ Board& board() {
   return b;
 }
 
+// The effective uid once read, or -1 until then.
+std::atomic<long long>& known_account() {
+  static std::atomic<long long> uid{-1};
+  return uid;
+}
+
+void forget_running_account() { known_account().store(-1); }
+
 }  // namespace
+
+uid_t running_account() {
+  // A child of fork may switch accounts before it opens anything: it reads the uid afresh.
+  static const bool forget_in_children =
+      pthread_atfork(nullptr, nullptr, forget_running_account) == 0;
+  (void)forget_in_children;
+  long long uid = known_account().load();
+  if (uid < 0) {
+    uid = os::geteuid();
+    known_account().store(uid);
+  }
+  return static_cast<uid_t>(uid);
+}
+
+bool owner_beyond_question(uid_t uid) { return uid == 0 || uid == running_account(); }
 
 std::string account_name(uid_t uid) {
   const std::optional<PasswdEntry> entry = passwd_entry(uid);
@@ -161,7 +186,7 @@ std::string work_as_board_account(const std::string& member_file) {
   struct stat dir {};
   if (os::stat(".", &dir) != 0) throw_errno("cannot read the status of", ".");
   board() = Board{true, dir.st_dev, dir.st_ino, member_file};
-  if (os::geteuid() != 0) return "";
+  if (running_account() != 0) return "";
 
   // The link's own owner when the member file is one: who put it there, not what it names.
   struct stat member {};
@@ -177,10 +202,11 @@ std::string work_as_board_account(const std::string& member_file) {
   groups.insert(groups.begin(), primary);
   if (os::setgroups(groups.size(), groups.data()) != 0 || os::setgid(primary) != 0 ||
       os::setuid(owner) != 0) {
-    throw_errno("cannot work as " + name + ", the board's account: switching", name);
+    throw_errno("cannot work as the board's account", name);
   }
-  if (os::geteuid() != owner || os::getuid() != owner)
-    throw FatalError("cannot work as", name, "the account did not change");
+  forget_running_account();
+  if (running_account() != owner || os::getuid() != owner)
+    throw FatalError("cannot work as the board's account", name, "the account did not change");
   return "working as " + name + ", the owner of " + (by_member ? member_file : "this directory") +
          " (started as root)";
 }
@@ -213,7 +239,7 @@ void give_board_attributes(int fd, const std::string& path) {
   struct stat like {};
   if (!new_file_attributes(path, like, st.st_ino)) return;
   if (st.st_gid != like.st_gid) (void)os::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
-  if (st.st_uid != like.st_uid && os::geteuid() == 0)
+  if (st.st_uid != like.st_uid && running_account() == 0)
     (void)os::fchown(fd, like.st_uid, static_cast<gid_t>(-1));
   if ((st.st_mode & 07777) != (like.st_mode & 07777)) (void)os::fchmod(fd, like.st_mode & 07777);
 }
@@ -244,7 +270,7 @@ std::vector<std::pair<std::string, std::string>> refused_names_beside(const std:
 
 std::string owner_problem(const struct stat& st, const struct stat& reference) {
   const uid_t uid = st.st_uid;
-  if (uid == 0 || uid == os::geteuid() || uid == reference.st_uid) return "";
+  if (owner_beyond_question(uid) || uid == reference.st_uid) return "";
   if ((reference.st_mode & S_IWOTH) != 0) return "";
   // A member of a group that may write: listed in /etc/group, or shown by the file itself,
   // since only a member (or root) can give a file that group.
@@ -278,7 +304,7 @@ void report_left_alone(const std::string& line) {
 
 bool strict_directory(const std::string& dir, struct stat& dir_st) {
   if (os::stat(dir.empty() ? "." : dir.c_str(), &dir_st) != 0) return false;
-  return dir_st.st_uid != os::geteuid();
+  return dir_st.st_uid != running_account();
 }
 
 }  // namespace quorvane

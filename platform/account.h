@@ -18,6 +18,14 @@
 
 namespace quorvane {
 
+// The process's effective account, read once: it changes only where work_as_board_account
+// switches (which reads it again) and in a child that switches after fork (read again there).
+uid_t running_account();
+
+// Whether a file of owner `uid` is one the running account may always use, whoever owns its
+// directory: root's or its own.
+bool owner_beyond_question(uid_t uid);
+
 // The account name of `uid` as /etc/passwd names it, else the number. Read by hand: the call
 // is linked statically, where the C library's account lookup would load shared libraries.
 std::string account_name(uid_t uid);

@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -43,6 +45,14 @@ double monotonic_seconds() {
   timespec ts{};
   os::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void pause_seconds(double seconds) {
+  if (!(seconds > 0)) return;
+  const double whole = std::floor(seconds);
+  timespec left{static_cast<std::time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+  timespec pause = left;
+  while (os::nanosleep(&pause, &left) != 0 && errno == EINTR) pause = left;
 }
 
 }  // namespace quorvane

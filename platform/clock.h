@@ -23,4 +23,7 @@ std::string time_text(const LocalTime& t);  // HH:MM:SS
 // Seconds on a clock that neither midnight nor clock changes move.
 double monotonic_seconds();
 
+// Waits `seconds` (nothing for zero or less), on to the end after a signal.
+void pause_seconds(double seconds);
+
 }  // namespace quorvane

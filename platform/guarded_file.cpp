@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/account.h"
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -63,7 +64,7 @@ int create_new(const std::string& path, int flags, const FileRights& rights) {
   const int fd = os::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   // The board's owner and group, then its mode, before anything goes in.
-  if (os::geteuid() == 0) (void)os::fchown(fd, rights.owner, rights.group);
+  if (running_account() == 0) (void)os::fchown(fd, rights.owner, rights.group);
   (void)os::fchown(fd, static_cast<uid_t>(-1), rights.group);
   if (os::fchmod(fd, rights.mode & 0666) != 0) {
     const int err = errno;

@@ -50,7 +50,7 @@ void mend(int fd, const struct stat& st, const struct stat* guarded, mode_t want
   const bool owner_right =
       guarded == nullptr || (st.st_uid == guarded->st_uid && st.st_gid == guarded->st_gid);
   if ((st.st_mode & 07777) == wanted && owner_right) return;
-  const uid_t me = os::geteuid();
+  const uid_t me = running_account();
   if (me != 0 && me != st.st_uid) return;
   if (guarded != nullptr && !owner_right) {
     (void)os::fchown(fd, static_cast<uid_t>(-1), guarded->st_gid);
@@ -63,9 +63,16 @@ void mend(int fd, const struct stat& st, const struct stat* guarded, mode_t want
 // `looked` is resolve_path's lstat of the lock file.
 int open_lock_file(const std::string& lock_path, const struct stat& looked,
                    const struct stat* guarded, mode_t wanted) {
+  // The directory stands for the shared file while there is none; it is looked at only for a
+  // lock file that may be another's.
   struct stat directory {};
-  if (os::stat(directory_of(lock_path).c_str(), &directory) != 0)
-    throw_errno("cannot read the status of", directory_of(lock_path));
+  bool have_directory = guarded != nullptr;
+  const auto reference = [&]() -> const struct stat& {
+    if (!have_directory && os::stat(directory_of(lock_path).c_str(), &directory) != 0)
+      throw_errno("cannot read the status of", directory_of(lock_path));
+    have_directory = true;
+    return guarded != nullptr ? *guarded : directory;
+  };
   // The lock file mostly exists already: it is opened first, and created only when missing.
   struct stat st;
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -74,7 +81,15 @@ int open_lock_file(const std::string& lock_path, const struct stat& looked,
     if (fd >= 0) {
       // A lock file with a second name, a stranger's, is not chowned or chmodded: mend would
       // give that other file away.
-      const std::string problem = planted_problem(st, guarded != nullptr ? *guarded : directory);
+      const bool plainly_ours =
+          S_ISREG(st.st_mode) && st.st_nlink == 1 && owner_beyond_question(st.st_uid);
+      std::string problem;
+      try {
+        if (!plainly_ours) problem = planted_problem(st, reference());
+      } catch (...) {
+        os::close(fd);
+        throw;
+      }
       if (!problem.empty()) {
         os::close(fd);
         throw FatalError("cannot use lock file", lock_path, problem);

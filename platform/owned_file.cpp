@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/account.h"
 #include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -37,7 +38,7 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 
 // Whether an account that may write the list made a file of this owner and group.
 bool written_by_a_writer(const struct stat& file, const struct stat& list) {
-  return file.st_uid == list.st_uid || file.st_uid == os::geteuid() ||
+  return file.st_uid == list.st_uid || file.st_uid == running_account() ||
          ((list.st_mode & S_IWGRP) != 0 && file.st_gid == list.st_gid) ||
          (list.st_mode & S_IWOTH) != 0;
 }
@@ -67,7 +68,7 @@ void OwnedFile::replace(std::string_view contents, const std::string& temporary,
       // Best effort on owner and group (only root may give a file away); the mode is kept.
       if (original.st_gid != os::getegid())
         (void)os::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
-      if (original.st_uid != os::geteuid())
+      if (original.st_uid != running_account())
         (void)os::fchown(fd, original.st_uid, static_cast<gid_t>(-1));
       if (os::fchmod(fd, original.st_mode & 07777) != 0)
         throw_errno("cannot set the mode of", temporary);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/account.h"
 #include "platform/error.h"
 #include "platform/system_calls.h"
 
@@ -44,7 +45,7 @@ bool others_may_write(const struct stat& dir) { return (dir.st_mode & (S_IWOTH |
 
 bool owned_by_this_account(const std::string& path) {
   struct stat st;
-  return os::lstat(path.c_str(), &st) == 0 && st.st_uid == os::geteuid();
+  return os::lstat(path.c_str(), &st) == 0 && st.st_uid == running_account();
 }
 
 // The names of each directory a run has read, kept while the directory is unchanged: the

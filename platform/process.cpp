@@ -70,7 +70,7 @@ std::string env_or(const char* name, const std::string& fallback) {
 
 long process_id() { return static_cast<long>(os::getpid()); }
 
-std::string process_account() { return account_name(os::geteuid()); }
+std::string process_account() { return account_name(running_account()); }
 
 bool stdout_is_terminal() { return os::isatty(STDOUT_FILENO) == 1; }
 

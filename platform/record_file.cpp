@@ -209,7 +209,7 @@ void RecordFile::reserve_journal() {
     // The member file's owner, group and mode: whoever may write the file may write it.
     if (st.st_gid != os::getegid())
       (void)os::fchown(journal_fd_, static_cast<uid_t>(-1), st.st_gid);
-    if (st.st_uid != os::geteuid())
+    if (st.st_uid != running_account())
       (void)os::fchown(journal_fd_, st.st_uid, static_cast<gid_t>(-1));
     (void)os::fchmod(journal_fd_, st.st_mode & 0666);
     new_names_ = true;

@@ -70,9 +70,16 @@ int open_or_create(const std::string& path, int flags, unsigned mode) {
 int open_regular_file(const std::string& path, int flags, unsigned mode, struct stat& st,
                       const struct stat& looked) {
   // In a directory of another account, no link is followed and a stranger's file is not used.
+  // Whose the directory is matters only for a link or a stranger's file: it is looked at then.
   struct stat dir {};
-  const bool strict = strict_directory(directory_of(path), dir);
-  if (strict) flags |= O_NOFOLLOW;
+  bool strict = false, dir_known = false;
+  const auto directory_strict = [&] {
+    if (!dir_known) strict = strict_directory(directory_of(path), dir);
+    dir_known = true;
+    return strict;
+  };
+  const bool may_follow = (flags & O_NOFOLLOW) == 0;
+  if (S_ISLNK(looked.st_mode) && directory_strict()) flags |= O_NOFOLLOW;
   // A FIFO or a device is not even opened (opening one can block or have effects).
   if (!S_ISREG(looked.st_mode)) {
     if (os::stat(path.c_str(), &st) == 0) {
@@ -81,10 +88,16 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
       return -1;  // missing and not to be created: the open would say the same
     }
   }
-  const int fd = open_or_create(path, flags, mode);
+  // A name not known to be a link is opened without following one; should it be a link after
+  // all, it is opened again, following it, where the directory allows.
+  const bool probe = may_follow && !S_ISLNK(looked.st_mode);
+  int fd = open_or_create(path, probe ? flags | O_NOFOLLOW : flags, mode);
+  if (fd < 0 && errno == ELOOP && probe && !directory_strict())
+    fd = open_or_create(path, flags, mode);
   if (fd < 0) {
     const int err = errno;
-    if (strict && err == ELOOP && os::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (err == ELOOP && directory_strict() && os::lstat(path.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode))
       throw FatalError("cannot use", path, kLinkNotFollowed);
     if (err == EEXIST && os::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       throw FatalError("cannot create", path,
@@ -99,7 +112,7 @@ int open_regular_file(const std::string& path, int flags, unsigned mode, struct 
     os::close(fd);
     throw_not_regular(path, m);
   }
-  if (strict) {
+  if (!owner_beyond_question(st.st_uid) && directory_strict()) {
     const std::string problem = owner_problem(st, dir);
     if (!problem.empty()) {
       os::close(fd);

@@ -124,15 +124,22 @@ void rewrite_file_in_parts(const std::string& path,
 
 namespace {
 
-void rewrite(const std::string& path, const std::function<void(const PartWriter&)>& produce,
-             bool flush_name) {
-  struct stat original;
-  std::string target = resolve_path(path, original);
+// The file a rewrite replaces: `target`, the name as resolved (a link's target where links are
+// followed), and its status in `original`; false when there is none yet. Throws when the name
+// is not to be replaced (a link or a stranger's file where those are refused, no regular file).
+bool original_of(const std::string& path, std::string& target, struct stat& original) {
+  target = resolve_path(path, original);
   bool have_original = false;
+  // Whose the name's directory is matters only for a link or a stranger's file.
   struct stat dir_st {};
-  const bool strict = strict_directory(directory_of(target), dir_st);
+  bool strict = false, dir_known = false;
+  const auto directory_strict = [&, named_in = directory_of(target)] {
+    if (!dir_known) strict = strict_directory(named_in, dir_st);
+    dir_known = true;
+    return strict;
+  };
   if (original.st_mode != 0 || os::lstat(target.c_str(), &original) == 0) {
-    if (S_ISLNK(original.st_mode) && strict)
+    if (S_ISLNK(original.st_mode) && directory_strict())
       throw FatalError("cannot replace", target, kLinkNotFollowed);
     if (S_ISLNK(original.st_mode)) {
       // Rewrite what the link points to and keep the link.
@@ -146,16 +153,18 @@ void rewrite(const std::string& path, const std::function<void(const PartWriter&
       have_original = true;  // the lstat of a name that is no link is its stat
     }
     if (have_original && !S_ISREG(original.st_mode)) throw_not_regular(target, original.st_mode);
-    if (have_original && strict) {
+    if (have_original && !owner_beyond_question(original.st_uid) && directory_strict()) {
       const std::string problem = owner_problem(original, dir_st);
       if (!problem.empty()) throw FatalError("cannot replace", target, problem);
     }
   }
-  const std::string dir = directory_of(target);
-  const std::string name = base_name(target);
-  remove_dead_temporaries(dir);
+  return have_original;
+}
 
-  std::string temp, temp_name;
+// Creates this process's temporary for the file `name` in `dir` (0600, O_EXCL); its path and
+// name in `temp` and `temp_name`.
+int create_temporary(const std::string& dir, const std::string& name, const std::string& target,
+                     std::string& temp, std::string& temp_name) {
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
     temp_name = derived_names::temporary_file(name, process_owner(), random_hex());
@@ -168,7 +177,19 @@ void rewrite(const std::string& path, const std::function<void(const PartWriter&
     if (raw_fd < 0 && errno != EEXIST) break;
   }
   if (raw_fd < 0) throw_errno("cannot create a temporary file for", target);
-  Fd fd(raw_fd);
+  return raw_fd;
+}
+
+void rewrite(const std::string& path, const std::function<void(const PartWriter&)>& produce,
+             bool flush_name) {
+  struct stat original;
+  std::string target;
+  const bool have_original = original_of(path, target, original);
+  const std::string dir = directory_of(target);
+  const std::string name = base_name(target);
+  remove_dead_temporaries(dir);
+  std::string temp, temp_name;
+  Fd fd(create_temporary(dir, name, target, temp, temp_name));
 
   try {
     // Owner, group and mode before any content: nobody the original keeps out may read the
@@ -177,7 +198,7 @@ void rewrite(const std::string& path, const std::function<void(const PartWriter&
       // Best effort on owner and group (only root may give a file away); the mode is kept.
       if (original.st_gid != os::getegid())
         (void)os::fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid);
-      if (original.st_uid != os::geteuid())
+      if (original.st_uid != running_account())
         (void)os::fchown(fd.get(), original.st_uid, static_cast<gid_t>(-1));
     }
     const mode_t mode = have_original ? original.st_mode & 07777 : 0666 & ~current_umask();

@@ -23,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -72,6 +73,9 @@
   X(int, closedir, closedir, (DIR * d), (d), NONE)                                                \
   X(int, dirfd, dirfd, (DIR * d), (d), NONE)                                                      \
   X(int, pipe2, pipe2, (int fds[2], int flags), (fds, flags), NONE)                               \
+  X(ssize_t, recv, recv, (int fd, void* buf, size_t n, int flags), (fd, buf, n, flags), NONE)     \
+  X(ssize_t, send, send, (int fd, const void* buf, size_t n, int flags), (fd, buf, n, flags),     \
+    NONE)                                                                                         \
   X(int, poll, poll, (struct pollfd * fds, nfds_t count, int timeout_ms),                         \
     (fds, count, timeout_ms), NONE)                                                               \
   X(int, isatty, isatty, (int fd), (fd), NONE)                                                    \

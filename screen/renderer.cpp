@@ -1,8 +1,6 @@
 #include "screen/renderer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "platform/ansi_colour.h"
 #include "platform/clock.h"
@@ -123,14 +121,14 @@ void ScreenRenderer::animation_step(int delay_ms) {
   if (budget_ < wait) return;
   budget_ -= wait;
   draw();
-  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  pause_seconds(wait);
   last_refill_ += wait;  // the wait itself earns no animation time
 }
 
 void ScreenRenderer::pause(double seconds) {
   if (!live_ || seconds <= 0) return;
   draw();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  pause_seconds(seconds);
 }
 
 void ScreenRenderer::finish() {

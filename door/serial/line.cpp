@@ -18,6 +18,7 @@
 #include "platform/ending.h"
 #include "platform/error.h"
 #include "platform/poller.h"
+#include "platform/system_calls.h"
 
 namespace quorvane {
 
@@ -25,7 +26,7 @@ namespace {
 
 bool is_socket(int fd) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  return os::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // A line over descriptors: a serial port, a pty, a socket or a pipe pair.
@@ -45,8 +46,8 @@ class FdLine : public Line {
   ~FdLine() override {
     hand_back();
     if (owned_) {
-      ::close(in_fd_);
-      if (out_fd_ != in_fd_) ::close(out_fd_);
+      os::close(in_fd_);
+      if (out_fd_ != in_fd_) os::close(out_fd_);
     }
   }
 
@@ -96,8 +97,8 @@ class FdLine : public Line {
       if (r == 0) break;
       if (!poller.readable(in_fd_)) return mark_hung_up();  // hung up, an error, or no line
       std::size_t want = max < sizeof buffer ? max : sizeof buffer;
-      ssize_t n =
-          in_socket_ ? ::recv(in_fd_, buffer, want, MSG_DONTWAIT) : ::read(in_fd_, buffer, want);
+      ssize_t n = in_socket_ ? os::recv(in_fd_, buffer, want, MSG_DONTWAIT)
+                             : os::read(in_fd_, buffer, want);
       if (n > 0) {
         out.append(buffer, static_cast<std::size_t>(n));
         max -= static_cast<std::size_t>(n);
@@ -126,8 +127,8 @@ class FdLine : public Line {
     if (r == 0) return 0;
     if (!poller.writable(out_fd_)) return mark_hung_up_count();
     std::size_t want = bytes.size() < write_size_ ? bytes.size() : write_size_;
-    ssize_t n = out_socket_ ? ::send(out_fd_, bytes.data(), want, MSG_DONTWAIT | MSG_NOSIGNAL)
-                            : ::write(out_fd_, bytes.data(), want);
+    ssize_t n = out_socket_ ? os::send(out_fd_, bytes.data(), want, MSG_DONTWAIT | MSG_NOSIGNAL)
+                            : os::write(out_fd_, bytes.data(), want);
     if (n >= 0) return n;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     return mark_hung_up_count();  // EPIPE, EIO, a reset connection
@@ -244,7 +245,7 @@ std::unique_ptr<Line> open_device(const LineSetting& setting, const std::string&
     throw FatalError("open the caller's line", path + origin, std::strerror(errno));
   }
   if (!tty_is_terminal(fd)) {
-    ::close(fd);
+    os::close(fd);
     unusable(setting, path + origin + " is not a terminal device");
   }
   return make_fd_line(fd, fd, true, false);

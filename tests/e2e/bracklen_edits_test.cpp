@@ -108,6 +108,21 @@ TEST_F(BracklenEdits, ASetOverMoreMembersThanTheOpenFileLimitHoldsThemOnOneDescr
   EXPECT_EQ(member(1).ratio, 3);
 }
 
+// A set over more members than one batch is written a batch at a time, yet it is one change:
+// one undo puts every member back.
+TEST_F(BracklenEdits, ASetOverManyBatchesIsOneChange) {
+  std::vector<MemberRecord> many;
+  for (int i = 0; i < 4200; ++i) many.push_back(new_member_record("M" + std::to_string(i), 20, 3));
+  write_members(many);
+  const std::string before = testing::read_bytes(dir.file("VORNAXIL.DAT"));
+  ASSERT_EQ(run({"set", "--where", "level=20", "ratio=7"}), 0) << output.substr(0, 300);
+  EXPECT_NE(output.find("4200 members matched, 4200 changed"), std::string::npos);
+  EXPECT_EQ(member(4200).ratio, 7);
+  ASSERT_EQ(run({"undo"}), 0) << output.substr(0, 300);
+  EXPECT_EQ(testing::read_bytes(dir.file("VORNAXIL.DAT")), before);
+  EXPECT_EQ(run({"undo"}), 1);  // nothing left: it was one change
+}
+
 // REBUILD moves members between slots; an export row and a change-log entry follow their
 // member by name and slot marker, and never land on whoever holds the old number.
 TEST_F(BracklenEdits, AnImportAndAnUndoAcrossARebuildLandOnTheirMember) {

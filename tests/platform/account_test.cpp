@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/durable.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/lock.h"
@@ -353,6 +354,9 @@ TEST_F(Accounts, InADirectoryOfAnotherAccountNoLinkIsFollowedAndNoStrangersFileU
   ASSERT_EQ(symlink((home + "/private").c_str(), (board + "/VORNAXIL.SND").c_str()), 0);
   write_owned(board + "/VORNAXIL.RMV", "A:1:2\r\n", helper_.uid(), helper_.gid(), 0666);
   write_owned(board + "/VORNAXIL.CFG", "RATIO=3\r\n", board_.uid(), board_.gid(), 0660);
+  // In the node's own directory a link is followed and a stranger's file used.
+  ASSERT_EQ(symlink((board + "/VORNAXIL.CFG").c_str(), (home + "/config").c_str()), 0);
+  write_owned(home + "/left", "by the helper\n", helper_.uid(), helper_.gid(), 0644);
   struct Case {
     const char* what;
     std::function<void()> act;
@@ -366,9 +370,21 @@ TEST_F(Accounts, InADirectoryOfAnotherAccountNoLinkIsFollowedAndNoStrangersFileU
       {"read a stranger's file", [&] { read_file(rmv); }, "belongs to"},
       {"rewrite a stranger's file", [&] { rewrite_file(rmv, "X\r\n"); }, "belongs to"},
       {"read the board's own file", [&] { read_file(board + "/VORNAXIL.CFG"); }, nullptr},
+      {"read through a link in its own directory", [&] { read_file(home + "/config"); }, nullptr},
+      {"append through a link in its own directory", [&] { append_line(home + "/config", "X"); },
+       nullptr},
+      {"append through a link in its own directory, flushed",
+       [&] {
+         append_line_flushed_later(home + "/config", "Y");
+         flush_appended_files();
+       },
+       nullptr},
+      {"read a stranger's file in its own directory", [&] { read_file(home + "/left"); }, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // This process (root) knows its account already: each child must go by its own.
+    ASSERT_EQ(running_account(), 0u);
     const int status = node_.run_as(
         [&] {
           try {
@@ -386,6 +402,7 @@ TEST_F(Accounts, InADirectoryOfAnotherAccountNoLinkIsFollowedAndNoStrangersFileU
   }
   EXPECT_EQ(read_bytes(home + "/private"), "the node's own\n");
   EXPECT_EQ(read_bytes(rmv), "A:1:2\r\n");
+  EXPECT_EQ(read_bytes(board + "/VORNAXIL.CFG"), "RATIO=3\r\nX\r\nY\r\n");
   EXPECT_TRUE(S_ISLNK(status_of(snd).st_mode));
 }
 
