@@ -255,17 +255,28 @@ cut_off_machine() {
     { echo "multi: VORNAXIL.ERR took a line that B could not have written there" >&2; return 1; }
   say "B's call ended: $(grep -m1 'Transport endpoint is not connected' "$out_b")"
   ip -n "$ns_b" link set eth0 up
-  sleep $((ping + 1))  # until the server has dropped B's connection, and with it B's locks
-  (cd "$vxl" && "${run_env[@]}" "$build/bin/vornaxil" 'C:\SF\NODE1.SYS' <<<$'Q\r\r') >"$scratch/log/cut-a2.out" 2>&1 ||
-    { cat "$scratch/log/cut-a2.out"; echo "multi: A's call failed after B came back" >&2; return 1; }
-  grep -q "CUT.TXT" "$scratch/log/cut-a2.out" || {
+  # The server frees B's locks once it has given up B's old connection (its ping timeout, or
+  # B's client coming back): until then a call on A leaves the file in B's keeping.
+  local back="" began=$SECONDS
+  for waited in $(seq 60); do
+    (cd "$vxl" && "${run_env[@]}" "$build/bin/vornaxil" 'C:\SF\NODE1.SYS' <<<$'Q\r\r') >"$scratch/log/cut-a2.out" 2>&1 ||
+      { cat "$scratch/log/cut-a2.out"; echo "multi: A's call failed after B came back" >&2; return 1; }
+    grep -q "CUT.TXT" "$scratch/log/cut-a2.out" && { back=yes; break; }
+    sleep 2
+  done
+  [ -n "$back" ] || {
     cat "$scratch/log/cut-a2.out"
     echo "multi: the queued file that B's lost call had taken did not come back" >&2
     return 1
   }
+  say "the queued file came back to a call on A $((SECONDS - began)) s after B's link was up again"
   grep -c "CUT.TXT" "$vxl/VORNAXIL.SND" | grep -qx 1 ||
     { echo "multi: the queued file is not in VORNAXIL.SND once" >&2; return 1; }
-  # B's own calls go on after the network is back.
+  # B's own calls go on once its client has reconnected by itself (no remount).
+  for waited in $(seq 60); do
+    nsenter --target "$b_init" --mount test -f "$vxl/VORNAXIL.CFG" 2>/dev/null && break
+    sleep 1
+  done
   nsenter --target "$b_init" --mount --uts --pid -- "${run_env[@]}" \
     sh -c "cd '$vxl' && exec '$build/bin/vornaxil' 'C:\\SF\\NODE2.SYS'" <<<$'Q\r\r' >"$scratch/log/cut-b2.out" 2>&1 ||
     { cat "$scratch/log/cut-b2.out"; echo "multi: B's call failed after B came back" >&2; return 1; }
