@@ -214,6 +214,10 @@ std::vector<Row> editor_memory_rows(const std::string& bin, const std::string& r
        "/dev/null"},
       {"undo of that replace (the backup put back)", {"undo"}, "/dev/null"},
       {"undo of the set (the log read in parts)", {"undo"}, "/dev/null"},
+      {"set --where of every member (1,000,000 matched: as many log lines)",
+       {"set", "--where", "level=0..32767", "ratio=5"},
+       "/dev/null"},
+      {"undo of that set (its log lines read and applied in parts)", {"undo"}, "/dev/null"},
   };
   std::vector<Row> rows;
   for (const auto& c : commands) {

@@ -183,10 +183,10 @@ ChangeLog read_change_log() {
   return out;
 }
 
-std::vector<LogEntry> last_change_in_log(const std::set<std::string>& skipped,
+std::optional<LogEntry> last_change_head(const std::set<std::string>& skipped,
                                          std::size_t& passed_over) {
   // A first pass for the changes' ids and which are undone, a second for the one change's
-  // entries: the log's other lines are never held.
+  // first entry: the log's other lines are never held.
   std::vector<std::string> ids;
   std::set<std::string> undone = skipped;
   passed_over = each_log_entry([&](LogEntry&& e) {
@@ -197,12 +197,25 @@ std::vector<LogEntry> last_change_in_log(const std::set<std::string>& skipped,
   });
   auto it = std::find_if(ids.rbegin(), ids.rend(),
                          [&undone](const std::string& id) { return !undone.count(id); });
-  std::vector<LogEntry> out;
-  if (it == ids.rend()) return out;
-  const std::string id = *it;
-  each_log_entry([&](LogEntry&& e) {
-    if (e.id == id && !starts_with(e.command, kUndoPrefix)) out.push_back(std::move(e));
+  if (it == ids.rend()) return std::nullopt;
+  std::optional<LogEntry> head;
+  each_entry_of_change(*it, [&head](LogEntry&& e) {
+    if (!head) head = std::move(e);
   });
+  return head;
+}
+
+void each_entry_of_change(const std::string& id, const std::function<void(LogEntry&&)>& visit) {
+  each_log_entry([&](LogEntry&& e) {
+    if (e.id == id && !starts_with(e.command, kUndoPrefix)) visit(std::move(e));
+  });
+}
+
+std::vector<LogEntry> last_change_in_log(const std::set<std::string>& skipped,
+                                         std::size_t& passed_over) {
+  std::vector<LogEntry> out;
+  const std::optional<LogEntry> head = last_change_head(skipped, passed_over);
+  if (head) each_entry_of_change(head->id, [&out](LogEntry&& e) { out.push_back(std::move(e)); });
   return out;
 }
 

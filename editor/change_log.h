@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +62,15 @@ std::size_t each_log_entry(const std::function<void(LogEntry&&)>& visit);
 // oldest first; none when there is none. `passed_over` as each_log_entry gives it.
 std::vector<LogEntry> last_change_in_log(const std::set<std::string>& skipped,
                                          std::size_t& passed_over);
+
+// The first entry of the last change in the log that is neither undone nor one of `skipped`
+// (its id, time and command); none when there is none. Only the changes' ids are held.
+std::optional<LogEntry> last_change_head(const std::set<std::string>& skipped,
+                                         std::size_t& passed_over);
+
+// Visits the entries of change `id` in order (an undo's own entries excepted), a part of the
+// log at a time, so that a change of any size is never held whole.
+void each_entry_of_change(const std::string& id, const std::function<void(LogEntry&&)>& visit);
 
 // The entries of the last change that has not been undone, oldest first (none when there is
 // none). An undo's own entries carry the command "undo ID" and are never undone themselves.

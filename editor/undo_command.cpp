@@ -1,8 +1,11 @@
 // undo: the last change in the change log put back, on the members and lines it was made to.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "common/text.h"
 #include "editor/board.h"
@@ -61,61 +64,135 @@ Undone undo_replace(const LogEntry& e, const Session& session, const Session& un
   return Undone::kWritten;
 }
 
-MemberKey logged_member(const LogEntry& e) {
-  return {std::stoull(e.change.record.substr(1)), unescape_bytes(e.change.name).value_or(""),
-          unescape_bytes(e.change.slot).value_or("")};
+// A member a change's entries name: the record number logged and a hash of the name and
+// slot marker then (8 + 8 bytes, whatever the change's size). Before anything is written,
+// each entry is checked against the very bytes of the record it lands on.
+struct LoggedMember {
+  std::uint64_t n = 0, key = 0;
+  bool operator<(const LoggedMember& o) const { return n != o.n ? n < o.n : key < o.key; }
+  bool operator==(const LoggedMember& o) const { return n == o.n && key == o.key; }
+};
+
+std::uint64_t member_key(std::string_view name, std::string_view slot) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::string_view part : {name, std::string_view("\0", 1), slot})
+    for (unsigned char c : part) h = (h ^ c) * 1099511628211ull;
+  return h;
 }
 
-Undone undo_records(const std::vector<LogEntry>& entries, const Session& session,
-                    const Session& undo, std::ostream& out) {
-  // The members the change was made to, each where it is now.
-  std::vector<MemberKey> keys;
-  std::vector<std::size_t> key_of;
-  for (const LogEntry& e : entries) {
-    const MemberKey k = logged_member(e);
-    auto it = std::find_if(keys.begin(), keys.end(), [&](const MemberKey& o) {
-      return o.n == k.n && o.name == k.name && o.slot == k.slot;
-    });
-    key_of.push_back(static_cast<std::size_t>(it - keys.begin()));
-    if (it == keys.end()) keys.push_back(k);
+std::string logged_name(const LogEntry& e) { return unescape_bytes(e.change.name).value_or(""); }
+std::string logged_slot(const LogEntry& e) { return unescape_bytes(e.change.slot).value_or(""); }
+
+LoggedMember logged_member(const LogEntry& e) {
+  return {std::stoull(e.change.record.substr(1)), member_key(logged_name(e), logged_slot(e))};
+}
+
+bool is_record_entry(const LogEntry& e) {
+  return e.change.file == kMemberFileName && e.change.field != "file" && e.change.field != "none";
+}
+
+// Where each member is now: its logged number when that record still holds it, else the one
+// record elsewhere that does (REBUILD moved it); 0 when no record or several do.
+std::vector<std::uint64_t> follow_logged(const MemberFile& file,
+                                         const std::vector<LoggedMember>& members) {
+  const std::uint64_t count = file.whole_records();
+  std::vector<std::uint64_t> out(members.size(), 0);
+  std::vector<std::pair<std::uint64_t, std::size_t>> moved;  // key, index
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const LoggedMember& m = members[i];
+    if (m.n >= 1 && m.n <= count) {
+      const MemberRecord r = file.read(m.n);
+      if (member_key(r.name, r.slot_marker) == m.key) {
+        out[i] = m.n;
+        continue;
+      }
+    }
+    moved.emplace_back(m.key, i);
   }
+  if (moved.empty()) return out;
+  std::sort(moved.begin(), moved.end());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> found(moved.size(), {0, 0});  // n, count
+  file.scan(1, count, [&](std::uint64_t n, const MemberRecord& r) {
+    const std::uint64_t key = member_key(r.name, r.slot_marker);
+    auto it = std::lower_bound(moved.begin(), moved.end(), std::make_pair(key, std::size_t{0}));
+    for (; it != moved.end() && it->first == key; ++it) {
+      auto& f = found[static_cast<std::size_t>(it - moved.begin())];
+      if (f.second++ == 0) f.first = n;
+    }
+    return true;
+  });
+  for (std::size_t j = 0; j < moved.size(); ++j)
+    if (found[j].second == 1) out[moved[j].second] = found[j].first;
+  return out;
+}
+
+// Undoes the record entries of change `id`, reading them from the log in passes, never held
+// whole: one checks every entry (nothing is written when one is refused), the next writes
+// the records a batch at a time.
+Undone undo_records(const std::string& id, const std::vector<LoggedMember>& members,
+                    const Session& session, const Session& undo, std::ostream& out) {
   std::vector<std::uint64_t> at;
   {
     BoardLock lock(kMemberFileName, session, Use::kRead);
-    at = follow_members(MemberFile(kMemberFileName), keys);
+    at = follow_logged(MemberFile(kMemberFileName), members);
   }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (at[i] == 0) {
-      throw Refusal("#" + std::to_string(keys[i].n) + " \"" +
-                    shown_text(trim(keys[i].name), session.text) +
-                    "\": no one record holds this member now (name and slot marker); nothing "
-                    "undone");
-    }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (at[i] != 0) continue;
+    std::string name;
+    each_entry_of_change(id, [&](LogEntry&& e) {
+      if (name.empty() && is_record_entry(e) && logged_member(e) == members[i])
+        name = logged_name(e);
+    });
+    throw Refusal("#" + std::to_string(members[i].n) + " \"" +
+                  shown_text(trim(name), session.text) +
+                  "\": no one record holds this member now (name and slot marker); nothing "
+                  "undone");
   }
   MemberWrite write(at, undo);
-  if (follow_members(write.file(), keys) != at)
+  if (follow_logged(write.file(), members) != at)
     throw Refusal("the members moved meanwhile; nothing undone");
-  std::map<std::uint64_t, RecordChange> by_record;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Change& c = entries[i].change;
-    const std::uint64_t n = at[key_of[i]];
-    auto [it, fresh] = by_record.try_emplace(n);
+  auto where_now = [&](const LogEntry& e) {
+    const auto it = std::lower_bound(members.begin(), members.end(), logged_member(e));
+    return at[static_cast<std::size_t>(it - members.begin())];
+  };
+  each_entry_of_change(id, [&](LogEntry&& e) {
+    if (!is_record_entry(e)) return;
+    const Change& c = e.change;
+    const std::uint64_t n = where_now(e);
+    const MemberRecord now = write.file().read(n);
+    if (now.name != logged_name(e) || now.slot_marker != logged_slot(e))
+      throw Refusal("the members moved meanwhile; nothing undone");
+    const std::string now_text = field_text(now, c.field);
+    if (now_text == c.old_text) return;  // already back (a call set it so)
+    if (now_text != c.new_text && !session.force) {
+      throw Refusal(record_label(n, now, session) + ": " + c.field + " is now " + now_text +
+                    ", not " + c.new_text + " as the change left it; give --force to undo anyway");
+    }
+  });
+  constexpr std::size_t kBatch = 4096;
+  std::map<std::uint64_t, RecordChange> batch;
+  std::size_t written = 0;
+  auto write_batch = [&] {
+    std::vector<RecordChange> changes;
+    for (auto& [n, c] : batch) changes.push_back(std::move(c));
+    batch.clear();
+    if (!changes.empty()) written += write.write(changes, out);
+  };
+  each_entry_of_change(id, [&](LogEntry&& e) {
+    if (!is_record_entry(e)) return;
+    const Change& c = e.change;
+    const std::uint64_t n = where_now(e);
+    if (batch.size() >= kBatch && !batch.count(n)) write_batch();
+    auto [it, fresh] = batch.try_emplace(n);
     if (fresh) {
       const MemberRecord now = write.file().read(n);
       it->second = {n, now, now};
     }
-    const std::string now_text = field_text(it->second.before, c.field);
-    if (now_text == c.old_text) continue;  // already back (a call set it so)
-    if (now_text != c.new_text && !session.force) {
-      throw Refusal(record_label(n, it->second.before, session) + ": " + c.field + " is now " +
-                    now_text + ", not " + c.new_text +
-                    " as the change left it; give --force to undo anyway");
-    }
-    set_field_text(it->second.after, c.field, c.old_text);
-  }
-  std::vector<RecordChange> changes;
-  for (auto& [n, c] : by_record) changes.push_back(c);
-  return write.write(changes, out) > 0 ? Undone::kWritten : Undone::kAlreadyBack;
+    if (field_text(it->second.before, c.field) != c.old_text)
+      set_field_text(it->second.after, c.field, c.old_text);
+  });
+  write_batch();
+  return written > 0 ? Undone::kWritten : Undone::kAlreadyBack;
 }
 
 Undone undo_lines(const std::string& list, const std::vector<const LogEntry*>& entries,
@@ -146,28 +223,41 @@ Undone undo_lines(const std::string& list, const std::vector<const LogEntry*>& e
   return done.removed.empty() && done.appended.empty() ? Undone::kAlreadyBack : Undone::kWritten;
 }
 
-// Undoes one change (its entries, oldest first).
-Undone undo_change(const std::vector<LogEntry>& last, const Session& session, std::ostream& out) {
+// Undoes one change: a first pass over its entries checks that each names a file of this
+// board and keeps what undo needs of them (of a record entry, 16 bytes), before anything is
+// written.
+Undone undo_change(const LogEntry& head, const Session& session, std::ostream& out) {
   Session undo = session;
-  undo.command = "undo " + last.front().id;
-  std::vector<LogEntry> records;
-  std::map<std::string, std::vector<const LogEntry*>> by_list;
-  bool written = false;
-  for (const LogEntry& e : last) require_board_file(e);
-  for (const LogEntry& e : last) {
-    if (e.change.field == "none") continue;
+  undo.command = "undo " + head.id;
+  std::vector<LogEntry> replaces;
+  std::map<std::string, std::vector<LogEntry>> by_list;
+  std::vector<LoggedMember> members;
+  each_entry_of_change(head.id, [&](LogEntry&& e) {
+    require_board_file(e);
+    if (e.change.field == "none") return;
     if (e.change.file == kMemberFileName && e.change.field == "file") {
-      written |= undo_replace(e, session, undo, out) == Undone::kWritten;
+      replaces.push_back(std::move(e));
     } else if (e.change.file == kMemberFileName) {
-      records.push_back(e);
+      const LoggedMember m = logged_member(e);
+      if (members.empty() || !(members.back() == m)) members.push_back(m);
     } else {
-      by_list[e.change.file].push_back(&e);
+      by_list[e.change.file].push_back(std::move(e));
     }
-  }
-  if (!records.empty()) written |= undo_records(records, session, undo, out) == Undone::kWritten;
+  });
+  std::sort(members.begin(), members.end());
+  members.erase(std::unique(members.begin(), members.end()), members.end());
+  members.shrink_to_fit();
+  bool written = false;
+  for (const LogEntry& e : replaces)
+    written |= undo_replace(e, session, undo, out) == Undone::kWritten;
+  if (!members.empty())
+    written |= undo_records(head.id, members, session, undo, out) == Undone::kWritten;
   // Each list file's lines, all checked before any is written back.
-  for (const auto& [list, entries] : by_list)
-    written |= undo_lines(list, entries, undo, out) == Undone::kWritten;
+  for (const auto& [list, entries] : by_list) {
+    std::vector<const LogEntry*> lines;
+    for (const LogEntry& e : entries) lines.push_back(&e);
+    written |= undo_lines(list, lines, undo, out) == Undone::kWritten;
+  }
   return written ? Undone::kWritten : Undone::kAlreadyBack;
 }
 
@@ -180,24 +270,23 @@ int undo_command(std::ostream& out, const Session& session) {
   std::set<std::string> skipped;
   for (bool first = true;; first = false) {
     std::size_t passed_over = 0;
-    const std::vector<LogEntry> last = last_change_in_log(skipped, passed_over);
+    const std::optional<LogEntry> last = last_change_head(skipped, passed_over);
     if (first && passed_over > 0) {
       note(session, "warning: " + std::to_string(passed_over) + " lines of " + kChangeLogName +
                         " that bracklen did not write on this board are passed over");
     }
-    if (last.empty()) {
+    if (!last) {
       if (first) throw Refusal(std::string("nothing to undo in ") + kChangeLogName);
       break;
     }
-    out << "undoing " << last.front().time << " " << shown_text(last.front().command, session.text)
-        << "\n";
-    if (undo_change(last, session, out) == Undone::kWritten) break;
+    out << "undoing " << last->time << " " << shown_text(last->command, session.text) << "\n";
+    if (undo_change(*last, session, out) == Undone::kWritten) break;
     out << "its values are back already; " << (session.dry_run ? "would be " : "")
         << "marked undone\n";
     Session undo = session;
-    undo.command = "undo " + last.front().id;
+    undo.command = "undo " + last->id;
     if (!session.dry_run) log_changes(undo, {{"-", "-", "none", "", "", "", ""}});
-    skipped.insert(last.front().id);
+    skipped.insert(last->id);
   }
   dry_run_footer(session, out);
   return 0;
