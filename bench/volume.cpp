@@ -4,8 +4,6 @@
 // mounts the volume; writes bench/volume.md.
 // Usage: quorvane_volume_bench BIN_DIR VOLUME_DIR LOCAL_DIR [RUN_TIME_FILE]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,42 +21,15 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 
-extern char** environ;
-
 namespace {
 
 using quorvane::FileLock;
 
 using quorvane::bench::fmt;
 using quorvane::bench::now_seconds;
+using quorvane::bench::run;
 using quorvane::bench::stats;
 using quorvane::bench::Stats;
-
-// Runs argv in `dir` with standard input, output and error on /dev/null; its exit status.
-int run(const std::string& dir, const std::vector<std::string>& argv,
-        const std::vector<std::string>& extra_env = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<std::string> entries(extra_env);
-  for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
-  std::vector<char*> envp, args;
-  for (auto& e : entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // One figure on both file systems: `setup` (not timed) and `body` for each directory, in turn,
 // `rounds` times; a body's time per operation is its time over `per_round`.

@@ -9,31 +9,19 @@
 
 #include "common/member_record.h"
 #include "platform/lock.h"
+#include "tests/e2e/bracklen_board.h"
 #include "tests/support/scratch_board.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::e2e {
 namespace {
 
-class BracklenEdits : public ::testing::Test {
+class BracklenEdits : public bracklen_testing::BracklenRun {
  protected:
   void SetUp() override {
     write_members({new_member_record("ANN", 10, 3), new_member_record("BOB", 20, 3),
                    new_member_record("CAROL", 30, 3), new_member_record("DAVE", 40, 3)});
     testing::write_bytes(dir.file("VORNAXIL.CFG"), "RATIO=3\r\nTYPE00=New\r\n");
-  }
-  int run(const std::vector<std::string>& args, const std::vector<std::string>& before = {}) {
-    std::vector<std::string> argv = before;
-    argv.push_back(std::string(QUORVANE_BIN_DIR) + "/bracklen");
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = testing::faked_clock("2026-12-22 10:00:00");
-    env.push_back("LC_ALL=C.UTF-8");
-    return testing::run(dir.path(), argv, env, "", output);
-  }
-  void write_members(const std::vector<MemberRecord>& records) {
-    std::string bytes;
-    for (const MemberRecord& r : records) bytes += record_bytes(r);
-    testing::write_bytes(dir.file("VORNAXIL.DAT"), bytes);
   }
   MemberRecord member(std::uint64_t n) const {
     const std::string bytes = testing::read_bytes(dir.file("VORNAXIL.DAT"));
@@ -52,9 +40,6 @@ class BracklenEdits : public ::testing::Test {
     json.replace(at, 20, "\"security_level\": " + std::to_string(level));
     testing::write_bytes(dir.file(file), json);
   }
-
-  testing::ScratchDir dir;
-  std::string output;
 };
 
 // A call holds its member's record from its lookup to its write-back; every command that
