@@ -30,11 +30,14 @@ LockWait lock_wait_of(const Session& session) {
   if (session.wait_seconds) {
     wait.limit = std::chrono::milliseconds(static_cast<long long>(*session.wait_seconds * 1000));
   }
-  std::ostream* notes = session.notes;
-  wait.on_wait = [notes](const std::string& waited_for) {
-    if (notes) *notes << "bracklen: " << lock_wait_text(waited_for) << "\n" << std::flush;
+  wait.on_wait = [&session](const std::string& waited_for) {
+    note_line(session, lock_wait_text(waited_for));
   };
   return wait;
+}
+
+void note_line(const Session& session, const std::string& line) {
+  if (session.notes) *session.notes << "bracklen: " << line << "\n" << std::flush;
 }
 
 BoardLock::BoardLock(const std::string& file, const Session& session, Use use) {
@@ -43,10 +46,7 @@ BoardLock::BoardLock(const std::string& file, const Session& session, Use use) {
   if (file == kMemberFileName && file_exists(file)) MemberFile::replay_journal(file);
 }
 
-namespace {
-
-template <class File>
-std::uint64_t find_in(const File& file, std::string_view who) {
+std::uint64_t find_record(const MemberFile& file, std::string_view who) {
   const std::uint64_t count = file.whole_records();
   if (who.size() > 1 && who.front() == '#') {
     const std::string_view digits = who.substr(1);
@@ -83,8 +83,8 @@ std::uint64_t find_in(const File& file, std::string_view who) {
   return found.front();
 }
 
-template <class File>
-std::vector<std::uint64_t> follow_in(const File& file, const std::vector<MemberKey>& keys) {
+std::vector<std::uint64_t> follow_members(const MemberFile& file,
+                                          const std::vector<MemberKey>& keys) {
   const std::uint64_t count = file.whole_records();
   std::vector<std::uint64_t> out(keys.size(), 0);
   std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> moved;
@@ -112,17 +112,6 @@ std::vector<std::uint64_t> follow_in(const File& file, const std::vector<MemberK
     for (std::size_t i : rows) out[i] = it->second.front();
   }
   return out;
-}
-
-}  // namespace
-
-std::vector<std::uint64_t> follow_members(const MemberFile& file,
-                                          const std::vector<MemberKey>& keys) {
-  return follow_in(file, keys);
-}
-
-std::uint64_t find_record(const MemberFile& file, std::string_view who) {
-  return find_in(file, who);
 }
 
 }  // namespace quorvane::editor

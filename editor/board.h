@@ -33,6 +33,8 @@ Config board_config();
 
 // How the session waits for a lock: up to its --wait, saying so on its notes while it waits.
 LockWait lock_wait_of(const Session& session);
+// One line on the session's notes (when it has any), shown at once.
+void note_line(const Session& session, const std::string& line);
 
 // The lock of one of the board's files, as the door and REBUILD take it. After a second of
 // waiting it says so on the session's notes; it gives up after the session's --wait.

@@ -189,9 +189,7 @@ ListEdit edit_list(const std::string& list, const ListDecision& decide, const Se
   }
   ListAccess access;
   access.wait = lock_wait_of(session);
-  access.note = [&session](const std::string& line) {
-    if (session.notes) *session.notes << "bracklen: " << line << "\n";
-  };
+  access.note = [&session](const std::string& line) { note_line(session, line); };
   TakenLines::rewrite(
       list,
       [&](const std::vector<std::string>& lines) -> std::optional<std::vector<std::string>> {
