@@ -112,10 +112,4 @@ inline std::string_view temporary_owner(std::string_view entry) {
   return stem.substr(pid_dot + 1, hex_dot - pid_dot - 1);
 }
 
-// Whether `entry` has the shape of some file's rewrite temporary (".<name>.<...>.tmp").
-inline bool is_temporary(std::string_view entry) {
-  return entry.size() > 5 && entry[0] == '.' &&
-         entry.substr(entry.size() - kTemporarySuffix.size()) == kTemporarySuffix;
-}
-
 }  // namespace quorvane::derived_names

@@ -11,6 +11,7 @@
 #include "platform/account.h"
 #include "platform/durable.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system_calls.h"
@@ -28,12 +29,7 @@ bool try_lock(int fd) {
 }
 
 void write_all(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = os::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw_errno("cannot write", path);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!file_io::write_all(fd, bytes)) throw_errno("cannot write", path);
 }
 
 // Whether an account that may write the list made a file of this owner and group.
