@@ -58,7 +58,13 @@ std::string removal_line_text(const RemovalLine& entry) {
 }
 
 bool names_caller(std::string_view field, std::string_view caller) {
-  return field == upper(caller);
+  // As field == upper(caller), without a copy of the caller's name for every line.
+  if (field.size() != caller.size()) return false;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const char c = caller[i];
+    if (field[i] != (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c)) return false;
+  }
+  return true;
 }
 
 bool holds_separator(std::string_view name, std::string_view separators) {

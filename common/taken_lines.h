@@ -77,7 +77,6 @@ class TakenLines {
   TakenLines(std::string list_path, const ListAccess& access);
   void return_lines(const std::vector<std::string>& lines, bool restore);
   std::unique_ptr<FileLock> lock() const;
-  void forget_own_keepers();
 
   std::string list_path_;  // resolved
   ListAccess access_;
