@@ -100,6 +100,8 @@ TEST_F(RootInBoard, EveryProgramWorksAsTheBoardsAccountAndLeavesOnlyItsFiles) {
     EXPECT_EQ(not_owned_by(board_.dir(), account_.uid()), std::vector<std::string>{}) << output;
   }
   // The nodes' account can go on: its own call takes the lock files root's runs left.
+  if (const std::string why = account_.cannot_reach(QUORVANE_BIN_DIR); !why.empty())
+    GTEST_SKIP() << "the node's own call: " << why;
   const int node = account_.run_as([&] { return board_.call(CallOptions().keyboard("x")).status; });
   EXPECT_EQ(node, 0);
 }

@@ -136,6 +136,8 @@ TEST_F(KilledSet, EveryReaderSeesTheRecordTheJournalHolds) {
 TEST_F(KilledSet, AnAccountThatMayOnlyReadSeesTheRecordTheJournalHolds) {
   testing::OtherAccount reader;
   if (!reader.available()) GTEST_SKIP() << reader.why();
+  if (const std::string why = reader.cannot_reach(QUORVANE_BIN_DIR); !why.empty())
+    GTEST_SKIP() << why;
   testing::ScratchDir out;
   reader.give_tree(out.path());
   ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,20 @@ void OtherAccount::give_tree(const std::string& dir) const {
     if (lchown(entry.path().c_str(), uid_, gid_) != 0)
       throw std::runtime_error("cannot chown " + entry.path().string());
   }
+}
+
+std::string OtherAccount::cannot_reach(const std::string& path) const {
+  std::filesystem::path dir = std::filesystem::absolute(path);
+  for (; !dir.empty(); dir = dir.parent_path()) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      const mode_t search = st.st_uid == uid_ ? S_IXUSR : (st.st_gid == gid_ ? S_IXGRP : S_IXOTH);
+      if ((st.st_mode & search) == 0)
+        return "account " + name_ + " may not search " + dir.string() + " on the way to " + path;
+    }
+    if (dir == dir.root_path()) break;
+  }
+  return "";
 }
 
 bool OtherAccount::join_group_of(const OtherAccount& other) const {

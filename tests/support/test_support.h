@@ -100,6 +100,9 @@ class OtherAccount {
   void give_tree(const std::string& dir) const;
   // Makes this account a member of `other`'s group in /etc/group; false when usermod fails.
   bool join_group_of(const OtherAccount& other) const;
+  // Why this account cannot reach `path` (a directory on the way it may not search, as under
+  // a private mktemp directory); empty when it can.
+  std::string cannot_reach(const std::string& path) const;
 
  private:
   std::string name_;
