@@ -219,9 +219,26 @@ std::optional<int> tool_mode(int argc, char** argv) {
     fs::remove_all(root, ec);
     return 0;
   }
+  if (argc >= 3 && argc <= 4 && std::string(argv[2]) == "--flush-rows") {
+    char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    std::mt19937 rng{20261222};
+    std::cout << flush_figures(root, fs::absolute(argv[1]).string(),
+                               argc == 4 ? std::stoi(argv[3]) : 61, rng);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+  }
   if (argc < 2) {
-    std::cerr << "usage: quorvane_bench BIN_DIR [--quick | --editor-memory] | --board DIR "
-                 "RECORDS\n";
+    std::cerr << "usage: quorvane_bench BIN_DIR [--quick | --editor-memory | --flush-rows "
+                 "[ROUNDS]] | --board DIR RECORDS\n";
     return 2;
   }
   return std::nullopt;

@@ -306,6 +306,12 @@ int writes_before_the_key(const std::string& root, const std::string& bin, std::
 
 }  // namespace
 
+std::string flush_figures(const std::string& root, const std::string& bin, int rounds,
+                          std::mt19937& rng) {
+  return "| figure | measured | reference | ratio | goal |\n|---|---|---|---|---|\n" +
+         flush_rows(root, bin, rounds, rng);
+}
+
 std::string speed_figures(const std::string& root, const std::string& bin, int rounds, bool quick,
                           std::mt19937& rng, const void* all_cpus) {
   std::string rows = "| figure | measured | reference | ratio | goal |\n|---|---|---|---|---|\n";

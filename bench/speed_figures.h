@@ -13,4 +13,8 @@ namespace quorvane::bench {
 std::string speed_figures(const std::string& root, const std::string& bin, int rounds, bool quick,
                           std::mt19937& rng, const void* all_cpus);
 
+// The flush rows alone (the call beside its floor and the first floor), for profiling a change.
+std::string flush_figures(const std::string& root, const std::string& bin, int rounds,
+                          std::mt19937& rng);
+
 }  // namespace quorvane::bench

@@ -11,6 +11,7 @@
 
 #include "common/journal_entry.h"
 #include "platform/error.h"
+#include "platform/system_calls.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -173,6 +174,57 @@ TEST(RecordFileJournal, IsMadeAtItsLengthOnOpenAndKeptAtIt) {
   testing::write_bytes(journal, journal_entry::retired(82).substr(0, 10));
   { RecordFile again(path, 82, RecordFile::Writes::kJournaled); }
   EXPECT_EQ(testing::read_bytes(journal), journal_entry::retired(82));
+}
+
+// A call that changes no record crossing a sector pays no flush for the journal: only the
+// first open after a retirement flushes it, then marks it settled; a settled journal is
+// neither written nor flushed. A retirement is flushed before it is marked settled, so the
+// mark never stands on a disk that still holds the entry.
+TEST(RecordFileJournal, ASettledJournalCostsNoWriteOrFlush) {
+  ScratchDir dir;
+  const std::string path = dir.file("VORNAXIL.DAT");
+  const std::string journal = path + ".JNL";
+  testing::write_bytes(path, std::string(10 * 82, '.'));
+  struct Counts {
+    int journal_writes = 0, flushes = 0;
+  };
+  static Counts counts;
+  static std::string journal_name;
+  journal_name = journal;
+  auto opened = [&](const std::string& journal_before) {
+    testing::write_bytes(journal, journal_before);
+    counts = {};
+    os::ScopedTable saved;
+    os::table().pwrite = [](int fd, const void* buf, size_t n, off_t offset) {
+      char link[64], target[4096] = {};
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      if (::readlink(link, target, sizeof target - 1) > 0 && journal_name == target)
+        ++counts.journal_writes;
+      return os::system_table().pwrite(fd, buf, n, offset);
+    };
+    os::table().fdatasync = [](int fd) {
+      ++counts.flushes;
+      return os::system_table().fdatasync(fd);
+    };
+    { RecordFile file(path, 82, RecordFile::Writes::kJournaled); }
+    return testing::read_bytes(journal).substr(0, 4);
+  };
+  EXPECT_EQ(opened(journal_entry::retired(82, journal_entry::kRetiredMagic)),
+            journal_entry::kSettledMagic);
+  EXPECT_EQ(counts.flushes, 1);
+  EXPECT_EQ(counts.journal_writes, 1);  // the mark, after the flush
+  EXPECT_EQ(opened(journal_entry::retired(82)), journal_entry::kSettledMagic);
+  EXPECT_EQ(counts.flushes, 0);
+  EXPECT_EQ(counts.journal_writes, 0);
+  // A journaled write leaves its entry retired, not settled: the next open flushes it.
+  {
+    RecordFile file(path, 82, RecordFile::Writes::kJournaled);
+    file.write(7, std::string(82, 'n').data());
+  }
+  EXPECT_EQ(testing::read_bytes(journal).substr(0, 4), journal_entry::kRetiredMagic);
+  EXPECT_EQ(opened(testing::read_bytes(journal)), journal_entry::kSettledMagic);
+  EXPECT_EQ(counts.flushes, 1);
+  EXPECT_EQ(testing::read_bytes(path).substr(6 * 82, 82), std::string(82, 'n'));
 }
 
 }  // namespace
