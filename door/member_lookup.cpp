@@ -60,12 +60,19 @@ std::uint64_t file_search(MemberFile& file, std::uint64_t r, std::string_view na
   // The limit is raised to R, but records past the end hold nobody.
   const std::uint64_t end = file.whole_records();
   const auto buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock * kMemberRecordLength);
+  // A field that does not begin with a blank holds the name only if its first 8 bytes are
+  // the padded name's: one load passes over nearly every other record.
+  std::uint64_t head;
+  std::memcpy(&head, padded.data(), sizeof head);
   for (std::uint64_t n = 1; n <= end;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - n + 1));
     const std::size_t got = file.file().read_block(n, count, buf.get()) / kMemberRecordLength;
     if (got == 0) break;
     for (std::size_t k = 0; k < got; ++k) {
       const unsigned char* rec = &buf[k * kMemberRecordLength];
+      std::uint64_t field_head;
+      std::memcpy(&field_head, rec, sizeof field_head);
+      if (field_head != head && rec[0] != ' ') continue;
       if (n + k == r || !stored_member(rec)) continue;
       if (!field_holds_name(stored_name(rec), padded.data(), name)) continue;
       found = decode_record(rec);
