@@ -91,6 +91,13 @@ void flush_appended_files() {
   }
 }
 
+void forget_vanished_appends_for_testing() {
+  std::erase_if(appended_files(), [](const Appended& a) {
+    struct stat st;
+    return os::lstat(a.path.c_str(), &st) != 0 && errno == ENOENT;
+  });
+}
+
 void append_bytes_durably(const std::string& path, std::string_view bytes,
                           const UnendedLastLine* unended) {
   struct stat looked;

@@ -22,6 +22,10 @@ void append_line_flushed_later(const std::string& path, std::string_view text);
 // Flushes every file appended to since the last call, each once, in the order first appended.
 void flush_appended_files();
 
+// For tests: forgets the appends waiting for a flush whose files are gone (a scratch
+// directory removed), so that one test's appends never reach the next test's flush.
+void forget_vanished_appends_for_testing();
+
 // append_bytes / append_line and its flush at once (and the directory's, when the append
 // created the file).
 // `unended`: what becomes of an unended last line (platform/files.h).

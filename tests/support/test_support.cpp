@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/node_record.h"
+#include "platform/durable.h"
 #include "platform/lock.h"
 
 namespace quorvane::testing {
@@ -33,6 +34,7 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  forget_vanished_appends_for_testing();
 }
 
 InDirectory::InDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
