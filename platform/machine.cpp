@@ -1,15 +1,18 @@
 #include "platform/machine.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "platform/system_calls.h"
 
@@ -149,9 +152,36 @@ bool on_shared_file_system(int fd) {
          shared_type_name(static_cast<unsigned long>(fs.f_type)) != nullptr;
 }
 
+namespace {
+
+// The machine part of this process: 0 not known, 1 being read, 2 known (in `part`).
+struct MachinePart {
+  std::atomic<int> state{0};
+  std::string part;
+};
+
+MachinePart& known_machine_part() {
+  static MachinePart known;
+  return known;
+}
+
+// In a child of fork, with one thread, before anything reads it.
+void forget_machine_part() { known_machine_part().state.store(0); }
+
+}  // namespace
+
 const std::string& machine_part() {
-  static const std::string part = machine_text();
-  return part;
+  // A child of fork may be in another pid namespace (unshare before the fork): it reads it afresh.
+  static const bool forget_in_children = pthread_atfork(nullptr, nullptr, forget_machine_part) == 0;
+  (void)forget_in_children;
+  MachinePart& known = known_machine_part();
+  int state = known.state.load(std::memory_order_acquire);
+  if (state == 0 && known.state.compare_exchange_strong(state, 1, std::memory_order_acq_rel)) {
+    known.part = machine_text();
+    known.state.store(2, std::memory_order_release);
+  }
+  while (known.state.load(std::memory_order_acquire) != 2) std::this_thread::yield();
+  return known.part;
 }
 
 std::string process_owner() { return machine_part() + "." + std::to_string(os::getpid()); }
