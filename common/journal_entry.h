@@ -2,9 +2,10 @@
 // of a fixed length, the record write in progress, so a torn in-place write is made whole by
 // the next reader. The journal is made at that length once and kept: an entry that has served
 // is retired by its magic, never by truncation, so no write of it needs a new block.
-//   magic "QVJ2" (retired: "QVJ0"; retired and known to be on disk so: "QVJ1"), the member file's inode (8 bytes), the record number (8),
-//   the record's length (4), the record's old bytes, its new bytes, and an FNV-1a checksum of
-//   all before it (4); numbers little-endian.
+//   magic "QVJ2" (retired: "QVJ0"; retired and known to be on disk as such: "QVJ1"), the
+//   member file's inode (8 bytes), the record number (8), the record's length (4), the
+//   record's old bytes, its new bytes, and an FNV-1a checksum of all before it (4); numbers
+//   little-endian.
 // An entry is applied only where each byte of the record is its old or its new one (what a
 // torn write leaves), so an entry left behind never overwrites a record changed since.
 // A leaf header (the standard library only): platform/ writes and replays entries, tests make

@@ -224,7 +224,8 @@ void RecordFile::replay() {
     // A journal whose making was cut short is made again at its length; anything else under
     // its name is no journal of this file: the name goes, and the journal is made anew.
     const std::string retired = journal_entry::retired(record_length_);
-    const std::string earlier = journal_entry::retired(record_length_, journal_entry::kRetiredMagic);
+    const std::string earlier =
+        journal_entry::retired(record_length_, journal_entry::kRetiredMagic);
     if (entry.size() < length && (retired.compare(0, entry.size(), entry) == 0 ||
                                   earlier.compare(0, entry.size(), entry) == 0)) {
       journal_full_ = false;
