@@ -2,10 +2,9 @@
 // of a fixed length, the record write in progress, so a torn in-place write is made whole by
 // the next reader. The journal is made at that length once and kept: an entry that has served
 // is retired by its magic, never by truncation, so no write of it needs a new block.
-//   magic "QVJ2" (retired: "QVJ0"; retired and known to be on disk as such: "QVJ1"), the
-//   member file's inode (8 bytes), the record number (8), the record's length (4), the
-//   record's old bytes, its new bytes, and an FNV-1a checksum of all before it (4); numbers
-//   little-endian.
+//   magic "QVJ2" (retired: "QVJ0"), the member file's inode (8 bytes), the record number (8),
+//   the record's length (4), the record's old bytes, its new bytes, and an FNV-1a checksum of
+//   all before it (4); numbers little-endian.
 // An entry is applied only where each byte of the record is its old or its new one (what a
 // torn write leaves), so an entry left behind never overwrites a record changed since.
 // A leaf header (the standard library only): platform/ writes and replays entries, tests make
@@ -23,9 +22,6 @@ namespace quorvane::journal_entry {
 
 constexpr std::string_view kMagic = "QVJ2";
 constexpr std::string_view kRetiredMagic = "QVJ0";
-// Written only after a flush made a retired entry durable: a replay that finds it has nothing
-// to write or flush, since the disk holds a retired entry whichever of the two it keeps.
-constexpr std::string_view kSettledMagic = "QVJ1";
 constexpr std::size_t kHeaderLength = 4 + 8 + 8 + 4;
 constexpr std::size_t kChecksumLength = 4;
 
@@ -66,12 +62,13 @@ inline std::string encode(std::uint64_t inode, std::uint64_t n, std::string_view
   return entry;
 }
 
-// A journal of `record_length` holding no entry in force: what a new journal is made with
-// (settled: until it is on disk, the disk holds no journal or a shorter one, never an entry).
-// `magic` kRetiredMagic gives the form earlier builds made.
-inline std::string retired(std::size_t record_length, std::string_view magic = kSettledMagic) {
+// A journal of `record_length` holding no entry in force: what a new journal is made with.
+// Settled: found so, a journal has nothing for a replay to write or flush. A journal is made
+// so, and put back so only after a flush made its retired entry durable (an entry's body is
+// never all zero: its inode and record number are not 0).
+inline std::string retired(std::size_t record_length) {
   std::string entry(entry_length(record_length), '\0');
-  entry.replace(0, magic.size(), magic);
+  entry.replace(0, kRetiredMagic.size(), kRetiredMagic);
   return entry;
 }
 
@@ -99,8 +96,7 @@ inline std::optional<Entry> decode(std::string_view bytes, std::size_t record_le
 // or torn), rather than a file of something else under its name.
 inline bool is_journal(std::string_view bytes, std::size_t record_length) {
   return bytes.size() == entry_length(record_length) &&
-         (bytes.substr(0, 4) == kMagic || bytes.substr(0, 4) == kRetiredMagic ||
-          bytes.substr(0, 4) == kSettledMagic);
+         (bytes.substr(0, 4) == kMagic || bytes.substr(0, 4) == kRetiredMagic);
 }
 
 // Whether `current`, the record's place now, holds at each byte the entry's old or new byte:

@@ -224,10 +224,7 @@ void RecordFile::replay() {
     // A journal whose making was cut short is made again at its length; anything else under
     // its name is no journal of this file: the name goes, and the journal is made anew.
     const std::string retired = journal_entry::retired(record_length_);
-    const std::string earlier =
-        journal_entry::retired(record_length_, journal_entry::kRetiredMagic);
-    if (entry.size() < length && (retired.compare(0, entry.size(), entry) == 0 ||
-                                  earlier.compare(0, entry.size(), entry) == 0)) {
+    if (entry.size() < length && retired.compare(0, entry.size(), entry) == 0) {
       journal_full_ = false;
       return;
     }
@@ -238,17 +235,18 @@ void RecordFile::replay() {
     return;
   }
   journal_full_ = true;
-  // Settled: a flush already made the retired entry durable, so nothing is left to do.
-  if (std::string_view(entry).substr(0, 4) == journal_entry::kSettledMagic) return;
+  // Settled: the disk already holds a retired entry, so there is nothing to write or flush.
+  const std::string settled = journal_entry::retired(record_length_);
+  if (entry == settled) return;
   if (const auto apply = entry_to_apply(entry)) {
     write_in_place(apply->first, apply->second.data());
     if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
   }
-  if (std::string_view(entry).substr(0, 4) != journal_entry::kRetiredMagic) retire_entry();
+  retire_entry();
   if (os::fdatasync(journal_fd_) != 0) throw_errno("cannot flush", journal);
-  // Only now, the retired entry on disk: a lost write of this magic leaves that entry.
-  (void)pwrite_full(journal_fd_, journal_entry::kSettledMagic.data(),
-                    journal_entry::kSettledMagic.size(), 0);
+  // Only now, the retirement on disk, the journal is settled: a lost write of it leaves the
+  // retired entry, and a torn one keeps the retired magic in its first bytes.
+  (void)pwrite_full(journal_fd_, settled.data(), settled.size(), 0);
 }
 
 // Makes the journal at its full length before the first change, once: later entries only

@@ -8,7 +8,7 @@
 // crash left where the record holds only its old or new bytes, so a torn record is made
 // whole again and a record changed since is left alone. The journal is made at its full
 // length when a writable file is opened, and kept; an open that finds its entry retired
-// flushes that once and marks it settled, so the opens after it neither write nor flush it. An
+// flushes that once and clears it (settled), so the opens after it neither write nor flush it. An
 // account that may only read the file never writes the journal: it reads each record as the replay
 // would make it.
 #pragma once

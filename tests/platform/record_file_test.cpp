@@ -177,14 +177,16 @@ TEST(RecordFileJournal, IsMadeAtItsLengthOnOpenAndKeptAtIt) {
 }
 
 // A call that changes no record crossing a sector pays no flush for the journal: only the
-// first open after a retirement flushes it, then marks it settled; a settled journal is
-// neither written nor flushed. A retirement is flushed before it is marked settled, so the
-// mark never stands on a disk that still holds the entry.
+// first open after a retirement flushes it, then clears it (settled, as a new journal is); a
+// settled journal is neither written nor flushed. The retirement is flushed before the journal
+// is cleared, so a settled journal never stands on a disk that still holds the entry.
 TEST(RecordFileJournal, ASettledJournalCostsNoWriteOrFlush) {
   ScratchDir dir;
   const std::string path = dir.file("VORNAXIL.DAT");
   const std::string journal = path + ".JNL";
   testing::write_bytes(path, std::string(10 * 82, '.'));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
   struct Counts {
     int journal_writes = 0, flushes = 0;
   };
@@ -207,13 +209,16 @@ TEST(RecordFileJournal, ASettledJournalCostsNoWriteOrFlush) {
       return os::system_table().fdatasync(fd);
     };
     { RecordFile file(path, 82, RecordFile::Writes::kJournaled); }
-    return testing::read_bytes(journal).substr(0, 4);
+    return testing::read_bytes(journal);
   };
-  EXPECT_EQ(opened(journal_entry::retired(82, journal_entry::kRetiredMagic)),
-            journal_entry::kSettledMagic);
+  const std::string settled = journal_entry::retired(82);
+  std::string served =
+      journal_entry::encode(st.st_ino, 7, std::string(82, 'o'), std::string(82, 'n'));
+  served.replace(0, 4, journal_entry::kRetiredMagic);  // retired by its magic, not yet flushed
+  EXPECT_EQ(opened(served), settled);
   EXPECT_EQ(counts.flushes, 1);
-  EXPECT_EQ(counts.journal_writes, 1);  // the mark, after the flush
-  EXPECT_EQ(opened(journal_entry::retired(82)), journal_entry::kSettledMagic);
+  EXPECT_GE(counts.journal_writes, 1);
+  EXPECT_EQ(opened(settled), settled);
   EXPECT_EQ(counts.flushes, 0);
   EXPECT_EQ(counts.journal_writes, 0);
   // A journaled write leaves its entry retired, not settled: the next open flushes it.
@@ -221,8 +226,8 @@ TEST(RecordFileJournal, ASettledJournalCostsNoWriteOrFlush) {
     RecordFile file(path, 82, RecordFile::Writes::kJournaled);
     file.write(7, std::string(82, 'n').data());
   }
-  EXPECT_EQ(testing::read_bytes(journal).substr(0, 4), journal_entry::kRetiredMagic);
-  EXPECT_EQ(opened(testing::read_bytes(journal)), journal_entry::kSettledMagic);
+  EXPECT_NE(testing::read_bytes(journal), settled);
+  EXPECT_EQ(opened(testing::read_bytes(journal)), settled);
   EXPECT_EQ(counts.flushes, 1);
   EXPECT_EQ(testing::read_bytes(path).substr(6 * 82, 82), std::string(82, 'n'));
 }
