@@ -289,7 +289,7 @@ std::string call_goals(const BenchRun& b, const Measured& big, const Measured& t
   const double search = big.program.median - tiny.program.median;
   const double floor_search = big.floor.median - tiny.floor.median;
   const double read_part = big.cat.median - big.truth.median;
-  goals << "| search part: (call at 65,536 - call at 100) / (`cat` - `true`) | " << fmt(search)
+  goals << "| search part: (call at 65,536 - call at 101) / (`cat` - `true`) | " << fmt(search)
         << " | " << (big.has_floor ? fmt(floor_search) : "-") << " | " << fmt(read_part)
         << " (`cat` " << fmt(big.cat.median) << ", `true` " << fmt(big.truth.median) << ") | "
         << fmt_ratio(search, read_part) << " | "
@@ -411,9 +411,12 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
   b.root = mkdtemp(tmpl);
 
-  // The call: searching the whole member file, and on a small board.
+  // The call: searching the whole member file, and on a small board. The caller's last slot
+  // lies inside one 512-byte sector on both boards (record 101 starts at byte 8,200; record
+  // 100 would cross 8,192), so both calls make the same writes and flushes and their
+  // difference is the search.
   const std::vector<Measured> searches =
-      measure_search_calls(b.root, b.bin, {65536, 100}, b.rounds, b.rng);
+      measure_search_calls(b.root, b.bin, {65536, 101}, b.rounds, b.rng);
   const Measured& big = searches[0];
   const Measured& tiny = searches[1];
   const Measured small = measure_small_call(b.root, b.bin, b.rounds, b.rng);
