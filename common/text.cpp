@@ -2,11 +2,20 @@
 
 namespace quorvane {
 
-std::string trim_left(std::string_view s) {
+std::string_view trimmed_left(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size() && s[b] == ' ') ++b;
-  return std::string(s.substr(b));
+  return s.substr(b);
 }
+
+std::string_view trimmed(std::string_view s) {
+  s = trimmed_left(s);
+  std::size_t e = s.size();
+  while (e > 0 && s[e - 1] == ' ') --e;
+  return s.substr(0, e);
+}
+
+std::string trim_left(std::string_view s) { return std::string(trimmed_left(s)); }
 
 std::string trim_right(std::string_view s) {
   std::size_t e = s.size();
@@ -14,7 +23,7 @@ std::string trim_right(std::string_view s) {
   return std::string(s.substr(0, e));
 }
 
-std::string trim(std::string_view s) { return trim_left(trim_right(s)); }
+std::string trim(std::string_view s) { return std::string(trimmed(s)); }
 
 std::string upper(std::string_view s) {
   std::string out(s);

@@ -56,14 +56,7 @@ std::optional<std::vector<std::string>> read_table(CallState& state, const std::
 
 }  // namespace
 
-std::string normalise_table_line(std::string_view line) {
-  const std::size_t start = line.find_first_not_of(' ');
-  std::string out(start == std::string_view::npos ? std::string_view() : line.substr(start));
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+std::string normalise_table_line(std::string_view line) { return upper(trimmed_left(line)); }
 
 std::vector<std::string> split_commas(std::string_view line) {
   std::vector<std::string> fields;
@@ -80,11 +73,7 @@ std::vector<std::string> split_commas(std::string_view line) {
 }
 
 bool is_level_line(std::string_view normalised_line, std::string_view level_key) {
-  std::string_view first = normalised_line.substr(0, normalised_line.find(','));
-  const std::size_t start = first.find_first_not_of(' ');
-  if (start == std::string_view::npos) return level_key.empty();
-  first = first.substr(start, first.find_last_not_of(' ') - start + 1);
-  return first == level_key;
+  return trimmed(normalised_line.substr(0, normalised_line.find(','))) == level_key;
 }
 
 DailyLimits parse_daily_limits(const std::vector<std::string>& lines, std::string_view level_key) {

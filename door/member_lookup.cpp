@@ -45,9 +45,7 @@ double host_level(const CallState& state) { return state.door.value(DoorLine::kS
 // is trimmed and compared as names are.
 bool field_holds_name(std::string_view field, const char* padded, std::string_view name) {
   if (field[0] != ' ') return std::memcmp(field.data(), padded, kNameWidth) == 0;
-  field.remove_prefix(std::min(field.find_first_not_of(' '), field.size()));
-  field.remove_suffix(field.size() - (field.find_last_not_of(' ') + 1));
-  return names_match(field, name);
+  return names_match(trimmed(field), name);
 }
 
 // The first record from 1 to the search limit, R skipped, that holds the caller ("99" and
