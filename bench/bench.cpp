@@ -183,7 +183,7 @@ int peak_of(const char* file, char** argv) {
 // Makes, in `dir`, the board of a figure's call in the state each timed run meets, so that a
 // call can be profiled on it by hand: the small board's, or the search board's at `n` records.
 int make_profile_board(const std::string& dir, std::size_t n) {
-  std::mt19937 rng(20261222);
+  std::mt19937 rng(kSeed);
   make_board(dir, limits_table(n > 10 ? 100 : 10));
   std::string members = member_file_bytes(n, false, rng);
   std::string caller = member_name(5);
@@ -202,48 +202,6 @@ int make_profile_board(const std::string& dir, std::size_t n) {
 
 namespace {
 
-// The tool modes beside the benchmark run, or nullopt when the command line asks for none.
-std::optional<int> tool_mode(int argc, char** argv) {
-  if (argc >= 4 && std::string(argv[1]) == "--peak-of") return peak_of(argv[2], argv + 3);
-  if (argc == 4 && std::string(argv[1]) == "--board")
-    return make_profile_board(argv[2], std::stoul(argv[3]));
-  if (argc == 4 && std::string(argv[1]) == "--floor-script") {
-    write_file(argv[3], bench::floor_script_from_trace(read_file(argv[2])));
-    return 0;
-  }
-  if (argc == 3 && std::string(argv[2]) == "--editor-memory") {
-    char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    std::cout << rows_table(editor_memory_rows(fs::absolute(argv[1]).string(), root));
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    return 0;
-  }
-  if (argc >= 3 && argc <= 4 && std::string(argv[2]) == "--flush-rows") {
-    char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    sched_getaffinity(0, sizeof all, &all);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
-    std::mt19937 rng{20261222};
-    std::cout << flush_figures(root, fs::absolute(argv[1]).string(),
-                               argc == 4 ? std::stoi(argv[3]) : 61, rng);
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    return 0;
-  }
-  if (argc < 2) {
-    std::cerr << "usage: quorvane_bench BIN_DIR [--quick | --editor-memory | --flush-rows "
-                 "[ROUNDS]] | --board DIR RECORDS\n";
-    return 2;
-  }
-  return std::nullopt;
-}
-
 // Every run on the CPU the benchmark starts on: a program woken from a flush on another
 // CPU, its caches cold, would otherwise fall on some runners' rounds and not on others'.
 // `all_cpus` gets the affinity it had, which the crowd of nodes runs on, as a board's do.
@@ -256,12 +214,53 @@ bool pin_to_one_cpu(cpu_set_t& all_cpus) {
   return cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
+// Prints the table `make` makes in a scratch directory of its own, removed after.
+int print_in_scratch_root(const std::function<std::string(const std::string&)>& make) {
+  char tmpl[] = "/tmp/quorvane-bench-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  std::cout << make(root);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
+
+// The tool modes beside the benchmark run, or nullopt when the command line asks for none.
+std::optional<int> tool_mode(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--peak-of") return peak_of(argv[2], argv + 3);
+  if (argc == 4 && std::string(argv[1]) == "--board")
+    return make_profile_board(argv[2], std::stoul(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "--floor-script") {
+    write_file(argv[3], bench::floor_script_from_trace(read_file(argv[2])));
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[2]) == "--editor-memory") {
+    return print_in_scratch_root([&](const std::string& root) {
+      return rows_table(editor_memory_rows(fs::absolute(argv[1]).string(), root));
+    });
+  }
+  if (argc >= 3 && argc <= 4 && std::string(argv[2]) == "--flush-rows") {
+    cpu_set_t all_cpus;
+    pin_to_one_cpu(all_cpus);
+    std::mt19937 rng{kSeed};
+    return print_in_scratch_root([&](const std::string& root) {
+      return flush_figures(root, fs::absolute(argv[1]).string(),
+                           argc == 4 ? std::stoi(argv[3]) : 61, rng);
+    });
+  }
+  if (argc < 2) {
+    std::cerr << "usage: quorvane_bench BIN_DIR [--quick | --editor-memory | --flush-rows "
+                 "[ROUNDS]] | --board DIR RECORDS\n";
+    return 2;
+  }
+  return std::nullopt;
+}
+
 // One run of the benchmark: where the programs are, where the inputs go, how long it runs.
 struct BenchRun {
   std::string bin, root;
   bool quick = false;
   int reps = 7, rounds = 61;
-  std::mt19937 rng{20261222};
+  std::mt19937 rng{kSeed};
 };
 
 // The goals table of the call and VXLIFT (VXLIFT measured again here at ten times the size).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <random>
@@ -9,6 +10,9 @@
 #include <vector>
 
 namespace quorvane::bench {
+
+// The seed every generated input comes from, so that each run measures the same boards.
+inline constexpr std::uint32_t kSeed = 20261222;
 
 struct Sample {
   double wall = 0;      // seconds

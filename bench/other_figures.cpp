@@ -180,7 +180,7 @@ std::vector<Row> editor_memory_rows(const std::string& bin, const std::string& r
   constexpr std::size_t kRecords = 1000000;
   const std::string dir = root + "/editor";
   fs::create_directories(dir);
-  std::mt19937 rng(20261222);
+  std::mt19937 rng(kSeed);
   write_file(dir + "/VORNAXIL.DAT", member_file_bytes(kRecords, false, rng));
   write_file(dir + "/VORNAXIL.CFG", "RATIO=3\r\nTYPE00=New\r\nTYPE01=Member\r\n");
   const std::string self = fs::read_symlink("/proc/self/exe").string();

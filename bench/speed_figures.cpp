@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "bench/bench_kit.h"
 #include "common/member_record.h"
@@ -304,17 +305,20 @@ int writes_before_the_key(const std::string& root, const std::string& bin, std::
   return packets;
 }
 
+// The head of the section's table.
+constexpr std::string_view kRowsHeader =
+    "| figure | measured | reference | ratio | goal |\n|---|---|---|---|---|\n";
+
 }  // namespace
 
 std::string flush_figures(const std::string& root, const std::string& bin, int rounds,
                           std::mt19937& rng) {
-  return "| figure | measured | reference | ratio | goal |\n|---|---|---|---|---|\n" +
-         flush_rows(root, bin, rounds, rng);
+  return std::string(kRowsHeader) + flush_rows(root, bin, rounds, rng);
 }
 
 std::string speed_figures(const std::string& root, const std::string& bin, int rounds, bool quick,
                           std::mt19937& rng, const void* all_cpus) {
-  std::string rows = "| figure | measured | reference | ratio | goal |\n|---|---|---|---|---|\n";
+  std::string rows(kRowsHeader);
   rows += flush_rows(root, bin, rounds, rng);
   rows += directory_rows(root, bin, rounds, rng);
   rows += crowd_rows(root, bin, quick ? 3 : 21, rng, static_cast<const cpu_set_t*>(all_cpus));
