@@ -282,21 +282,20 @@ TEST_F(QueueMenuTest, KilledDoorLosesNoEntry) {
             "ANN LEE|/F/THREE.ZIP|THIRD|N|\r\n");
 }
 
-TEST(QueueDszTest, DszModeRunsTheDszCommandLineAsAnArgumentVector) {
-  QueueBoard board;
+// A remote call by Ann on COM2 whose transfers run `script` as the DSZ-compatible program.
+void use_dsz_stand_in(QueueBoard& board, const std::string& script) {
   std::vector<std::string> door = board.door_lines(2, "ANN LEE");
   door[4] = "19200";
   door[5] = "2";  // COM2
   board.write_door_file(door);
   board.write("VORNAXIL.CFG", "RATIO=3\r\nCOM2IRQ=3\r\n");
-  // The stand-in records its arguments, one a line.
   std::filesystem::create_directories(board.path("BIN"));
-  board.write("BIN/dsz", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/argv\"\n");
+  board.write("BIN/dsz", script);
   chmod(board.path("BIN/dsz").c_str(), 0755);
-  board.write("A B.ZIP", "x");
-  board.write("VORNAXIL.SND", "ANN LEE|" + board.upper_path("A B.ZIP") + "|SPACED|N|\r\n");
+}
 
-  QueueCaller caller(Wire::kPty);
+// The caller starts the one queued download, then says it did not arrive, and quits.
+void start_and_decline_the_download(QueueCaller& caller, QueueBoard& board) {
   caller.start(board,
                {"QUORVANE_TRANSFER=dsz", "PATH=" + board.path("BIN") + ":" + std::getenv("PATH")});
   ASSERT_TRUE(caller.expect("<Q>uit "));
@@ -310,6 +309,17 @@ TEST(QueueDszTest, DszModeRunsTheDszCommandLineAsAnArgumentVector) {
   ASSERT_TRUE(caller.expect("<Q>uit "));
   caller.send("Q");
   ASSERT_TRUE(caller.wait_exit());
+}
+
+TEST(QueueDszTest, DszModeRunsTheDszCommandLineAsAnArgumentVector) {
+  QueueBoard board;
+  // The stand-in records its arguments, one a line.
+  use_dsz_stand_in(board, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/argv\"\n");
+  board.write("A B.ZIP", "x");
+  board.write("VORNAXIL.SND", "ANN LEE|" + board.upper_path("A B.ZIP") + "|SPACED|N|\r\n");
+
+  QueueCaller caller(Wire::kPty);
+  ASSERT_NO_FATAL_FAILURE(start_and_decline_the_download(caller, board));
   EXPECT_EQ(board.read("BIN/argv"), "portx\n2f8,3\nsb\n" + board.path("A B.ZIP") + "\n");
   EXPECT_EQ(board.queue(), "ANN LEE|" + board.upper_path("A B.ZIP") + "|SPACED|N|\r\n");
   EXPECT_EQ(board.read("HOST/CALLERS.TMP").find("Downloaded"), std::string::npos);
@@ -327,35 +337,16 @@ TEST(QueueAccountTest, RootsCallSendsAQueuedLinkWithTheBoardsRightsOnly) {
   ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
 
   QueueBoard board;
-  std::vector<std::string> door = board.door_lines(2, "ANN LEE");
-  door[4] = "19200";
-  door[5] = "2";  // COM2
-  board.write_door_file(door);
-  board.write("VORNAXIL.CFG", "RATIO=3\r\nCOM2IRQ=3\r\n");
   // The stand-in keeps its account and what it could read of the file.
-  std::filesystem::create_directories(board.path("BIN"));
-  board.write("BIN/dsz",
-              "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nid -u > \"$d/uid\"\n"
-              "cat \"$4\" > \"$d/sent\" 2>/dev/null\nexit 0\n");
-  chmod(board.path("BIN/dsz").c_str(), 0755);
+  use_dsz_stand_in(board,
+                   "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nid -u > \"$d/uid\"\n"
+                   "cat \"$4\" > \"$d/sent\" 2>/dev/null\nexit 0\n");
   ASSERT_EQ(symlink(secret.c_str(), board.path("QUEUED.ZIP").c_str()), 0);
   board.write("VORNAXIL.SND", "ANN LEE|" + board.upper_path("QUEUED.ZIP") + "|SWAPPED|N|\r\n");
   account.give_tree(board.dir());
 
   QueueCaller caller(Wire::kSocket);
-  caller.start(board,
-               {"QUORVANE_TRANSFER=dsz", "PATH=" + board.path("BIN") + ":" + std::getenv("PATH")});
-  ASSERT_TRUE(caller.expect("<Q>uit "));
-  caller.send("D");
-  ASSERT_TRUE(caller.expect("<Z>modem "));
-  caller.send("Y");
-  ASSERT_TRUE(caller.expect("(Y/n) "));
-  caller.send("Y");
-  ASSERT_TRUE(caller.expect("ok? (Y/n)"));
-  caller.send("N");
-  ASSERT_TRUE(caller.expect("<Q>uit "));
-  caller.send("Q");
-  ASSERT_TRUE(caller.wait_exit());
+  ASSERT_NO_FATAL_FAILURE(start_and_decline_the_download(caller, board));
   EXPECT_EQ(board.read("BIN/uid"), std::to_string(account.uid()) + "\n");
   EXPECT_EQ(board.read("BIN/sent"), "");
 }

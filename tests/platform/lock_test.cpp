@@ -34,13 +34,13 @@ char read_byte(int fd, int timeout_ms) {
   return read(fd, &c, 1) == 1 ? c : 0;
 }
 
-// A child that holds the lock on `path` until it is killed; its pid once it holds it, or -1.
-pid_t fork_holder(const std::string& path) {
+// A child that holds what `hold` takes until it is killed; its pid once it holds it, or -1.
+pid_t fork_holding(const std::function<void()>& hold) {
   int events[2];
   if (pipe(events) != 0) return -1;
   const pid_t holder = fork();
   if (holder == 0) {
-    FileLock lock(path);
+    hold();
     (void)!write(events[1], "L", 1);
     pause();
     _exit(0);
@@ -49,6 +49,11 @@ pid_t fork_holder(const std::string& path) {
   close(events[0]);
   close(events[1]);
   return holds ? holder : -1;
+}
+
+// A child that holds the lock on `path` until it is killed; its pid once it holds it, or -1.
+pid_t fork_holder(const std::string& path) {
+  return fork_holding([&] { new FileLock(path); });
 }
 
 TEST(FileLock, LockFileBesideTheResolvedName) {
@@ -242,23 +247,6 @@ TEST(FileLock, WaitEndsOnTheCheckAndSaysWhatItWaitsFor) {
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_TRUE(lock_is_free(path));  // the waiter left nothing locked behind
-}
-
-// A child that holds what `hold` takes until it is killed; its pid once it holds it, or -1.
-pid_t fork_holding(const std::function<void()>& hold) {
-  int events[2];
-  if (pipe(events) != 0) return -1;
-  const pid_t holder = fork();
-  if (holder == 0) {
-    hold();
-    (void)!write(events[1], "L", 1);
-    pause();
-    _exit(0);
-  }
-  const bool holds = read_byte(events[0], 5000) == 'L';
-  close(events[0]);
-  close(events[1]);
-  return holds ? holder : -1;
 }
 
 // Every wait for a lock another process holds blocks in the kernel, broken by a timer to look
