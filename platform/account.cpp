@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,18 @@ bool is_number(std::string_view text, unsigned long long value) {
   return !text.empty() && text == std::to_string(value);
 }
 
+// A group number field: digits only, not empty.
+std::optional<gid_t> group_number(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  unsigned long long gid = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    gid = gid * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (gid > std::numeric_limits<gid_t>::max()) return std::nullopt;
+  return static_cast<gid_t>(gid);
+}
+
 struct PasswdEntry {
   std::string name;
   gid_t group = 0;
@@ -95,12 +108,9 @@ std::optional<PasswdEntry> passwd_entry(uid_t uid) {
   std::optional<PasswdEntry> found;
   for_each_entry(account_file("/etc/passwd"), [&](const std::vector<std::string_view>& f) {
     if (!is_number(f[2], uid)) return true;
-    gid_t gid = 0;
-    for (char c : f[3]) {
-      if (c < '0' || c > '9') return true;
-      gid = gid * 10 + static_cast<gid_t>(c - '0');
-    }
-    found = PasswdEntry{std::string(f[0]), gid};
+    const std::optional<gid_t> gid = group_number(f[3]);
+    if (!gid) return true;
+    found = PasswdEntry{std::string(f[0]), *gid};
     return false;
   });
   return found;
@@ -120,12 +130,7 @@ std::vector<gid_t> supplementary_groups(const std::string& name) {
   std::vector<gid_t> groups;
   for_each_entry(account_file("/etc/group"), [&](const std::vector<std::string_view>& f) {
     if (!listed_member(f[3], name)) return true;
-    gid_t gid = 0;
-    for (char c : f[2]) {
-      if (c < '0' || c > '9') return true;
-      gid = gid * 10 + static_cast<gid_t>(c - '0');
-    }
-    groups.push_back(gid);
+    if (const std::optional<gid_t> gid = group_number(f[2])) groups.push_back(*gid);
     return true;
   });
   return groups;
