@@ -361,12 +361,10 @@ void RecordFile::write(std::uint64_t n, const void* buf) {
     if (os::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
     return;
   }
-  std::string old(record_length_, '\0');
-  if (pread_full(fd_, old.data(), record_length_, static_cast<off_t>(start)) < 0)
-    throw_errno("cannot read", path_);
-  write_journal(n, old.data(), buf);
+  const Held held = held_at(n);
+  write_journal(n, held.bytes.data(), buf);
   try {
-    write_in_place(n, buf);
+    write_over(n, buf, held);
   } catch (...) {
     // The old bytes are back in place: the entry must not bring the new ones later.
     retire_entry();
@@ -377,21 +375,31 @@ void RecordFile::write(std::uint64_t n, const void* buf) {
   retire_entry();
 }
 
-void RecordFile::write_in_place(std::uint64_t n, const void* buf) {
+RecordFile::Held RecordFile::held_at(std::uint64_t n) const {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   if (n == 0) throw FatalError("cannot write", path_, "record number 0");
   if (n - 1 > (kMax - record_length_) / record_length_) {
     throw FatalError("cannot write", path_, "record number " + std::to_string(n) + " out of range");
   }
+  Held held{std::string(record_length_, '\0'), 0};
+  const ssize_t had = pread_full(fd_, held.bytes.data(), record_length_,
+                                 static_cast<off_t>((n - 1) * record_length_));
+  if (had < 0) throw_errno("cannot read", path_);
+  held.had = static_cast<std::size_t>(had);
+  return held;
+}
+
+void RecordFile::write_in_place(std::uint64_t n, const void* buf) {
+  write_over(n, buf, held_at(n));
+}
+
+void RecordFile::write_over(std::uint64_t n, const void* buf, const Held& held) {
   const auto offset = static_cast<off_t>((n - 1) * record_length_);
   const char* in = static_cast<const char*>(buf);
-  // What the record's place holds now, so that a write that fails half-way (a full disk,
-  // an I/O error) can be taken back instead of leaving half a record.
+  // The file's length, so that a write that fails half-way (a full disk, an I/O error) can be
+  // taken back instead of leaving half a record.
   struct stat st;
   if (os::fstat(fd_, &st) != 0) throw_errno("cannot read the length of", path_);
-  std::string old(record_length_, '\0');
-  const ssize_t had = pread_full(fd_, old.data(), record_length_, offset);
-  if (had < 0) throw_errno("cannot read", path_);
   std::size_t done = 0;
   while (done < record_length_) {
     const ssize_t w =
@@ -404,8 +412,8 @@ void RecordFile::write_in_place(std::uint64_t n, const void* buf) {
     const std::string reason = w < 0 ? std::strerror(errno) : "nothing written";
     if (done > 0) {
       // Best effort: the old bytes back, and the file its old length.
-      const std::size_t back = std::min(done, static_cast<std::size_t>(had));
-      if (back > 0) (void)os::pwrite(fd_, old.data(), back, offset);
+      const std::size_t back = std::min(done, held.had);
+      if (back > 0) (void)os::pwrite(fd_, held.bytes.data(), back, offset);
       if (st.st_size < offset + static_cast<off_t>(done)) (void)os::ftruncate(fd_, st.st_size);
     }
     throw FatalError("cannot write", path_, reason);

@@ -51,7 +51,15 @@ class RecordFile {
   static void replay_journal(const std::string& path, std::size_t record_length);
 
  private:
+  // What a record's place holds now: its bytes (zero past the end) and how many were there.
+  struct Held {
+    std::string bytes;
+    std::size_t had = 0;
+  };
+  Held held_at(std::uint64_t n) const;
   void write_in_place(std::uint64_t n, const void* buf);
+  // Writes record n over `held`, what its place held, which a write failing half-way puts back.
+  void write_over(std::uint64_t n, const void* buf, const Held& held);
   void write_journal(std::uint64_t n, const void* old_bytes, const void* buf);
   void replay();
   void reserve_journal();
