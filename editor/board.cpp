@@ -1,7 +1,6 @@
 #include "editor/board.h"
 
 #include <chrono>
-#include <map>
 #include <ostream>
 #include <vector>
 
@@ -85,33 +84,10 @@ std::uint64_t find_record(const MemberFile& file, std::string_view who) {
 
 std::vector<std::uint64_t> follow_members(const MemberFile& file,
                                           const std::vector<MemberKey>& keys) {
-  const std::uint64_t count = file.whole_records();
-  std::vector<std::uint64_t> out(keys.size(), 0);
-  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> moved;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const MemberKey& k = keys[i];
-    if (k.n >= 1 && k.n <= count) {
-      const MemberRecord r = file.read(k.n);
-      if (r.name == k.name && r.slot_marker == k.slot) {
-        out[i] = k.n;
-        continue;
-      }
-    }
-    moved[{k.name, k.slot}].push_back(i);
-  }
-  if (moved.empty()) return out;
-  std::map<std::pair<std::string, std::string>, std::vector<std::uint64_t>> found;
-  file.scan(1, count, [&](std::uint64_t n, const MemberRecord& r) {
-    auto it = moved.find({r.name, r.slot_marker});
-    if (it != moved.end()) found[it->first].push_back(n);
-    return true;
-  });
-  for (const auto& [key, rows] : moved) {
-    auto it = found.find(key);
-    if (it == found.end() || it->second.size() != 1) continue;
-    for (std::size_t i : rows) out[i] = it->second.front();
-  }
-  return out;
+  return follow_records(
+      file, keys, [](const MemberKey& k) { return k.n; },
+      [](const MemberKey& k) { return std::make_pair(k.name, k.slot); },
+      [](const MemberRecord& r) { return std::make_pair(r.name, r.slot_marker); });
 }
 
 }  // namespace quorvane::editor

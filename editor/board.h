@@ -2,10 +2,13 @@
 // takes on them, and finding the record a command names.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/board_files.h"
@@ -64,9 +67,44 @@ struct MemberKey {
   std::string name, slot;
 };
 
-// Where each member is now: its record number when that record still holds the name and
-// slot marker, else the one other record that does (REBUILD moved it); 0 when no record or
-// several do. One pass over the file for all that moved.
+// Where each of `items` is now: its record number (`number_of`) when that record's key
+// (`record_key`) is still the item's (`key_of`), else the one other record with that key
+// (REBUILD moved it); 0 when no record or several have it. One pass over the file for all
+// that moved.
+template <typename Item, typename NumberOf, typename KeyOf, typename RecordKey>
+std::vector<std::uint64_t> follow_records(const MemberFile& file, const std::vector<Item>& items,
+                                          NumberOf number_of, KeyOf key_of, RecordKey record_key) {
+  using Key = std::decay_t<decltype(key_of(items.front()))>;
+  const std::uint64_t count = file.whole_records();
+  std::vector<std::uint64_t> out(items.size(), 0);
+  std::vector<std::pair<Key, std::size_t>> moved;  // key, index
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::uint64_t n = number_of(items[i]);
+    if (n >= 1 && n <= count && record_key(file.read(n)) == key_of(items[i])) {
+      out[i] = n;
+      continue;
+    }
+    moved.emplace_back(key_of(items[i]), i);
+  }
+  if (moved.empty()) return out;
+  std::sort(moved.begin(), moved.end());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> found(moved.size(), {0, 0});  // n, count
+  file.scan(1, count, [&](std::uint64_t n, const MemberRecord& r) {
+    const Key key = record_key(r);
+    auto it = std::lower_bound(moved.begin(), moved.end(), key,
+                               [](const auto& m, const Key& k) { return m.first < k; });
+    for (; it != moved.end() && it->first == key; ++it) {
+      auto& f = found[static_cast<std::size_t>(it - moved.begin())];
+      if (f.second++ == 0) f.first = n;
+    }
+    return true;
+  });
+  for (std::size_t j = 0; j < moved.size(); ++j)
+    if (found[j].second == 1) out[moved[j].second] = found[j].first;
+  return out;
+}
+
+// follow_records of members named by their record number, name and slot marker.
 std::vector<std::uint64_t> follow_members(const MemberFile& file,
                                           const std::vector<MemberKey>& keys);
 

@@ -95,35 +95,10 @@ bool is_record_entry(const LogEntry& e) {
 // record elsewhere that does (REBUILD moved it); 0 when no record or several do.
 std::vector<std::uint64_t> follow_logged(const MemberFile& file,
                                          const std::vector<LoggedMember>& members) {
-  const std::uint64_t count = file.whole_records();
-  std::vector<std::uint64_t> out(members.size(), 0);
-  std::vector<std::pair<std::uint64_t, std::size_t>> moved;  // key, index
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const LoggedMember& m = members[i];
-    if (m.n >= 1 && m.n <= count) {
-      const MemberRecord r = file.read(m.n);
-      if (member_key(r.name, r.slot_marker) == m.key) {
-        out[i] = m.n;
-        continue;
-      }
-    }
-    moved.emplace_back(m.key, i);
-  }
-  if (moved.empty()) return out;
-  std::sort(moved.begin(), moved.end());
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> found(moved.size(), {0, 0});  // n, count
-  file.scan(1, count, [&](std::uint64_t n, const MemberRecord& r) {
-    const std::uint64_t key = member_key(r.name, r.slot_marker);
-    auto it = std::lower_bound(moved.begin(), moved.end(), std::make_pair(key, std::size_t{0}));
-    for (; it != moved.end() && it->first == key; ++it) {
-      auto& f = found[static_cast<std::size_t>(it - moved.begin())];
-      if (f.second++ == 0) f.first = n;
-    }
-    return true;
-  });
-  for (std::size_t j = 0; j < moved.size(); ++j)
-    if (found[j].second == 1) out[moved[j].second] = found[j].first;
-  return out;
+  return follow_records(
+      file, members, [](const LoggedMember& m) { return m.n; },
+      [](const LoggedMember& m) { return m.key; },
+      [](const MemberRecord& r) { return member_key(r.name, r.slot_marker); });
 }
 
 // Undoes the record entries of change `id`, reading them from the log in passes, never held
