@@ -197,6 +197,23 @@ Reclaimed reclaim(const std::string& list, std::uint64_t list_inode, const std::
   return got;
 }
 
+// The list as read under its lock, and its lines with what dead processes left appended.
+struct ReadList {
+  std::string before;
+  Reclaimed reclaimed;
+  std::vector<std::string> lines;
+};
+
+ReadList read_with_reclaimed(const std::string& list, const ListAccess& access) {
+  ReadList read;
+  struct stat read_st;
+  read.before = read_file(list, read_st);
+  read.reclaimed = reclaim(list, read_st.st_ino, "", access);
+  read.lines = split_lines(read.before);
+  read.lines.insert(read.lines.end(), read.reclaimed.lines.begin(), read.reclaimed.lines.end());
+  return read;
+}
+
 // The lines put back are in the list now: their files go, then their keepers.
 void remove_returned(Reclaimed& reclaimed) {
   for (Returning& r : reclaimed.returning) {
@@ -236,14 +253,10 @@ std::unique_ptr<TakenLines> TakenLines::take(const std::string& list_path, const
   std::unique_ptr<TakenLines> taken(new TakenLines(ensure_file_exists(list_path), access));
   const std::string& list = taken->list_path_;
   const std::unique_ptr<FileLock> held = taken->lock();
-  struct stat read_st;
-  const std::string before = read_file(list, read_st);
-  const std::uint64_t list_inode = read_st.st_ino;
-
-  Reclaimed reclaimed = reclaim(list, list_inode, "", access);
-  std::vector<std::string> lines = split_lines(before);
-  lines.insert(lines.end(), reclaimed.lines.begin(), reclaimed.lines.end());
-  const Split s = split(lines);
+  ReadList read = read_with_reclaimed(list, access);
+  const std::string& before = read.before;
+  Reclaimed& reclaimed = read.reclaimed;
+  const Split s = split(read.lines);
   if (!s.recorded.empty()) {
     taken->owner_ = new_owner(reclaimed.registered);
     register_owner(list, reclaimed, taken->owner_);
@@ -285,15 +298,11 @@ void TakenLines::rewrite(const std::string& list_path, const Editor& edit,
   TakenLines editing(ensure_file_exists(list_path), access);
   const std::string& list = editing.list_path_;
   const std::unique_ptr<FileLock> held = editing.lock();
-  struct stat read_st;
-  const std::string before = read_file(list, read_st);
-  Reclaimed reclaimed = reclaim(list, read_st.st_ino, "", access);
-  std::vector<std::string> lines = split_lines(before);
-  lines.insert(lines.end(), reclaimed.lines.begin(), reclaimed.lines.end());
-  const std::optional<std::vector<std::string>> edited = edit(lines);
-  if (edited || !reclaimed.returning.empty())
-    rewrite_file(list, join_lines(edited ? *edited : lines));
-  remove_returned(reclaimed);
+  ReadList read = read_with_reclaimed(list, access);
+  const std::optional<std::vector<std::string>> edited = edit(read.lines);
+  if (edited || !read.reclaimed.returning.empty())
+    rewrite_file(list, join_lines(edited ? *edited : read.lines));
+  remove_returned(read.reclaimed);
 }
 
 std::vector<std::string> TakenLines::left_by_the_dead(const std::string& list_path,
