@@ -22,11 +22,6 @@ std::vector<std::string> pending_lines(const TakenDownloads& taken) {
 TakenDownloads::TakenDownloads() = default;
 TakenDownloads::~TakenDownloads() = default;
 
-std::string queue_line_text(const QueuedEntry& entry) {
-  return quorvane::queue_line_text(
-      QueueLine{entry.name, entry.path, entry.description, entry.flag});
-}
-
 std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
                                              const std::string& caller_name,
                                              const std::function<void(const std::string&)>& note) {
@@ -44,8 +39,7 @@ std::unique_ptr<TakenDownloads> take_entries(const std::string& queue_name,
           if (takes && static_cast<int>(taken->entries.size()) < kMaxTakenEntries)
             q = parse_queue_line(raw);
           if (q && names_caller(q->name, caller_name)) {
-            taken->entries.push_back(QueuedEntry{q->name, q->path, q->description, q->flag,
-                                                 upper(display_name_of(q->path))});
+            taken->entries.push_back(QueuedEntry{*q, upper(display_name_of(q->path))});
             continue;
           }
           std::string line = kept_queue_line(raw);

@@ -17,11 +17,9 @@ class TakenLines;
 
 constexpr int kMaxTakenEntries = 20;
 
-struct QueuedEntry {
-  std::string name;  // the line's own name field, as read: the put-back writes it
-  std::string path;
-  std::string description;
-  std::string flag;  // "Y" delete once sent or removed, "S" done, else keep the file
+// A queue line the call took: its own fields as read (the put-back writes them, through
+// queue_line_text) and the file's name as the caller is shown it.
+struct QueuedEntry : QueueLine {
   std::string display_name;
   bool done() const { return flag == "S"; }
 };
@@ -47,8 +45,5 @@ std::unique_ptr<TakenDownloads> take_entries(
 void record_pending(TakenDownloads& taken);
 // Appends the pending entries to the queue under its lock, then drops the recovery file.
 void put_back(TakenDownloads& taken);
-
-// The queue line that puts an entry back: its own name|path|description|flag|
-std::string queue_line_text(const QueuedEntry& entry);
 
 }  // namespace quorvane
